@@ -1,0 +1,49 @@
+// The text strip: a line of text rendered on the CPU into a one-channel
+// signed-distance field, folded into row bands when wider than 4096 pixels.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct StripRequest {
+    std::string text;          // UTF-8
+    std::string family;        // catalogue family name, or empty
+    int32_t fontStyle = 0;     // "Font Style" index
+    float size = 96.f;         // em size in strip pixels
+    float letterSpacing = 0.f; // extra advance per letter, in ems
+    float spread = 0.22f;      // SDF spread as a fraction of the size
+};
+
+namespace kt::fonts {
+
+// Immutable once built; shared between the worker and the GL thread.
+struct Strip {
+    bool ok = false;
+    int32_t stripW = 0, stripH = 0; // strip size in strip pixels
+    int32_t texW = 0, texH = 0;     // texture size in texels
+    int32_t seg = 0;                // strip columns per row band
+    int32_t rows = 1;               // row bands
+    int32_t margin = 0;             // extra columns each band carries on both sides
+    std::vector<uint8_t> pixels;    // texW x texH bytes, top row first
+    float pad = 0;                  // SDF spread in strip pixels (whole number)
+    float baseline = 0;             // pad + ascent
+    float ascent = 0;               // above the baseline, positive
+    float descent = 0;              // below the baseline, negative
+    float period = 0;               // advance of the whole text, >= 1
+    float originX = 0;              // x of the pen origin
+    std::vector<float> cells;       // pen of each letter, then `period`
+    // Face that drew the text (for tools and diagnostics).
+    std::string facePath;
+    int32_t faceIndex = 0;
+    std::string faceFamily, faceStyle;
+};
+
+// Builds a strip; never fails outright: `ok` is false when no usable font
+// was found. Holds the process-wide strip-builder lock for its whole run.
+// `maxTextureSize` bounds the texture (the strip is built at a smaller em
+// size when the folded texture would be taller).
+std::shared_ptr<const Strip> buildStrip(const StripRequest& request, int32_t maxTextureSize = 16384);
+
+} // namespace kt::fonts

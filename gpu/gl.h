@@ -1,0 +1,74 @@
+// Thin owners of OpenGL 4.1 core objects. GL thread only. No wrapper frees
+// its objects in a destructor: the owner calls release() while the host's
+// context is current.
+#pragma once
+
+#include <GL/glew.h>
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace kt {
+
+// Compiles one stage; on failure appends the driver's log to `log` and
+// returns 0.
+GLuint compileShader(GLenum type, const std::string& source, std::string& log);
+
+class GlProgram {
+public:
+    // Compiles and links; logs "Quarnix shader '%s' failed: %s" or
+    // "Quarnix program '%s' link failed: %s" and returns false on failure.
+    bool build(const std::string& vertexSource, const std::string& fragmentSource, const char* name);
+    // Location of a uniform (cached, -1 included).
+    GLint uniform(const std::string& name);
+    void release();
+
+    std::string log;
+    GLuint id = 0;
+
+private:
+    std::unordered_map<std::string, GLint> uniforms;
+};
+
+class GlTexture {
+public:
+    // (Re)creates level 0; with `mipmaps` and pixels, generates the chain.
+    void create(int width, int height, GLint internalFormat, GLenum format, GLenum type, const void* pixels,
+                bool linear, bool mipmaps, bool clamp);
+    void release();
+
+    GLuint id = 0;
+    int width = 0, height = 0;
+    GLint internalFormat = 0;
+    bool mipmapped = false;
+};
+
+class GlMesh {
+public:
+    // Uploads tightly interleaved floats; attribute i gets location i.
+    void upload(const float* data, size_t floatCount, const std::vector<int>& attributeSizes);
+    void upload(const std::vector<float>& data, const std::vector<int>& attributeSizes) {
+        upload(data.data(), data.size(), attributeSizes);
+    }
+    void draw(GLenum mode) const;
+    void release();
+
+    GLuint vao = 0;
+    GLuint vbo = 0;
+    int32_t vertexCount = 0;
+    uint64_t capacity = 0;
+};
+
+// Attribute-less vertex array for full-screen triangles.
+void createEmptyVertexArray(GLuint& vao);
+void drawFullscreenTriangle(GLuint vao);
+void deleteVertexArray(GLuint& vao);
+
+// Hands the GL state back as the host expects: no program, vertex array or
+// array buffer; texture units lastUnit..0 empty with unit 0 active; blending
+// off with (ONE, ZERO) and ADD; the framebuffer bound and the viewport set.
+void resetGlState(GLuint framebuffer, GLint x, GLint y, GLsizei width, GLsizei height, int lastUnit);
+
+} // namespace kt

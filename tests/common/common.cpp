@@ -1,0 +1,62 @@
+#include "tests/common/common.h"
+
+#include "tools/headless_gl.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <vector>
+#include <unistd.h>
+
+namespace kt::test {
+
+std::string sourceDir() { return KT_SOURCE_DIR; }
+std::string sharedDir() { return KT_SHARED_DIR; }
+
+std::string pluginPath(const std::string& name) { return std::string(KT_PLUGIN_DIR) + "/" + name + KT_PLUGIN_SUFFIX; }
+
+namespace {
+std::mutex tempMutex;
+std::vector<std::string>* tempDirs = nullptr;
+void removeTempDirs() {
+    if (!tempDirs) return;
+    for (const std::string& d : *tempDirs) {
+        std::error_code ec;
+        std::filesystem::remove_all(d, ec);
+    }
+}
+} // namespace
+
+std::string makeTempDir(const std::string& tag) {
+    static std::atomic<int> counter{0};
+    std::filesystem::path base = std::filesystem::temp_directory_path();
+    std::string dir = (base / (tag + "-" + std::to_string(getpid()) + "-" + std::to_string(counter++))).string();
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+    std::filesystem::create_directories(dir, ec);
+    std::lock_guard<std::mutex> lock(tempMutex);
+    if (!tempDirs) {
+        tempDirs = new std::vector<std::string>();
+        std::atexit(removeTempDirs);
+    }
+    tempDirs->push_back(dir);
+    return dir;
+}
+
+bool writeBytes(const std::string& path, const std::string& bytes) {
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f.write(bytes.data(), (std::streamsize)bytes.size());
+    return (bool)f;
+}
+
+bool glAvailable() {
+    std::string error;
+    if (kt::sharedHeadlessGl(&error)) return true;
+    std::fprintf(stderr, "no headless OpenGL 4.1 context: %s\n", error.c_str());
+    return false;
+}
+
+} // namespace kt::test

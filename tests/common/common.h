@@ -1,0 +1,22 @@
+// Helpers shared by the test binaries: fixture locations, scratch folders,
+// the plugin libraries and the headless GL context.
+#pragma once
+
+#include <string>
+
+namespace kt::test {
+
+// The project's source folder and the shared folder beside it.
+std::string sourceDir();
+std::string sharedDir();
+// Full path of a built plugin library ("glyphwave" or "typography").
+std::string pluginPath(const std::string& name);
+// A fresh, empty scratch folder unique to this process and call; removed at exit.
+std::string makeTempDir(const std::string& tag = "kt");
+// Writes bytes to a file, creating it; true on success.
+bool writeBytes(const std::string& path, const std::string& bytes);
+// Makes the process-wide headless GL 4.1 context current; false (and a
+// message on stderr) when the machine cannot provide one.
+bool glAvailable();
+
+} // namespace kt::test
