@@ -43,6 +43,8 @@ std::string roamingAppDataFolder();
 std::string documentsFolder(int index);
 // Installed-font folders, system folder first.
 std::vector<std::string> fontFolders();
+// The separator joinPath writes: '\\' on Windows, '/' elsewhere.
+char pathSeparator();
 // folder + separator + name; no separator added when folder is empty or
 // already ends in one.
 std::string joinPath(const std::string& folder, const std::string& name);
