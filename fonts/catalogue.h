@@ -1,11 +1,17 @@
 // The catalogue of installed fonts: every face of every font file in the
 // font folders, grouped into families sorted by name. Built once per process
 // on first use; immutable afterwards and read without locks.
+//
+// The names come from the fonts' own `name` and `OS/2` tables through a small
+// reader of our own. It trusts no offset or count from a file: every read is
+// bounds-checked, so a truncated or hostile file only contributes no faces.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kt::fonts {
@@ -35,18 +41,27 @@ enum FontStyle { kStyleRegular = 0, kStyleBold = 1, kStyleItalic = 2, kStyleBold
 
 // --- process-wide catalogue (scans the installed font folders once) ---------
 
+// The installed families, sorted by lower-cased name; possibly empty. The
+// first call of any catalogue function scans the font folders (using the
+// font cache file); callers arriving meanwhile wait for that scan.
 const std::vector<FontFamily>& families();
 // Index of the family named `name` (trimmed, ASCII case-insensitive), or -1.
 int32_t findFamily(const std::string& name);
 // First of `names` that is known; else 0 when any family exists, else -1.
 int32_t findFirstFamily(const std::vector<std::string>& names);
-// The face of `family` that best fits a "Font Style" index; null only for a
-// family without faces.
+// The face of `family` that best fits a "Font Style" index (any value other
+// than 1..3 counts as Regular); null only for a family without faces.
 const FontFace* bestFace(const FontFamily& family, int fontStyle);
 
 // --- building blocks, with explicit inputs so that tests can drive them -----
 
-// A scan of `folders` using the cache file at `cachePath` ("" = no cache).
+// The same look-ups as findFamily / findFirstFamily on a given family list.
+int32_t findFamilyIn(const std::vector<FontFamily>& list, const std::string& name);
+int32_t findFirstFamilyIn(const std::vector<FontFamily>& list, const std::vector<std::string>& names);
+
+// A scan of `folders` (and their sub-folders down to four levels) using the
+// cache file at `cachePath` ("" = no cache: every file is read, nothing is
+// written). Logs the family count, file count and time taken.
 struct ScanResult {
     std::vector<FontFamily> families;
     std::vector<FoundFile> files;
@@ -54,20 +69,39 @@ struct ScanResult {
 };
 ScanResult scanFonts(const std::vector<std::string>& folders, const std::string& cachePath);
 
-// Faces that one font file yields (possibly none); never throws.
+// Faces that one font file yields (possibly none); never throws on bad data.
+// Reads only the header, the table directories, the `name` table (at most
+// 1 MiB) and 64 bytes of `OS/2` per face, never the whole file.
 std::vector<FontFace> readFileFaces(const std::string& path);
+// The same for a font held in memory; `path` is copied into the faces.
+std::vector<FontFace> readFontBytes(const uint8_t* data, size_t size, const std::string& path);
 
-// Groups a face list into the sorted family list.
+// Big-endian UTF-16 name text to UTF-8: units below 32 are dropped, a
+// surrogate pair is joined, any other unit (a lone surrogate too) is kept as
+// it is; a last odd byte is ignored.
+std::string decodeUtf16Be(const uint8_t* data, size_t size);
+
+// Groups a face list into the sorted family list: faces without a family, or
+// whose family starts with "." or contains "LastResort", are left out; a
+// style already present in the family (ASCII case-insensitive) is skipped.
 std::vector<FontFamily> groupFamilies(const std::vector<FontFace>& faces);
 
-// Font cache file ("fontcache-v1.tsv").
+// Font cache file ("fontcache-v1.tsv"): one line per face, eight tab-separated
+// fields: path, mtime, size, index, weight, italic (0/1), family, style.
 struct CachedFace {
     int64_t mtime = 0;
     int64_t size = 0;
     FontFace face;
 };
+// "Morvo/fontcache-v1.tsv" below the roaming application-data folder (below
+// the current folder when that folder is unknown).
 std::string fontCachePath();
+// The cached faces by font path, in file order. A missing, unreadable or
+// over-32-MiB file gives an empty map; damaged lines are skipped one by one.
 std::map<std::string, std::vector<CachedFace>> loadFontCache(const std::string& cachePath);
+// Replaces the cache file atomically with one line per face; `found` maps each
+// font path to the (mtime, size) it was found with. False when the file could
+// not be written (the old file, if any, stays whole).
 bool saveFontCache(const std::string& cachePath, const std::vector<FontFace>& faces,
                    const std::map<std::string, std::pair<int64_t, int64_t>>& found);
 

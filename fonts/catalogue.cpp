@@ -1,0 +1,170 @@
+// The font scan, the grouping of faces into families, and the look-ups the
+// plugin and the strip builder make on the process-wide family list.
+#include "fonts/catalogue.h"
+
+#include "support/files.h"
+#include "support/log.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <mutex>
+#include <unordered_set>
+
+namespace kt::fonts {
+
+namespace {
+
+// Font folders hold vendor and language sub-folders; four levels below a root
+// cover every real layout and bound the walk through symbolic-link loops.
+constexpr int kMaxFolderDepth = 4;
+
+bool contains(const std::string& s, const char* part) {
+    return s.find(part) != std::string::npos;
+}
+
+bool hasFontExtension(const std::string& name) {
+    if (name.size() <= 4) return false;
+    const std::string ext = asciiLower(name.substr(name.size() - 4));
+    return ext == ".ttf" || ext == ".otf" || ext == ".ttc" || ext == ".otc";
+}
+
+// Depth first, in listing order; a path met twice is kept once.
+void collectFonts(const std::string& folder, int depth, std::vector<FoundFile>& out,
+                  std::unordered_set<std::string>& seen) {
+    for (const DirEntry& entry : listDir(folder)) {
+        const std::string path = joinPath(folder, entry.name);
+        if (entry.isDir) {
+            if (depth < kMaxFolderDepth) collectFonts(path, depth + 1, out, seen);
+            continue;
+        }
+        if (!hasFontExtension(entry.name) || !seen.insert(path).second) continue;
+        out.push_back({path, entry.mtime, int64_t(entry.size)});
+    }
+}
+
+bool cacheMatches(const std::vector<CachedFace>& cached, const FoundFile& file) {
+    if (cached.empty()) return false;
+    return std::all_of(cached.begin(), cached.end(),
+                       [&](const CachedFace& c) { return c.mtime == file.mtime && c.size == file.size; });
+}
+
+} // namespace
+
+ScanResult scanFonts(const std::vector<std::string>& folders, const std::string& cachePath) {
+    const double start = steadySeconds();
+    ScanResult result;
+
+    std::unordered_set<std::string> seen;
+    for (const std::string& folder : folders) collectFonts(folder, 0, result.files, seen);
+
+    const std::map<std::string, std::vector<CachedFace>> cache =
+        cachePath.empty() ? std::map<std::string, std::vector<CachedFace>>{} : loadFontCache(cachePath);
+
+    std::vector<FontFace> faces;
+    bool changed = false;
+    for (const FoundFile& file : result.files) {
+        const auto cached = cache.find(file.path);
+        if (cached != cache.end() && cacheMatches(cached->second, file)) {
+            for (const CachedFace& c : cached->second) faces.push_back(c.face);
+            continue;
+        }
+        std::vector<FontFace> read = readFileFaces(file.path);
+        faces.insert(faces.end(), std::make_move_iterator(read.begin()), std::make_move_iterator(read.end()));
+        changed = true;
+    }
+
+    // Removed files show up only as a different path count.
+    if (!cachePath.empty() && (changed || result.files.size() != cache.size())) {
+        std::map<std::string, std::pair<int64_t, int64_t>> found;
+        for (const FoundFile& file : result.files) found[file.path] = {file.mtime, file.size};
+        result.cacheWritten = saveFontCache(cachePath, faces, found);
+    }
+
+    result.families = groupFamilies(faces);
+    logMessage("Quarnix: %d font families (%d files) in %.0f ms", int(result.families.size()),
+               int(result.files.size()), (steadySeconds() - start) * 1000.0);
+    return result;
+}
+
+std::vector<FontFamily> groupFamilies(const std::vector<FontFace>& faces) {
+    // std::string compares as unsigned bytes, so the map is in byte order of
+    // the lower-cased names, a prefix before its extensions.
+    std::map<std::string, FontFamily> byKey;
+    for (const FontFace& face : faces) {
+        // Dot-named families are system UI faces; LastResort holds only
+        // placeholder glyphs. Neither is a font a user would pick.
+        if (face.family.empty() || face.family[0] == '.' || contains(face.family, "LastResort")) continue;
+        auto [it, created] = byKey.try_emplace(asciiLower(face.family));
+        FontFamily& family = it->second;
+        if (created) family.name = face.family;
+        const std::string style = asciiLower(face.style);
+        const bool known = std::any_of(family.faces.begin(), family.faces.end(),
+                                       [&](const FontFace& f) { return asciiLower(f.style) == style; });
+        if (!known) family.faces.push_back(face);
+    }
+    std::vector<FontFamily> list;
+    list.reserve(byKey.size());
+    for (auto& entry : byKey) list.push_back(std::move(entry.second));
+    return list;
+}
+
+int32_t findFamilyIn(const std::vector<FontFamily>& list, const std::string& name) {
+    const std::string key = asciiLower(trim(name));
+    for (size_t i = 0; i < list.size(); ++i)
+        if (asciiLower(list[i].name) == key) return int32_t(i);
+    return -1;
+}
+
+int32_t findFirstFamilyIn(const std::vector<FontFamily>& list, const std::vector<std::string>& names) {
+    for (const std::string& name : names) {
+        const int32_t index = findFamilyIn(list, name);
+        if (index != -1) return index;
+    }
+    return list.empty() ? -1 : 0;
+}
+
+const FontFace* bestFace(const FontFamily& family, int fontStyle) {
+    const bool wantBold = fontStyle == kStyleBold || fontStyle == kStyleBoldItalic;
+    const bool wantItalic = fontStyle == kStyleItalic || fontStyle == kStyleBoldItalic;
+    const FontFace* best = nullptr;
+    int bestScore = 0;
+    for (const FontFace& face : family.faces) {
+        int score = std::abs(face.weight - (wantBold ? 700 : 400));
+        if (face.italic != wantItalic) score += 2000;
+        const std::string s = asciiLower(face.style);
+        if (!wantBold && !wantItalic) {
+            if (s == "regular")
+                score -= 60;
+            else if (s == "roman" || s == "book" || s == "normal" || s == "medium")
+                score -= 30;
+        }
+        if (contains(s, "condensed") || contains(s, "narrow") || contains(s, "compressed")) score += 300;
+        if (!best || score < bestScore) {
+            best = &face;
+            bestScore = score;
+        }
+    }
+    return best;
+}
+
+// --- the process-wide catalogue -----------------------------------------------
+
+const std::vector<FontFamily>& families() {
+    static std::once_flag once;
+    // Never destroyed: detached worker threads may still read it while the
+    // process exits.
+    static const std::vector<FontFamily>* list = nullptr;
+    std::call_once(
+        once, [] { list = new std::vector<FontFamily>(scanFonts(fontFolders(), fontCachePath()).families); });
+    return *list;
+}
+
+int32_t findFamily(const std::string& name) {
+    return findFamilyIn(families(), name);
+}
+
+int32_t findFirstFamily(const std::vector<std::string>& names) {
+    return findFirstFamilyIn(families(), names);
+}
+
+} // namespace kt::fonts

@@ -1,0 +1,118 @@
+// The font cache file: the faces read from each font file, remembered with
+// the file's modification time and size so that an unchanged file is never
+// opened again. Plain UTF-8, one face a line, eight tab-separated fields.
+#include "fonts/catalogue.h"
+
+#include "support/files.h"
+
+namespace kt::fonts {
+
+namespace {
+
+// A cache of a few thousand fonts is well under 1 MiB; anything past this
+// limit is not ours and is ignored (and then replaced).
+constexpr uint64_t kMaxCacheBytes = 32u << 20;
+constexpr size_t kFieldCount = 8;
+
+// Decimal text to a number in [lo, hi]: leading blanks and one sign are
+// allowed, conversion stops at the first other character, no digits gives 0.
+// Values past the range stick at its end instead of wrapping.
+int64_t parseDecimal(const std::string& text, int64_t lo, int64_t hi) {
+    size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    // Magnitude limit: hi, or -lo for a negative value (as unsigned, so that
+    // the smallest 64-bit value fits).
+    const uint64_t limit = negative ? uint64_t(-(lo + 1)) + 1 : uint64_t(hi);
+    uint64_t value = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        const uint64_t digit = uint64_t(text[i] - '0');
+        if (value > (limit - digit) / 10) {
+            value = limit;
+            break;
+        }
+        value = value * 10 + digit;
+    }
+    if (!negative) return int64_t(value);
+    return value == 0 ? 0 : -int64_t(value - 1) - 1;
+}
+
+// Family and style names must stay on their line and in their field.
+std::string fieldText(const std::string& text) {
+    std::string out = text;
+    for (char& c : out)
+        if (c == '\t' || c == '\n' || c == '\r') c = ' ';
+    return out;
+}
+
+// A path is stored unchanged; one with a field or line separator in it (legal
+// in POSIX file names) cannot be stored without changing its meaning.
+bool storablePath(const std::string& path) {
+    return path.find_first_of("\t\n\r") == std::string::npos;
+}
+
+std::string parentFolder(const std::string& path) {
+    const size_t cut = path.find_last_of("/\\");
+    if (cut == std::string::npos) return {};
+    return path.substr(0, cut == 0 ? 1 : cut);
+}
+
+} // namespace
+
+std::string fontCachePath() {
+    return joinPath(joinPath(roamingAppDataFolder(), "Morvo"), "fontcache-v1.tsv");
+}
+
+std::map<std::string, std::vector<CachedFace>> loadFontCache(const std::string& cachePath) {
+    std::map<std::string, std::vector<CachedFace>> cache;
+    std::vector<uint8_t> bytes;
+    if (cachePath.empty() || !readFile(cachePath, bytes, kMaxCacheBytes)) return cache;
+    const std::string text(bytes.begin(), bytes.end());
+    bytes = {};
+    for (const std::string& line : split(text, '\n')) {
+        const std::vector<std::string> fields = split(line, '\t');
+        if (fields.size() != kFieldCount) continue;
+        CachedFace entry;
+        entry.mtime = parseDecimal(fields[1], INT64_MIN, INT64_MAX);
+        entry.size = parseDecimal(fields[2], INT64_MIN, INT64_MAX);
+        entry.face.path = fields[0];
+        entry.face.index = int32_t(parseDecimal(fields[3], INT32_MIN, INT32_MAX));
+        entry.face.weight = int32_t(parseDecimal(fields[4], INT32_MIN, INT32_MAX));
+        entry.face.italic = fields[5] == "1";
+        entry.face.family = fields[6];
+        entry.face.style = fields[7];
+        cache[fields[0]].push_back(std::move(entry));
+    }
+    return cache;
+}
+
+bool saveFontCache(const std::string& cachePath, const std::vector<FontFace>& faces,
+                   const std::map<std::string, std::pair<int64_t, int64_t>>& found) {
+    if (cachePath.empty()) return false;
+    std::string text;
+    text.reserve(faces.size() * 96);
+    for (const FontFace& face : faces) {
+        // Left out, such a file is read again at every start: slower, but the
+        // other lines stay intact.
+        if (!storablePath(face.path)) continue;
+        const auto file = found.find(face.path);
+        const std::pair<int64_t, int64_t> stamp =
+            file != found.end() ? file->second : std::pair<int64_t, int64_t>{};
+        text += face.path;
+        text += '\t' + std::to_string(stamp.first);
+        text += '\t' + std::to_string(stamp.second);
+        text += '\t' + std::to_string(face.index);
+        text += '\t' + std::to_string(face.weight);
+        text += face.italic ? "\t1\t" : "\t0\t";
+        text += fieldText(face.family);
+        text += '\t';
+        text += fieldText(face.style);
+        text += '\n';
+    }
+    const std::string folder = parentFolder(cachePath);
+    if (!folder.empty()) makeDirs(folder);
+    return writeFileAtomic(cachePath, text);
+}
+
+} // namespace kt::fonts
