@@ -1,0 +1,197 @@
+#include "typography/frame.h"
+
+#include "gpu/gl.h"
+#include "gpu/shader_sources.h"
+#include "support/log.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace kt {
+
+namespace {
+
+// Row Gap and Text Span divide in the layout (g = gap / (gap + 1), pitch =
+// span / rows): values a host sends outside their ranges could make the
+// shader divide by zero. Inside the ranges they are used as set.
+float layoutRowGap(float rowGap) {
+    return std::clamp(rowGap, 0.f, 2.f);
+}
+float layoutTextSpan(float textSpan) {
+    return std::clamp(textSpan, 0.05f, 1.f);
+}
+
+// Floating-point remainder with the sign of the divisor, so that the result
+// lies in [0, m) for m > 0.
+double wrapPositive(double x, double m) {
+    double r = std::fmod(x, m);
+    if (r < 0) r += m;
+    // fmod of a tiny negative x can round up to m itself.
+    return r >= m ? 0.0 : r;
+}
+
+} // namespace
+
+float clampRows(float rows) {
+    return std::clamp(rows, 1.f, 60.f);
+}
+
+double gapFraction(float rowGap) {
+    double y = layoutRowGap(rowGap);
+    return y / (y + 1.0);
+}
+
+double rowHeightEstimate(double outputHeight, float textSpan, float rows, float rowGap, bool largeText) {
+    double r = outputHeight * layoutTextSpan(textSpan) / clampRows(rows) * (1.0 - gapFraction(rowGap));
+    return largeText ? r * 3.0 : r;
+}
+
+float stripSizeTier(double rowHeight) {
+    if (rowHeight <= 110) return 96.f;
+    if (rowHeight <= 170) return 128.f;
+    if (rowHeight <= 260) return 192.f;
+    return 256.f;
+}
+
+void advanceAnimation(AnimationState& state, const AnimationStep& step) {
+    double previousScroll = state.scroll;
+    if (step.restart) {
+        state.phase = 0;
+        state.travel = 0;
+        previousScroll = 0;
+    }
+    double period = std::max(step.period, 1.0);
+    double x = (double)step.speed * step.deltaTime * step.lineHeight * 1.2 + previousScroll;
+    state.scroll = std::isfinite(x) ? wrapPositive(x, 2.0 * period) : 0.0;
+
+    double d = step.deltaTime * (double)step.timeRate;
+    state.phase = std::fmod(state.phase + 0.125 * d, 1.0);
+    state.travel = std::fmod(state.travel + 0.6 * d, 12.0);
+
+    // A spectrum value that is not a number (or negative) would stick in the
+    // smoothed level for good; it counts as silence.
+    float raw = std::isfinite(step.rawAudio) ? step.rawAudio : 0.f;
+    float target = std::clamp(2.f * raw, 0.f, 1.f);
+    if (target > state.audioLevel)
+        state.audioLevel += (target - state.audioLevel) * 0.6f;
+    else
+        state.audioLevel += (target - state.audioLevel) * 0.08f;
+}
+
+int fillCells(const std::vector<float>& cells, float out[kCellSlots]) {
+    std::fill(out, out + kCellSlots, 0.f);
+    if (cells.empty()) return 0;
+    int count = (int)std::min<size_t>(cells.size() - 1, kCellSlots - 1);
+    std::copy(cells.begin(), cells.begin() + count, out);
+    out[count] = cells.back();
+    return count;
+}
+
+double stripLineHeight(const StripMetrics& strip) {
+    return std::max(1.0, (double)strip.ascent - strip.descent);
+}
+
+double stripPeriod(const StripMetrics& strip, float gap) {
+    double p = ((double)gap + 1.0) * strip.period;
+    // Bounded above as well: a huge "Gap" must not reach the shader as
+    // infinity, where mod() would turn every pixel into NaN.
+    return std::isfinite(p) ? std::clamp(p, 1.0, 1e9) : 1.0;
+}
+
+TextUniforms computeTextUniforms(const FrameParams& p, const StripMetrics& strip,
+                                 const std::vector<float>& cells, const AnimationState& anim) {
+    TextUniforms u{};
+    double lineHeight = stripLineHeight(strip);
+    int cellCount = fillCells(cells, u.gx);
+
+    u.tm[0] = strip.originX;
+    u.tm[1] = strip.baseline - strip.ascent;
+    u.tm[2] = (float)lineHeight;
+    u.tm[3] = (float)stripPeriod(strip, p.gap);
+
+    u.tm2[0] = (float)(strip.ascent / lineHeight);
+    u.tm2[1] = (float)cellCount;
+    u.tm2[2] = p.fitDirection ? 1.f : 0.f;
+    u.tm2[3] = 0.f;
+
+    u.lay[0] = clampRows(p.rows);
+    u.lay[1] = layoutRowGap(p.rowGap);
+    u.lay[2] = layoutTextSpan(p.textSpan);
+    u.lay[3] = p.textWidth;
+
+    u.anim[0] = (float)anim.scroll;
+    u.anim[1] = (float)anim.phase;
+    u.anim[2] = (float)anim.travel;
+    // A negative "Audio React" would shrink q's divisor 1 + 0.3 w to zero.
+    u.anim[3] = std::max(p.audioReact, 0.f) * anim.audioLevel;
+
+    u.fx[0] = p.warp;
+    u.fx[1] = p.twist;
+    u.fx[2] = 3.1415927f * p.angleDegrees / 180.f;
+    u.fx[3] = p.textFill;
+
+    std::copy(p.fg, p.fg + 4, u.fg);
+    std::copy(p.col2, p.col2 + 4, u.col2);
+    std::copy(p.bg, p.bg + 4, u.bg);
+
+    u.mode[0] = p.styleValue;
+    u.mode[1] = (float)p.colorMode;
+    u.mode[2] = p.invert ? 1.f : 0.f;
+    u.mode[3] = p.alternate ? 1.f : 0.f;
+    return u;
+}
+
+std::string shaderText(std::initializer_list<const char*> pieces) {
+    std::string text = "#version 410 core\n";
+    for (const char* name : pieces) {
+        const char* piece = shaderSource(name);
+        if (!piece) return "";
+        text += '\n';
+        text += piece;
+    }
+    return text;
+}
+
+bool buildTextProgram(GlProgram& program) {
+    std::string vertex = shaderText({"text_vert"});
+    std::string fragment = shaderText({"prelude", "text_block", "text_frag"});
+    if (vertex.empty() || fragment.empty()) {
+        logMessage("Quarnix shader '%s' failed: %s", "typography",
+                   "a shader piece is missing from the build");
+        return false;
+    }
+    return program.build(vertex, fragment, "typography");
+}
+
+bool ribbonPiecesPresent() {
+    return shaderSource("ribbon_vert") && shaderSource("ribbon_frag");
+}
+
+bool buildRibbonProgram(GlProgram& program) {
+    std::string vertex = shaderText({"ribbon_vert"});
+    std::string fragment = shaderText({"prelude", "text_block", "ribbon_frag"});
+    if (vertex.empty() || fragment.empty()) {
+        logMessage("Quarnix shader '%s' failed: %s", "typography-ribbon",
+                   "a shader piece is missing from the build");
+        return false;
+    }
+    return program.build(vertex, fragment, "typography-ribbon");
+}
+
+void sendTextUniforms(GlProgram& program, const TextUniforms& v) {
+    glUniform4fv(program.uniform("uTM"), 1, v.tm);
+    glUniform4fv(program.uniform("uTM2"), 1, v.tm2);
+    glUniform4fv(program.uniform("uLay"), 1, v.lay);
+    glUniform4fv(program.uniform("uAnim"), 1, v.anim);
+    glUniform4fv(program.uniform("uFx"), 1, v.fx);
+    glUniform4fv(program.uniform("uFg"), 1, v.fg);
+    glUniform4fv(program.uniform("uCol2"), 1, v.col2);
+    glUniform4fv(program.uniform("uBg"), 1, v.bg);
+    glUniform4fv(program.uniform("uMode"), 1, v.mode);
+}
+
+void sendLetterCells(GlProgram& program, const TextUniforms& v) {
+    glUniform1fv(program.uniform("uGX"), kCellSlots, v.gx);
+}
+
+} // namespace kt

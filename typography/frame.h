@@ -1,0 +1,134 @@
+// The per-frame computations of the typography effect, apart from GL: the
+// strip size tier, the animation clock (scroll, phase, travel, audio level)
+// and the uniform values of the text and ribbon programs.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+namespace kt {
+
+class GlProgram;
+
+// Number of floats in the letter-cell array `uGX`.
+constexpr int kCellSlots = 128;
+
+// Rows on screen: the "Rows" value clamped to 1..60.
+float clampRows(float rows);
+// The row gap as a fraction of a row: gap / (gap + 1).
+double gapFraction(float rowGap);
+// Height of one row of letters in output pixels, from which the strip's em
+// size is chosen; large-text styles show their letters about three times
+// larger and ask for three times the height.
+double rowHeightEstimate(double outputHeight, float textSpan, float rows, float rowGap, bool largeText);
+// Strip em size for a row height: 96, 128, 192 or 256 pixels. Four tiers keep
+// small changes of rows, span or output size from rebuilding the strip.
+float stripSizeTier(double rowHeight);
+
+// What the animation keeps from frame to frame. Survives GL teardown; only
+// "Restart" resets it.
+struct AnimationState {
+    double scroll = 0;    // strip pixels along the text, in [0, 2 x period)
+    double phase = 0;     // cycles, below 1
+    double travel = 0;    // rows, below 12
+    float audioLevel = 0; // 0..1, smoothed
+};
+
+// Inputs of one animation step.
+struct AnimationStep {
+    bool restart = false;
+    double deltaTime = 0;  // seconds
+    float speed = 1;       // "Speed"
+    float timeRate = 1;    // "Time Rate"
+    double lineHeight = 1; // strip pixels
+    double period = 1;     // strip pixels, one copy of the text and its gap
+    float rawAudio = 0;    // mean of the lowest spectrum bands
+};
+
+// Advances scroll, phase, travel and the audio level by one frame. At speed 1
+// the text moves 1.2 line heights per second; at time rate 1 a phase cycle
+// takes 8 s and travel advances 0.6 rows per second. The audio level attacks
+// fast (60 % per frame) and releases slowly (8 % per frame).
+void advanceAnimation(AnimationState& state, const AnimationStep& step);
+
+// Fills the 128-float letter-cell array from a strip's pen positions (one per
+// letter, then the advance of the whole text) and returns the cell count.
+// More than 127 letters share the last cell.
+int fillCells(const std::vector<float>& cells, float out[kCellSlots]);
+
+// Parameter values that the uniforms are made of, as the host set them.
+struct FrameParams {
+    float styleValue = 0; // style id, or -1 when only the background is drawn
+    float rows = 13;
+    float rowGap = 0.15f;
+    float textSpan = 1;
+    float textWidth = 1.5f;
+    float gap = 0.15f;
+    float warp = 0.5f;
+    float twist = 0.3f;
+    float angleDegrees = 0;
+    float textFill = 1;
+    float audioReact = 0;
+    int colorMode = 0;
+    bool invert = false;
+    bool alternate = true;
+    bool fitDirection = true;
+    float fg[4] = {1, 0.92f, 0, 1};
+    float col2[4] = {1, 1, 1, 1};
+    float bg[4] = {0, 0, 0, 0};
+};
+
+// Layout numbers of the current strip, in strip pixels.
+struct StripMetrics {
+    float originX = 0;
+    float baseline = 0;
+    float ascent = 0;
+    float descent = 0;
+    float period = 0; // advance of the text, without the gap
+};
+
+// Line height of a strip: ascent - descent, at least 1.
+double stripLineHeight(const StripMetrics& strip);
+// One copy of the text plus its gap: (gap + 1) x advance, at least 1.
+double stripPeriod(const StripMetrics& strip, float gap);
+
+// Values of the text uniforms, four floats each, in the order the programs
+// declare them.
+struct TextUniforms {
+    float tm[4];          // uTM
+    float tm2[4];         // uTM2
+    float lay[4];         // uLay
+    float anim[4];        // uAnim
+    float fx[4];          // uFx
+    float fg[4];          // uFg
+    float col2[4];        // uCol2
+    float bg[4];          // uBg
+    float mode[4];        // uMode
+    float gx[kCellSlots]; // uGX (text program only)
+};
+
+TextUniforms computeTextUniforms(const FrameParams& params, const StripMetrics& strip,
+                                 const std::vector<float>& cells, const AnimationState& anim);
+
+// A stage source: the version line, then each named piece of gpu/shaders/,
+// each starting on a line of its own. Empty when a piece does not exist.
+std::string shaderText(std::initializer_list<const char*> pieces);
+// The text program ("typography"): text vertex stage; prelude, text block and
+// text fragment main.
+bool buildTextProgram(GlProgram& program);
+// Whether the ribbon program's own pieces are part of this build.
+bool ribbonPiecesPresent();
+// The ribbon program ("typography-ribbon"): ribbon vertex stage; prelude,
+// text block and ribbon fragment main. False when a piece is missing.
+bool buildRibbonProgram(GlProgram& program);
+
+// Sends uTM, uTM2, uLay, uAnim, uFx, uFg, uCol2, uBg and uMode to the
+// program in use (the strip's own uniforms are set by the text asset).
+// Uniforms the program lacks are skipped.
+void sendTextUniforms(GlProgram& program, const TextUniforms& values);
+// Sends the 128 letter cells as `uGX`.
+void sendLetterCells(GlProgram& program, const TextUniforms& values);
+
+} // namespace kt
