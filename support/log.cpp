@@ -13,7 +13,9 @@ namespace {
 std::atomic<HostLogFn> hostLog{nullptr};
 } // namespace
 
-void setHostLog(HostLogFn fn) { hostLog.store(fn, std::memory_order_release); }
+void setHostLog(HostLogFn fn) {
+    hostLog.store(fn, std::memory_order_release);
+}
 
 void logMessage(const char* fmt, ...) {
     HostLogFn fn = hostLog.load(std::memory_order_acquire);
@@ -21,8 +23,10 @@ void logMessage(const char* fmt, ...) {
     char buffer[1024];
     va_list args;
     va_start(args, fmt);
-    std::vsnprintf(buffer, sizeof buffer, fmt, args);
+    int n = std::vsnprintf(buffer, sizeof buffer, fmt, args);
     va_end(args);
+    // A formatting error leaves the buffer undefined; such a message is dropped.
+    if (n < 0) return;
     buffer[sizeof buffer - 1] = 0;
     fn(buffer);
 }
