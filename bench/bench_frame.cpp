@@ -1,0 +1,253 @@
+// Cost of one frame of the typography plugins, driven through plugMain as a
+// host drives them, in the headless GL context (Mesa's software renderer).
+//
+//   SteadyFrameCpu      CPU time of a steady frame on the host's thread: the
+//                       plugin's work and the GL command submission, without
+//                       the renderer's execution (glFinish is not timed).
+//   CopyPass1080p       the copy pass alone: the plugin's own copy program
+//                       drawing a padded 1920x1080 input, as the effect's
+//                       first pass does.
+//   EffectFrame1080p    a whole effect frame (copy pass + text pass) at
+//                       1920x1080, default style, until the renderer is done.
+//   SourceFrame1080p    a whole source frame (clear + text pass).
+// The text pass costs about EffectFrame - CopyPass (or SourceFrame, whose
+// clear is nearly free).
+#include "gpu/gl.h"
+#include "gpu/shader_sources.h"
+#include "plugin/ffgl.h"
+#include "support/log.h"
+#include "tools/headless_gl.h"
+
+#include <benchmark/benchmark.h>
+
+#include <dlfcn.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using PlugMainFn = FFMixed (*)(FFUInt32, FFMixed, FFInstanceID);
+
+FFMixed number(FFUInt32 v) {
+    FFMixed m;
+    m.PointerValue = nullptr;
+    m.UIntValue = v;
+    return m;
+}
+FFMixed pointer(const void* p) {
+    FFMixed m;
+    m.PointerValue = const_cast<void*>(p);
+    return m;
+}
+bool validPointer(FFMixed m) {
+    return m.PointerValue != nullptr && (uint32_t)(uintptr_t)m.PointerValue != FF_FAIL;
+}
+
+// A render target and, for effects, a padded input texture (1920x1080 in a
+// 1920x1088 texture, as hosts pad their frames).
+struct Surface {
+    int w = 0, h = 0;
+    GLuint fbo = 0, colour = 0, input = 0;
+    FFGLTextureStruct texture{};
+
+    bool create(int width, int height) {
+        w = width;
+        h = height;
+        glGenTextures(1, &colour);
+        glBindTexture(GL_TEXTURE_2D, colour);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        glGenFramebuffers(1, &fbo);
+        glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, colour, 0);
+        int hw = (w + 63) / 64 * 64, hh = (h + 63) / 64 * 64;
+        std::vector<uint8_t> texels((size_t)hw * hh * 4);
+        for (size_t i = 0; i < texels.size(); ++i) texels[i] = (uint8_t)(i * 7 + i / 4099);
+        glGenTextures(1, &input);
+        glBindTexture(GL_TEXTURE_2D, input);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, hw, hh, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        texture = FFGLTextureStruct{(FFUInt32)w, (FFUInt32)h, (FFUInt32)hw, (FFUInt32)hh, input};
+        return glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+    }
+    void release() {
+        glDeleteTextures(1, &colour);
+        glDeleteTextures(1, &input);
+        glDeleteFramebuffers(1, &fbo);
+        fbo = colour = input = 0;
+    }
+};
+
+// One plugin instance hosted as a host does.
+struct Hosted {
+    PlugMainFn plugMain = nullptr;
+    FFInstanceID instance = nullptr;
+    bool effect = false;
+    Surface surface;
+    FFGLTextureStruct* inputs[1] = {nullptr};
+
+    bool open(const char* library, int w, int h, std::string& error) {
+        if (!kt::sharedHeadlessGl(&error)) return false;
+        std::string path = std::string(KT_PLUGIN_DIR) + "/" + library + ".so";
+        void* lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!lib) {
+            error = dlerror();
+            return false;
+        }
+        plugMain = reinterpret_cast<PlugMainFn>(dlsym(lib, "plugMain"));
+        if (!plugMain) {
+            error = "no plugMain in " + path;
+            return false;
+        }
+        FFMixed info = plugMain(FF_GET_INFO, number(0), nullptr);
+        if (!validPointer(info)) {
+            error = "no plugin information";
+            return false;
+        }
+        effect = static_cast<const PluginInfoStruct*>(info.PointerValue)->PluginType == FF_EFFECT;
+        plugMain(FF_INITIALISE_V2, number(0), nullptr);
+        if (!surface.create(w, h)) {
+            error = "no framebuffer";
+            return false;
+        }
+        inputs[0] = &surface.texture;
+        FFGLViewportStruct viewport{0, 0, (FFUInt32)w, (FFUInt32)h};
+        FFMixed created = plugMain(FF_INSTANTIATE_GL, pointer(&viewport), nullptr);
+        if (!validPointer(created)) {
+            error = "the plugin refused to instantiate";
+            return false;
+        }
+        instance = created.PointerValue;
+        return waitForText(error);
+    }
+
+    bool frame() {
+        glBindFramebuffer(GL_FRAMEBUFFER, surface.fbo);
+        glViewport(0, 0, surface.w, surface.h);
+        ProcessOpenGLStruct pgl{};
+        pgl.numInputTextures = effect ? 1 : 0;
+        pgl.inputTextures = effect ? inputs : nullptr;
+        pgl.HostFBO = surface.fbo;
+        return plugMain(FF_PROCESS_OPENGL, pointer(&pgl), instance).UIntValue == FF_SUCCESS;
+    }
+
+    // Frames until the text appears (the strip is built in the background):
+    // the centre row of the output then holds the text colour somewhere.
+    bool waitForText(std::string& error) {
+        std::vector<uint8_t> row((size_t)surface.w * 4);
+        auto start = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() - start < std::chrono::seconds(30)) {
+            if (!frame()) {
+                error = "the plugin failed a frame";
+                return false;
+            }
+            glBindFramebuffer(GL_FRAMEBUFFER, surface.fbo);
+            glReadPixels(0, surface.h / 2, surface.w, 1, GL_RGBA, GL_UNSIGNED_BYTE, row.data());
+            for (size_t i = 0; i < row.size(); i += 4) // the default text colour is yellow
+                if (row[i] > 200 && row[i + 1] > 180 && row[i + 2] < 60) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        error = "no text appeared within 30 s";
+        return false;
+    }
+
+    void close() {
+        if (instance) plugMain(FF_DEINSTANTIATE_GL, number(0), instance);
+        instance = nullptr;
+        surface.release();
+    }
+};
+
+void runFrames(benchmark::State& state, const char* library, int w, int h, bool timeRenderer) {
+    Hosted host;
+    std::string error;
+    if (!host.open(library, w, h, error)) {
+        state.SkipWithError(error.c_str());
+        host.close();
+        return;
+    }
+    for (int i = 0; i < 3; ++i) host.frame(); // settle: shaders compiled, areas built
+    glFinish();
+    for (auto _ : state) {
+        if (!host.frame()) {
+            state.SkipWithError("frame failed");
+            break;
+        }
+        if (timeRenderer) {
+            glFinish();
+        } else {
+            state.PauseTiming();
+            glFinish();
+            state.ResumeTiming();
+        }
+    }
+    host.close();
+}
+
+void SteadyFrameCpu(benchmark::State& state) {
+    runFrames(state, "glyphwave", 1920, 1080, false);
+}
+void EffectFrame1080p(benchmark::State& state) {
+    runFrames(state, "glyphwave", 1920, 1080, true);
+}
+void SourceFrame1080p(benchmark::State& state) {
+    runFrames(state, "typography", 1920, 1080, true);
+}
+
+// The copy pass as the effect draws it: the same two shader pieces, one
+// full-screen triangle, blending off.
+void CopyPass1080p(benchmark::State& state) {
+    std::string error;
+    if (!kt::sharedHeadlessGl(&error)) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    Surface s;
+    kt::GlProgram copy;
+    const char* vs = kt::shaderSource("fullscreen_vert");
+    const char* fs = kt::shaderSource("copy_frag");
+    if (!s.create(1920, 1080) || !vs || !fs ||
+        !copy.build(std::string("#version 410 core\n") + vs, std::string("#version 410 core\n") + fs,
+                    "copy")) {
+        state.SkipWithError("copy program unavailable");
+        s.release();
+        return;
+    }
+    GLuint vao = 0;
+    kt::createEmptyVertexArray(vao);
+    auto draw = [&] {
+        glBindFramebuffer(GL_FRAMEBUFFER, s.fbo);
+        glViewport(0, 0, s.w, s.h);
+        glUseProgram(copy.id);
+        glUniform1i(copy.uniform("uTex"), 0);
+        glUniform2f(copy.uniform("uMaxUV"), 1920.f / s.texture.HardwareWidth,
+                    1080.f / s.texture.HardwareHeight);
+        glUniform1f(copy.uniform("uMode"), 0.f);
+        glActiveTexture(GL_TEXTURE0);
+        glBindTexture(GL_TEXTURE_2D, s.input);
+        glDisable(GL_BLEND);
+        kt::drawFullscreenTriangle(vao);
+        glFinish();
+    };
+    draw();
+    for (auto _ : state) draw();
+    kt::deleteVertexArray(vao);
+    copy.release();
+    s.release();
+}
+
+BENCHMARK(SteadyFrameCpu)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(CopyPass1080p)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(EffectFrame1080p)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK(SourceFrame1080p)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+
+} // namespace
+
+BENCHMARK_MAIN();
