@@ -6,11 +6,16 @@
 #include <GL/glew.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 namespace kt {
+
+// "#version 410 core", a line break, then the named pieces of gpu/shaders/
+// (shaderSource) in order. Empty when a piece is missing.
+std::string assembleShader(std::initializer_list<const char*> pieces);
 
 // Compiles one stage; on failure appends the driver's log to `log` and
 // returns 0.

@@ -1,0 +1,218 @@
+#include "gpu/gl.h"
+
+#include "gpu/shader_sources.h"
+#include "support/log.h"
+
+#include <numeric>
+
+namespace kt {
+
+namespace {
+// Info logs are read into a zeroed buffer of this size, at most one byte
+// short of it, so the text is always terminated.
+constexpr GLsizei kInfoLogBytes = 4096;
+} // namespace
+
+std::string assembleShader(std::initializer_list<const char*> pieces) {
+    std::string text = "#version 410 core\n";
+    for (const char* name : pieces) {
+        const char* piece = shaderSource(name);
+        if (!piece) return std::string();
+        text += piece;
+    }
+    return text;
+}
+
+GLuint compileShader(GLenum type, const std::string& source, std::string& log) {
+    GLuint shader = glCreateShader(type);
+    const char* text = source.c_str();
+    glShaderSource(shader, 1, &text, nullptr);
+    glCompileShader(shader);
+    GLint ok = GL_FALSE;
+    glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
+    if (ok == GL_TRUE) return shader;
+    char buffer[kInfoLogBytes] = {};
+    glGetShaderInfoLog(shader, kInfoLogBytes - 1, nullptr, buffer);
+    log += buffer;
+    glDeleteShader(shader);
+    return 0;
+}
+
+// --- GlProgram ---------------------------------------------------------------------
+
+bool GlProgram::build(const std::string& vertexSource, const std::string& fragmentSource, const char* name) {
+    release();
+    log.clear();
+    if (!name) name = "";
+
+    GLuint vs = compileShader(GL_VERTEX_SHADER, vertexSource, log);
+    if (!vs) {
+        logMessage("Quarnix shader '%s' failed: %s", name, log.c_str());
+        return false;
+    }
+    GLuint fs = compileShader(GL_FRAGMENT_SHADER, fragmentSource, log);
+    if (!fs) {
+        glDeleteShader(vs);
+        logMessage("Quarnix shader '%s' failed: %s", name, log.c_str());
+        return false;
+    }
+
+    id = glCreateProgram();
+    glAttachShader(id, vs);
+    glAttachShader(id, fs);
+    glLinkProgram(id);
+    glDetachShader(id, vs);
+    glDetachShader(id, fs);
+    glDeleteShader(vs);
+    glDeleteShader(fs);
+
+    GLint linked = GL_FALSE;
+    glGetProgramiv(id, GL_LINK_STATUS, &linked);
+    if (linked == GL_TRUE) return true;
+
+    char buffer[kInfoLogBytes] = {};
+    glGetProgramInfoLog(id, kInfoLogBytes - 1, nullptr, buffer);
+    log += buffer;
+    logMessage("Quarnix program '%s' link failed: %s", name, buffer);
+    glDeleteProgram(id);
+    id = 0;
+    return false;
+}
+
+GLint GlProgram::uniform(const std::string& name) {
+    auto it = uniforms.find(name);
+    if (it != uniforms.end()) return it->second;
+    GLint location = glGetUniformLocation(id, name.c_str());
+    uniforms.emplace(name, location);
+    return location;
+}
+
+void GlProgram::release() {
+    if (id != 0) glDeleteProgram(id);
+    uniforms.clear();
+    id = 0;
+}
+
+// --- GlTexture ---------------------------------------------------------------------
+
+void GlTexture::create(int w, int h, GLint format, GLenum pixelFormat, GLenum pixelType, const void* pixels,
+                       bool linear, bool mipmaps, bool clamp) {
+    if (id == 0) glGenTextures(1, &id);
+    width = w;
+    height = h;
+    internalFormat = format;
+    mipmapped = mipmaps;
+
+    glBindTexture(GL_TEXTURE_2D, id);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexImage2D(GL_TEXTURE_2D, 0, format, w, h, 0, pixelFormat, pixelType, pixels);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+
+    const GLint wrap = clamp ? GL_CLAMP_TO_EDGE : GL_REPEAT;
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, wrap);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, wrap);
+    if (mipmaps) {
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, linear ? GL_LINEAR : GL_NEAREST);
+        // Without pixels there is nothing to build the chain from yet.
+        if (pixels) glGenerateMipmap(GL_TEXTURE_2D);
+    } else {
+        const GLint filter = linear ? GL_LINEAR : GL_NEAREST;
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
+    }
+    glBindTexture(GL_TEXTURE_2D, 0);
+}
+
+void GlTexture::release() {
+    if (id != 0) glDeleteTextures(1, &id);
+    id = 0;
+    width = 0;
+    height = 0;
+}
+
+// --- GlMesh ------------------------------------------------------------------------
+
+void GlMesh::upload(const float* data, size_t floatCount, const std::vector<int>& attributeSizes) {
+    if (vao == 0) {
+        glGenVertexArrays(1, &vao);
+        glGenBuffers(1, &vbo);
+    }
+    const int stride = std::accumulate(attributeSizes.begin(), attributeSizes.end(), 0);
+    vertexCount = stride > 0 ? (int32_t)(floatCount / (size_t)stride) : 0;
+
+    glBindVertexArray(vao);
+    glBindBuffer(GL_ARRAY_BUFFER, vbo);
+    const uint64_t bytes = (uint64_t)floatCount * sizeof(float);
+    if (capacity < bytes) {
+        // Grow with headroom so that meshes that change a little every frame
+        // reallocate rarely.
+        capacity = bytes * 3 / 2 + 1024;
+        glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)capacity, nullptr, GL_DYNAMIC_DRAW);
+        glBufferSubData(GL_ARRAY_BUFFER, 0, (GLsizeiptr)bytes, data);
+    } else if (bytes > 0) {
+        glBufferSubData(GL_ARRAY_BUFFER, 0, (GLsizeiptr)bytes, data);
+    }
+
+    int offset = 0;
+    for (size_t i = 0; i < attributeSizes.size(); ++i) {
+        glEnableVertexAttribArray((GLuint)i);
+        glVertexAttribPointer((GLuint)i, attributeSizes[i], GL_FLOAT, GL_FALSE,
+                              stride * (GLsizei)sizeof(float),
+                              reinterpret_cast<const void*>((uintptr_t)offset * sizeof(float)));
+        offset += attributeSizes[i];
+    }
+    glBindVertexArray(0);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+}
+
+void GlMesh::draw(GLenum mode) const {
+    if (vao == 0 || vertexCount <= 0) return;
+    glBindVertexArray(vao);
+    glDrawArrays(mode, 0, vertexCount);
+    glBindVertexArray(0);
+}
+
+void GlMesh::release() {
+    if (vbo != 0) glDeleteBuffers(1, &vbo);
+    if (vao != 0) glDeleteVertexArrays(1, &vao);
+    vao = 0;
+    vbo = 0;
+    vertexCount = 0;
+    capacity = 0;
+}
+
+// --- full-screen triangle and state hand-back ------------------------------------------
+
+void createEmptyVertexArray(GLuint& vao) {
+    if (vao == 0) glGenVertexArrays(1, &vao);
+}
+
+void drawFullscreenTriangle(GLuint vao) {
+    glBindVertexArray(vao);
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+    glBindVertexArray(0);
+}
+
+void deleteVertexArray(GLuint& vao) {
+    if (vao != 0) glDeleteVertexArrays(1, &vao);
+    vao = 0;
+}
+
+void resetGlState(GLuint framebuffer, GLint x, GLint y, GLsizei width, GLsizei height, int lastUnit) {
+    glUseProgram(0);
+    glBindVertexArray(0);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    for (int unit = lastUnit; unit >= 0; --unit) {
+        glActiveTexture(GL_TEXTURE0 + (GLenum)unit);
+        glBindTexture(GL_TEXTURE_2D, 0);
+    }
+    glActiveTexture(GL_TEXTURE0);
+    glDisable(GL_BLEND);
+    glBlendFunc(GL_ONE, GL_ZERO);
+    glBlendEquation(GL_FUNC_ADD);
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    glViewport(x, y, width, height);
+}
+
+} // namespace kt

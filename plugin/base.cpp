@@ -1,0 +1,376 @@
+#include "plugin/base.h"
+
+#include "gpu/shader_sources.h"
+#include "slices/slice_watcher.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace kt {
+
+namespace {
+// Texture units the frame hands back empty (7 down to 0).
+constexpr int kLastTextureUnit = 7;
+// Longest frame the clock lets through, seconds.
+constexpr double kMaxFrameSeconds = 0.1;
+} // namespace
+
+Base::Base() : CFFGLPlugin(false) {}
+
+// --- registration --------------------------------------------------------------------
+
+int32_t Base::registerParam(const ParamDesc& given) {
+    ParamDesc d = given;
+    d.group = currentGroup;
+    const FFUInt32 index = (FFUInt32)descs.size();
+    switch (d.kind) {
+    case FF_TYPE_BOOLEAN:
+    case FF_TYPE_EVENT:
+        SetParamInfo(index, d.name, d.kind, d.defaultValue > 0.5f);
+        break;
+    case FF_TYPE_STANDARD:
+    case FF_TYPE_INTEGER:
+        // The manager keeps the default as given, so "Rows" reports 13 even
+        // though its range is not 0..1.
+        SetParamInfo(index, d.name, d.kind, d.defaultValue);
+        SetParamRange(index, d.minValue, d.maxValue);
+        break;
+    case FF_TYPE_OPTION:
+        SetOptionParamInfo(index, d.name, (FFUInt32)d.labels.size(), d.defaultValue);
+        for (size_t i = 0; i < d.labels.size(); ++i)
+            SetParamElementInfo(index, (FFUInt32)i, d.labels[i], (float)i);
+        break;
+    case FF_TYPE_BUFFER:
+        SetBufferParamInfo(index, d.name, d.bufferElements, FF_USAGE_FFT);
+        break;
+    case FF_TYPE_FILE:
+        SetFileParamInfo(index, d.name, d.extensions, "");
+        break;
+    case FF_TYPE_TEXT:
+        SetParamInfo(index, d.name, FF_TYPE_TEXT, d.defaultText);
+        break;
+    default: // colour components: the host's 0..1 range stays
+        SetParamInfo(index, d.name, d.kind, d.defaultValue);
+        break;
+    }
+    if (!d.group.empty()) SetParamGroup(index, d.group);
+
+    values.push_back(d.defaultValue);
+    eventFired.push_back(0);
+    {
+        std::lock_guard<std::mutex> lock(textMutex);
+        texts.push_back(d.defaultText);
+    }
+    descs.push_back(std::move(d));
+    return (int32_t)index;
+}
+
+int32_t Base::addFloat(const std::string& name, float defaultValue, float minValue, float maxValue) {
+    ParamDesc d;
+    d.kind = FF_TYPE_STANDARD;
+    d.name = name;
+    d.defaultValue = defaultValue;
+    d.minValue = minValue;
+    d.maxValue = maxValue;
+    return registerParam(d);
+}
+
+int32_t Base::addInt(const std::string& name, int32_t defaultValue, int32_t minValue, int32_t maxValue) {
+    ParamDesc d;
+    d.kind = FF_TYPE_INTEGER;
+    d.name = name;
+    d.defaultValue = (float)defaultValue;
+    d.minValue = (float)minValue;
+    d.maxValue = (float)maxValue;
+    d.integerDisplay = true;
+    return registerParam(d);
+}
+
+int32_t Base::addBool(const std::string& name, bool defaultValue) {
+    ParamDesc d;
+    d.kind = FF_TYPE_BOOLEAN;
+    d.name = name;
+    d.defaultValue = defaultValue ? 1.f : 0.f;
+    return registerParam(d);
+}
+
+int32_t Base::addEvent(const std::string& name) {
+    ParamDesc d;
+    d.kind = FF_TYPE_EVENT;
+    d.name = name;
+    return registerParam(d);
+}
+
+int32_t Base::addOption(const std::string& name, const std::vector<std::string>& labels,
+                        int32_t defaultIndex) {
+    ParamDesc d;
+    d.kind = FF_TYPE_OPTION;
+    d.name = name;
+    d.labels = labels;
+    d.defaultValue = (float)defaultIndex;
+    d.maxValue = labels.empty() ? 0.f : (float)(labels.size() - 1);
+    return registerParam(d);
+}
+
+int32_t Base::addText(const std::string& name, const std::string& defaultText) {
+    ParamDesc d;
+    d.kind = FF_TYPE_TEXT;
+    d.name = name;
+    d.defaultText = defaultText;
+    return registerParam(d);
+}
+
+int32_t Base::addFile(const std::string& name, const std::vector<std::string>& extensions) {
+    ParamDesc d;
+    d.kind = FF_TYPE_FILE;
+    d.name = name;
+    d.extensions = extensions;
+    return registerParam(d);
+}
+
+int32_t Base::addColor(const std::string& name, float r, float g, float b, float a) {
+    static const struct {
+        uint32_t kind;
+        const char* suffix;
+    } parts[4] = {{FF_TYPE_RED, ""}, {FF_TYPE_GREEN, " G"}, {FF_TYPE_BLUE, " B"}, {FF_TYPE_ALPHA, " A"}};
+    const float defaults[4] = {r, g, b, a};
+    int32_t first = -1;
+    for (int i = 0; i < 4; ++i) {
+        ParamDesc d;
+        d.kind = parts[i].kind;
+        d.name = name + parts[i].suffix;
+        d.defaultValue = defaults[i];
+        int32_t index = registerParam(d);
+        if (i == 0) first = index;
+    }
+    return first;
+}
+
+int32_t Base::addBuffer(const std::string& name, uint32_t elements) {
+    ParamDesc d;
+    d.kind = FF_TYPE_BUFFER;
+    d.name = name;
+    d.bufferElements = elements;
+    return registerParam(d);
+}
+
+// --- host parameter calls --------------------------------------------------------------
+
+FFResult Base::SetFloatParameter(FFUInt32 index, float x) {
+    if (!validIndex(index) || !std::isfinite(x)) return FF_FAIL;
+    const float old = values[index];
+    // Rising edge: a host that sends 1 then 0 fires once.
+    if (descs[index].kind == FF_TYPE_EVENT && x > 0.5f && old <= 0.5f) eventFired[index] = 1;
+    values[index] = x;
+    return FF_SUCCESS;
+}
+
+FFResult Base::SetTextParameter(FFUInt32 index, const char* text) {
+    if (!validIndex(index)) return FF_FAIL;
+    // Cut at kMaxTextBytes without reading past them (the host's text need
+    // not be shorter than that).
+    size_t n = text ? strnlen(text, kMaxTextBytes) : 0;
+    std::string copy(text ? text : "", n);
+    std::lock_guard<std::mutex> lock(textMutex);
+    texts[index] = std::move(copy);
+    return FF_SUCCESS;
+}
+
+float Base::GetFloatParameter(FFUInt32 index) {
+    return validIndex(index) ? values[index] : 0.f;
+}
+
+const char* Base::GetTextParameter(FFUInt32 index) {
+    std::lock_guard<std::mutex> lock(textMutex);
+    if (!validIndex(index)) {
+        textReturn.clear();
+    } else {
+        textReturn = texts[index];
+    }
+    return textReturn.c_str();
+}
+
+const char* Base::GetParameterDisplay(FFUInt32 index) {
+    if (!validIndex(index)) {
+        displayBuffer[0] = 0;
+        return displayBuffer;
+    }
+    const ParamDesc& d = descs[index];
+    if (d.kind == FF_TYPE_TEXT || d.kind == FF_TYPE_FILE) return GetTextParameter(index);
+    if (d.kind == FF_TYPE_OPTION) {
+        int32_t i = optionIndex((int32_t)index);
+        formatDisplay(displayBuffer, "%s", i < (int32_t)d.labels.size() ? d.labels[(size_t)i].c_str() : "");
+        return displayBuffer;
+    }
+    if (d.integerDisplay) {
+        // Halves away from zero; the clamp keeps the conversion defined.
+        double r = std::round((double)values[index]);
+        r = std::clamp(r, -2147483648.0, 2147483647.0);
+        formatDisplay(displayBuffer, "%d", (int)r);
+        return displayBuffer;
+    }
+    formatDisplay(displayBuffer, "%.3f", (double)values[index]);
+    return displayBuffer;
+}
+
+// --- readers ---------------------------------------------------------------------------
+
+int32_t Base::optionIndex(int32_t index) const {
+    const ParamDesc& d = descs[(size_t)index];
+    if (d.labels.empty()) return 0;
+    double r = std::round((double)values[(size_t)index]);
+    r = std::clamp(r, 0.0, (double)(d.labels.size() - 1));
+    return (int32_t)r;
+}
+
+std::string Base::textValue(int32_t index) const {
+    std::lock_guard<std::mutex> lock(textMutex);
+    return texts[(size_t)index];
+}
+
+bool Base::consumeEvent(int32_t index) {
+    bool fired = eventFired[(size_t)index] != 0;
+    eventFired[(size_t)index] = 0;
+    return fired;
+}
+
+float Base::bandAverage(int32_t index, float from, float to) const {
+    if (index < 0) return 0.f;
+    const std::vector<float>* elements = GetParamElementValues((FFUInt32)index);
+    if (!elements || elements->empty()) return 0.f;
+    const double n = (double)elements->size();
+    double start = (double)from * n;
+    if (start < 0)
+        start = 0;
+    else if (start > n - 1)
+        start = n - 1;
+    else
+        start = std::trunc(start);
+    double end = (double)to * n;
+    if (start + 1 > end)
+        end = start + 1;
+    else
+        end = std::trunc(std::min(n, end));
+    if (!(start < end)) return 0.f;
+    double sum = 0;
+    for (size_t i = (size_t)start; i < (size_t)end; ++i) sum += (*elements)[i];
+    return (float)(sum / (end - start));
+}
+
+// --- frame driver ----------------------------------------------------------------------
+
+TexUV Base::textureMaxUV(const FFGLTextureStruct* t) {
+    if (!t || t->HardwareWidth == 0 || t->HardwareHeight == 0) return TexUV{};
+    return TexUV{(float)t->Width / (float)t->HardwareWidth, (float)t->Height / (float)t->HardwareHeight};
+}
+
+FFResult Base::InitGL(const FFGLViewportStruct* viewport) {
+    if (!viewport) return FF_FAIL;
+    // A second InitGL without DeInitGL must not leak the first one's objects.
+    if (glReady) DeInitGL();
+
+    const std::string vertex = assembleShader({"fullscreen_vert"});
+    const std::string fragment = assembleShader({"copy_frag"});
+    if (vertex.empty() || fragment.empty()) {
+        logMessage("Quarnix shader '%s' failed: %s", "copy", "shader text missing from the library");
+        return FF_FAIL;
+    }
+    if (!copyProgram.build(vertex, fragment, "copy")) return FF_FAIL;
+    createEmptyVertexArray(fullscreenVao);
+
+    glReady = onInitGL();
+    resetGlState(0, (GLint)viewport->x, (GLint)viewport->y, (GLsizei)viewport->width,
+                 (GLsizei)viewport->height, kLastTextureUnit);
+    if (glReady) {
+        currentViewport = *viewport;
+        return FF_SUCCESS;
+    }
+    onDeInitGL();
+    copyProgram.release();
+    deleteVertexArray(fullscreenVao);
+    return FF_FAIL;
+}
+
+FFResult Base::DeInitGL() {
+    if (glReady) onDeInitGL();
+    glReady = false;
+    copyProgram.release();
+    deleteVertexArray(fullscreenVao);
+    return FF_SUCCESS;
+}
+
+FFResult Base::ProcessOpenGL(ProcessOpenGLStruct* frame) {
+    if (!glReady || !frame) return FF_FAIL;
+
+    // An effect without its input draws nothing, and its clock stands still.
+    const int32_t need = requiredInputs();
+    if (need > 0) {
+        if (frame->numInputTextures < (FFUInt32)need || !frame->inputTextures) return FF_FAIL;
+        for (int32_t i = 0; i < need; ++i)
+            if (!frame->inputTextures[i]) return FF_FAIL;
+    }
+
+    // Frame clock: the first frame is a nominal 60 Hz frame, a clock that
+    // went backwards gives 0, and a stall never counts for more than 0.1 s.
+    const double now = clockSource();
+    double dt;
+    if (lastClock < 0)
+        dt = 1.0 / 60.0;
+    else if (now - lastClock < 0)
+        dt = 0.0;
+    else
+        dt = std::min(now - lastClock, kMaxFrameSeconds);
+    lastClock = now;
+    frameCount += 1;
+    time += dt;
+    deltaTime = dt;
+
+    SliceWatcher::instance().tick();
+
+    hostFbo = frame->HostFBO;
+    const FFGLViewportStruct vp = currentViewport;
+    glBindFramebuffer(GL_FRAMEBUFFER, hostFbo);
+    glViewport((GLint)vp.x, (GLint)vp.y, (GLsizei)vp.width, (GLsizei)vp.height);
+
+    FFResult result = FF_SUCCESS;
+    try {
+        onRender(*frame);
+    } catch (...) {
+        // The host still gets its state back below.
+        result = FF_FAIL;
+    }
+
+    // The hook may have bound its own framebuffer and viewport.
+    const FFGLViewportStruct out = currentViewport;
+    glBindFramebuffer(GL_FRAMEBUFFER, hostFbo);
+    glViewport((GLint)out.x, (GLint)out.y, (GLsizei)out.width, (GLsizei)out.height);
+    resetGlState(hostFbo, (GLint)out.x, (GLint)out.y, (GLsizei)out.width, (GLsizei)out.height,
+                 kLastTextureUnit);
+    return result;
+}
+
+void Base::SetBeatInfo(float newBpm, float newBarPhase) {
+    if (std::isfinite(newBpm) && newBpm > 1.f && newBpm < 1000.f) bpm = newBpm;
+    if (std::isfinite(newBarPhase)) barPhase = newBarPhase;
+}
+
+void Base::drawCopy(const FFGLTextureStruct* texture, float mode) {
+    glUseProgram(copyProgram.id);
+    TexUV maxUV;
+    float m = 1.f;
+    if (texture) {
+        maxUV = textureMaxUV(texture);
+        m = mode;
+    }
+    glUniform2f(copyProgram.uniform("uMaxUV"), maxUV.u, maxUV.v);
+    glUniform1f(copyProgram.uniform("uMode"), m);
+    glUniform1i(copyProgram.uniform("uTex"), 0);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, texture ? texture->Handle : 0);
+    glDisable(GL_BLEND);
+    drawFullscreenTriangle(fullscreenVao);
+    glBindTexture(GL_TEXTURE_2D, 0);
+}
+
+} // namespace kt

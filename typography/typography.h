@@ -1,0 +1,67 @@
+// Typography, the plugin class: its parameters in host order, and the hooks
+// through which kt::Base hands it the GL context and the frames.
+#pragma once
+
+#include "gpu/gl.h"
+#include "plugin/base.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#ifndef KT_EFFECT_BUILD
+#error "KT_EFFECT_BUILD must be 1 (effect build) or 0 (source build)"
+#endif
+
+namespace kt {
+
+// Whether this library is the effect build (it draws over the host's video)
+// or the source build (it draws alone).
+constexpr bool kEffectBuild = KT_EFFECT_BUILD != 0;
+
+// Families tried in this order for the default of "Font".
+const std::vector<std::string>& preferredFontFamilies();
+// "Font" label when the machine has no usable font.
+constexpr const char* kNoFontsLabel = "(no fonts found)";
+
+class Typography : public Base {
+public:
+    // Registers every parameter. Needs no GL context; the first instance in
+    // the process waits for the font scan.
+    Typography();
+    ~Typography() override = default;
+
+    bool onInitGL() override;
+    void onDeInitGL() override;
+    void onRender(const ProcessOpenGLStruct& frame) override;
+    int32_t requiredInputs() const override { return kEffectBuild ? 1 : 0; }
+
+    // The "Font" labels fixed at construction.
+    const std::vector<std::string>& fontLabels() const { return fontFamilyLabels; }
+
+protected:
+    // Parameter indices (colours by their red component). The source build
+    // has no "Video": pVideo is -1 there and every later index is one lower.
+    int32_t pText = -1, pFont = -1, pFontStyle = -1, pLetterSpace = -1;
+    int32_t pStyle = -1, pSpeed = -1, pRows = -1, pTextWidth = -1, pGap = -1, pWarp = -1, pTwist = -1,
+            pAngle = -1, pTimeRate = -1, pRestart = -1;
+    int32_t pRowGap = -1, pTextSpan = -1, pTextFill = -1, pAlternate = -1;
+    int32_t pColorMode = -1, pForeground = -1, pBackground = -1, pColor2 = -1, pInvert = -1, pVideo = -1;
+    int32_t pAudioReact = -1, pAudio = -1;
+    int32_t pArea = -1, pFitDirection = -1, pSlices = -1, pSetup = -1;
+
+    std::vector<std::string> fontFamilyLabels;
+
+    // GL objects, built by onInitGL and released by onDeInitGL.
+    GlProgram textProgram;
+    GlProgram ribbonProgram;
+    GlMesh ribbonMesh;
+
+    // Animation state: never reset by DeInitGL, only by "Restart".
+    double scroll = 0.0; // strip pixels along the text
+    double phase = 0.0;  // cycles
+    double travel = 0.0; // rows
+    float audioLevel = 0.f;
+};
+
+} // namespace kt
