@@ -34,6 +34,7 @@ struct Strip {
     float period = 0;               // advance of the whole text, >= 1
     float originX = 0;              // x of the pen origin
     std::vector<float> cells;       // pen of each letter, then `period`
+    float size = 0;                 // em size built at (below the request when the texture limit forced it)
     // Face that drew the text (for tools and diagnostics).
     std::string facePath;
     int32_t faceIndex = 0;
@@ -45,5 +46,32 @@ struct Strip {
 // `maxTextureSize` bounds the texture (the strip is built at a smaller em
 // size when the folded texture would be taller).
 std::shared_ptr<const Strip> buildStrip(const StripRequest& request, int32_t maxTextureSize = 16384);
+
+// --- layout pieces, exposed for the tools and tests -------------------------
+
+// Widest texture row band; a wider strip is folded.
+constexpr int32_t kFoldWidth = 4096;
+// Letters kept from a text; the rest is dropped.
+constexpr size_t kMaxStripLetters = 2000;
+
+// SDF spread in strip pixels: ceil(spread × size) with the spread clamped to
+// 0.06..0.5 (not a number counts as 0.06), at least 6.
+int32_t stripPad(float size, float spread);
+
+// Texture layout of a strip of stripW × stripH pixels (see Strip). The band
+// width is 4096, or the texture limit when that is smaller; `fits` is false
+// when the texture would exceed `maxTextureSize` in either direction.
+struct BandLayout {
+    int32_t texW = 0, texH = 0, seg = 0, rows = 1, margin = 0;
+    bool fits = false;
+};
+BandLayout bandLayout(int32_t stripW, int32_t stripH, int32_t pad, int32_t maxTextureSize = 16384);
+
+// Code points a text is set as: decoded, marks composed, at most 2000, an
+// empty text as one space, control characters as spaces.
+std::vector<uint32_t> stripCodePoints(const std::string& text);
+
+// Number of strips built in this process (diagnostics and tests).
+uint64_t stripBuildCount();
 
 } // namespace kt::fonts

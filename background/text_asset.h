@@ -1,0 +1,87 @@
+// The text asset: turns the strip each frame asks for into a strip texture,
+// building strips on the worker thread so the GL thread never waits.
+//
+// Each frame the owner calls `request` with what it wants and `poll` for
+// news. A job is posted only when the request changed, at most one job is in
+// flight, requests arriving meanwhile are coalesced (only the latest one is
+// built next), and the last uploaded strip stays in use until a new one
+// arrives. All calls are made on the GL thread; the job shares nothing with
+// the asset but the `Shared` slot, so the asset may be destroyed while its job
+// still runs.
+#pragma once
+
+#include "fonts/strip.h"
+#include "gpu/gl.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace kt {
+
+class TextAsset {
+public:
+    // Builds one strip on the worker; `maxTextureSize` is the GL limit read
+    // on the GL thread. Must not throw for ordinary failures (a strip with
+    // `ok` false); an exception is caught by the job.
+    using Builder =
+        std::function<std::shared_ptr<const fonts::Strip>(const StripRequest&, int32_t maxTextureSize)>;
+
+    // With no builder, strips come from fonts::buildStrip.
+    explicit TextAsset(Builder builder = {});
+    TextAsset(const TextAsset&) = delete;
+    TextAsset& operator=(const TextAsset&) = delete;
+
+    // Accepts the request when its fingerprint differs from the last one
+    // accepted, and starts a build when none is in flight.
+    void request(const StripRequest& request);
+    // Takes a finished strip, if any; uploads it when it is good. True when a
+    // new strip became current.
+    bool poll();
+    // Binds the strip texture to `unit` and sets the sampler uniform to the
+    // unit, `info0` to (stripW, stripH, seg, rows) and `info1` to (texW, texH,
+    // margin, pad), with texW, texH and pad sent as at least 1.
+    void bindStrip(GlProgram& program, int unit, const char* sampler, const char* info0, const char* info1);
+    // Frees the texture (GL thread, context current) and forgets the accepted
+    // request, so the next request builds a fresh strip.
+    void releaseGl();
+
+    // Fingerprint of a request: FNV-1a over text, family, fontStyle (32-bit
+    // little-endian) and the IEEE bytes of size, letterSpacing and spread.
+    static uint64_t fingerprint(const StripRequest& request);
+
+    // Shared between the asset and its job.
+    struct Shared {
+        std::mutex mutex;
+        std::shared_ptr<const fonts::Strip> result; // a finished strip nobody took yet
+    };
+
+    // The current strip's layout (copied from the last uploaded strip).
+    bool ok = false;
+    int32_t stripW = 0, stripH = 0, texW = 0, texH = 0, seg = 0, rows = 1, margin = 0;
+    float pad = 0, baseline = 0, ascent = 0, descent = 0, period = 0, originX = 0;
+    std::vector<float> cells;
+
+    GlTexture texture;
+
+    // State, readable for diagnostics and tests.
+    uint64_t requestedKey() const { return requestedKey_; }
+    bool busy() const { return busy_; }
+    bool dirty() const { return dirty_; }
+
+private:
+    void kick();
+
+    std::shared_ptr<Shared> shared_;
+    uint64_t requestedKey_ = 0;
+    bool busy_ = false;
+    StripRequest pending_;
+    bool dirty_ = false;
+    int32_t maxTextureSize_ = 0; // read from the context on first use; 0 = not yet
+    Builder builder_;
+};
+
+} // namespace kt

@@ -1,0 +1,495 @@
+#include "fonts/font_data.h"
+
+// The glyph library's implementation lives in this file (font_data.h brought
+// in its declarations). Its internal assertions only flag formats it does not
+// handle; with hostile font data they must not end the host process, so they
+// are compiled out.
+#define STBTT_assert(x) ((void)0)
+#define STB_TRUETYPE_IMPLEMENTATION
+#include <stb_truetype.h>
+
+#include "fonts/catalogue.h"
+#include "support/files.h"
+
+#include <algorithm>
+
+namespace kt::fonts {
+
+namespace {
+
+constexpr uint64_t kMaxFontFile = 64ull << 20; // 64 MiB
+constexpr size_t kCacheEntries = 6;
+// Zeroed bytes kept behind the file. Every structure the glyph library reads
+// through 16-bit counts and offsets from a start that was checked to lie in
+// the file ends less than 1 MiB after that start (the largest: a format-4
+// character map with 32767 segments, a simple glyph with 65535 points).
+constexpr size_t kGuardBytes = 1u << 20;
+// Composite glyphs: nesting depth the library recurses through, and the
+// largest outline (in points) a glyph may expand to.
+constexpr int kMaxCompositeDepth = 12;
+constexpr uint64_t kMaxGlyphPoints = 1u << 18;
+
+uint32_t be16(const uint8_t* p) {
+    return (uint32_t(p[0]) << 8) | p[1];
+}
+int32_t be16s(const uint8_t* p) {
+    return (int16_t)be16(p);
+}
+uint32_t be32(const uint8_t* p) {
+    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+}
+
+struct Table {
+    uint32_t offset = 0, length = 0;
+    bool present() const { return offset != 0; }
+};
+
+// The file as the checks see it: `size` real bytes, followed by the guard.
+struct Reader {
+    const uint8_t* data;
+    uint64_t size;
+    bool has(uint64_t offset, uint64_t count) const { return offset <= size && count <= size - offset; }
+};
+
+// First table record with `tag`, as the glyph library looks tables up.
+bool findTable(const Reader& r, uint32_t fontStart, const char* tag, Table& out) {
+    const uint32_t count = be16(r.data + fontStart + 4);
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint8_t* rec = r.data + fontStart + 12 + 16 * i;
+        if (rec[0] == (uint8_t)tag[0] && rec[1] == (uint8_t)tag[1] && rec[2] == (uint8_t)tag[2] &&
+            rec[3] == (uint8_t)tag[3]) {
+            out.offset = be32(rec + 8);
+            out.length = be32(rec + 12);
+            return true;
+        }
+    }
+    return false;
+}
+
+// The encoding record the library will pick (the last Windows Unicode BMP or
+// full record, or any Unicode-platform record) and its subtable's format.
+bool checkCharacterMap(const Reader& r, const Table& cmap) {
+    if (cmap.length < 4) return false;
+    const uint32_t n = be16(r.data + cmap.offset + 2);
+    if (4 + 8ull * n > cmap.length) return false;
+    uint64_t map = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint8_t* rec = r.data + cmap.offset + 4 + 8 * i;
+        const uint32_t platform = be16(rec), encoding = be16(rec + 2);
+        if ((platform == 3 && (encoding == 1 || encoding == 10)) || platform == 0)
+            map = uint64_t(cmap.offset) + be32(rec + 4);
+    }
+    if (map == 0 || !r.has(map, 16)) return false;
+    const uint32_t format = be16(r.data + map);
+    switch (format) {
+    case 0:
+    case 4:
+    case 6:
+        return true; // 16-bit sizes: the guard zone covers what lies past the file
+    case 12:
+    case 13:
+        return r.has(map + 16, 12ull * be32(r.data + map + 12));
+    default:
+        return false; // formats the library cannot read (it would assert)
+    }
+}
+
+// --- TrueType outlines ---------------------------------------------------------
+
+struct GlyfCheck {
+    const Reader& r;
+    Table glyf, loca;
+    int locaFormat;
+    int numGlyphs;
+    std::vector<uint8_t> state;   // 0 unknown, 1 visiting, 2 good, 3 bad
+    std::vector<uint64_t> points; // expanded outline size of good glyphs
+
+    // Start and end of a glyph's data, as the library computes them.
+    bool range(int g, uint64_t& start, uint64_t& end) const {
+        const uint8_t* l = r.data + loca.offset;
+        if (locaFormat == 0) {
+            start = glyf.offset + 2ull * be16(l + 2 * g);
+            end = glyf.offset + 2ull * be16(l + 2 * g + 2);
+        } else {
+            start = glyf.offset + (uint64_t)be32(l + 4 * g);
+            end = glyf.offset + (uint64_t)be32(l + 4 * g + 4);
+        }
+        return true;
+    }
+
+    // True when the library may read glyph g's outline.
+    bool check(int g, int depth) {
+        if (g < 0 || g >= numGlyphs) return true; // the library returns no outline
+        if (state[g] == 2) return true;
+        if (state[g] == 3 || state[g] == 1 || depth > kMaxCompositeDepth) return false;
+        state[g] = 1;
+        const bool good = checkBody(g, depth);
+        state[g] = good ? 2 : 3;
+        return good;
+    }
+
+    bool checkBody(int g, int depth) {
+        uint64_t start, end;
+        range(g, start, end);
+        points[g] = 0;
+        if (start == end) return true; // empty glyph
+        if (!r.has(start, 10)) return false;
+        const int32_t contours = be16s(r.data + start);
+        if (contours > 0) {
+            // End points must rise, so the library's vertex bound holds.
+            if (!r.has(start + 10, 2ull * contours)) return false;
+            uint32_t last = 0;
+            for (int32_t c = 0; c < contours; ++c) {
+                const uint32_t e = be16(r.data + start + 10 + 2 * c);
+                if (c > 0 && e <= last) return false;
+                last = e;
+            }
+            points[g] = uint64_t(last) + 1 + 2ull * contours;
+            return true;
+        }
+        if (contours == 0) return true;
+        // Composite: walk the components the way the library does.
+        uint64_t p = start + 10, total = 0;
+        for (;;) {
+            if (!r.has(p, 4)) return false;
+            const uint32_t flags = be16(r.data + p);
+            const int component = (int)be16(r.data + p + 2);
+            p += 4;
+            if (!(flags & 2)) return false; // point matching: the library cannot place it
+            p += (flags & 1) ? 4 : 2;
+            if (flags & (1 << 3))
+                p += 2;
+            else if (flags & (1 << 6))
+                p += 4;
+            else if (flags & (1 << 7))
+                p += 8;
+            if (!check(component, depth + 1)) return false;
+            if (component < numGlyphs) total += points[component];
+            if (total > kMaxGlyphPoints) return false;
+            if (!(flags & (1 << 5))) break;
+        }
+        points[g] = total;
+        return true;
+    }
+};
+
+// --- CFF -------------------------------------------------------------------------
+
+// A CFF INDEX at `pos` lies inside the table of `len` bytes; `end` is set to
+// the first byte after it.
+bool cffIndex(const uint8_t* cff, uint64_t len, uint64_t pos, uint64_t& end) {
+    if (pos + 2 > len) return false;
+    const uint32_t count = be16(cff + pos);
+    if (count == 0) {
+        end = pos + 2;
+        return true;
+    }
+    if (pos + 3 > len) return false;
+    const uint32_t offSize = cff[pos + 2];
+    if (offSize < 1 || offSize > 4) return false;
+    const uint64_t offsets = pos + 3;
+    if (offsets + uint64_t(offSize) * (count + 1) > len) return false;
+    uint32_t last = 0;
+    for (uint32_t k = 0; k < offSize; ++k) last = (last << 8) | cff[offsets + uint64_t(offSize) * count + k];
+    if (last < 1) return false;
+    end = offsets + uint64_t(offSize) * (count + 1) + last - 1;
+    return end <= len;
+}
+
+// Follows the path the library's set-up takes through the CFF table, so that
+// none of its reads through its 512 MiB window leaves the table.
+bool checkCff(const uint8_t* cff, uint64_t len) {
+    if (len < 4) return false;
+    uint64_t pos = cff[2], end = 0;
+    uint64_t topIndex;
+    if (!cffIndex(cff, len, pos, end)) return false; // names
+    topIndex = end;
+    if (!cffIndex(cff, len, topIndex, end) || be16(cff + topIndex) == 0) return false;
+    if (!cffIndex(cff, len, end, end)) return false; // strings
+    if (!cffIndex(cff, len, end, end)) return false; // global subroutines
+
+    stbtt__buf whole = stbtt__new_buf(cff, (size_t)len);
+    stbtt__buf b = whole;
+    stbtt__buf_seek(&b, (int)topIndex);
+    stbtt__buf top = stbtt__cff_index_get(stbtt__cff_get_index(&b), 0);
+    stbtt_uint32 charStrings = 0, fdArray = 0, fdSelect = 0, priv[2] = {0, 0};
+    stbtt__dict_get_ints(&top, 17, 1, &charStrings);
+    stbtt__dict_get_ints(&top, 0x100 | 36, 1, &fdArray);
+    stbtt__dict_get_ints(&top, 0x100 | 37, 1, &fdSelect);
+    stbtt__dict_get_ints(&top, 18, 2, priv);
+    if (charStrings == 0 || !cffIndex(cff, len, charStrings, end)) return false;
+    if (priv[0] && priv[1]) {
+        if (uint64_t(priv[1]) + priv[0] > len) return false;
+        stbtt__buf pdict = stbtt__buf_range(&whole, (int)priv[1], (int)priv[0]);
+        stbtt_uint32 subrs = 0;
+        stbtt__dict_get_ints(&pdict, 19, 1, &subrs);
+        if (subrs && !cffIndex(cff, len, uint64_t(priv[1]) + subrs, end)) return false;
+    }
+    if (fdArray) {
+        if (!fdSelect || fdSelect >= len) return false;
+        if (!cffIndex(cff, len, fdArray, end)) return false;
+    }
+    return true;
+}
+
+// Every window the library keeps into the CFF table ends at the table's end.
+void clampCffWindows(stbtt_fontinfo& info, const uint8_t* cff, uint64_t len) {
+    auto clamp = [&](stbtt__buf& b) {
+        if (!b.data || b.size <= 0) return;
+        const uint64_t start = uint64_t(b.data - cff);
+        if (start >= len) {
+            b = stbtt__new_buf(nullptr, 0);
+            return;
+        }
+        if (uint64_t(b.size) > len - start) b.size = (int)(len - start);
+        if (b.cursor > b.size) b.cursor = b.size;
+    };
+    clamp(info.cff);
+    clamp(info.charstrings);
+    clamp(info.gsubrs);
+    clamp(info.subrs);
+    clamp(info.fontdicts);
+    clamp(info.fdselect);
+}
+
+// --- GPOS pair adjustment ----------------------------------------------------------
+
+bool checkGpos(const Reader& r, const Table& t) {
+    const uint8_t* g = r.data + t.offset;
+    const uint64_t len = t.length;
+    auto has = [&](uint64_t o, uint64_t n) { return o <= len && n <= len - o; };
+    if (!has(0, 10)) return false;
+    const uint64_t list = be16(g + 8);
+    if (!has(list, 2)) return false;
+    const uint32_t lookups = be16(g + list);
+    if (!has(list + 2, 2ull * lookups)) return false;
+    for (uint32_t i = 0; i < lookups; ++i) {
+        const uint64_t lookup = list + be16(g + list + 2 + 2 * i);
+        if (!has(lookup, 6)) return false;
+        if (be16(g + lookup) != 2) continue;
+        const uint32_t subtables = be16(g + lookup + 4);
+        if (!has(lookup + 6, 2ull * subtables)) return false;
+        for (uint32_t s = 0; s < subtables; ++s) {
+            const uint64_t st = lookup + be16(g + lookup + 6 + 2 * s);
+            if (!has(st, 16)) return false;
+            const uint64_t cov = st + be16(g + st + 2);
+            if (!has(cov, 4)) return false;
+            const uint32_t covFormat = be16(g + cov), covCount = be16(g + cov + 2);
+            if (covFormat == 1 && !has(cov + 4, 2ull * covCount)) return false;
+            if (covFormat == 2 && !has(cov + 4, 6ull * covCount)) return false;
+            const uint32_t format = be16(g + st);
+            if (be16(g + st + 4) != 4 || be16(g + st + 6) != 0) continue; // the library skips these
+            if (format == 1) {
+                const uint32_t sets = be16(g + st + 8);
+                if (!has(st + 10, 2ull * sets)) return false;
+                for (uint32_t k = 0; k < sets; ++k) {
+                    const uint64_t set = st + be16(g + st + 10 + 2 * k);
+                    if (!has(set, 2) || !has(set + 2, 4ull * be16(g + set))) return false;
+                }
+            } else if (format == 2) {
+                for (uint64_t cd : {st + be16(g + st + 8), st + be16(g + st + 10)}) {
+                    if (!has(cd, 6)) return false;
+                    const uint32_t f = be16(g + cd);
+                    if (f == 1 && !has(cd + 6, 2ull * be16(g + cd + 4))) return false;
+                    if (f == 2 && !has(cd + 4, 6ull * be16(g + cd + 2))) return false;
+                }
+                const uint64_t c1 = be16(g + st + 12), c2 = be16(g + st + 14);
+                if (!has(st + 16, 2 * c1 * c2)) return false;
+            }
+        }
+    }
+    return true;
+}
+
+// Reads the face at `index` of the file in `fd.bytes` (guard zone already
+// appended) and fills the record and the metrics; `ok` only when every check
+// passed and the library accepted the face.
+void initFace(FontData& fd, uint64_t fileSize, int32_t index) {
+    const Reader r{fd.bytes.data(), fileSize};
+    if (index < 0 || fileSize < 12) return;
+    const uint8_t* d = fd.bytes.data();
+    if (d[0] == 't' && d[1] == 't' && d[2] == 'c' && d[3] == 'f') {
+        const uint32_t count = be32(d + 8);
+        if ((uint32_t)index >= count || !r.has(12, 4ull * (uint64_t(index) + 1))) return;
+    }
+    const int start = stbtt_GetFontOffsetForIndex(d, index);
+    if (start < 0 || !r.has((uint64_t)start, 12)) return;
+    const uint32_t fontStart = (uint32_t)start;
+    const uint32_t numTables = be16(d + fontStart + 4);
+    if (!r.has(fontStart + 12, 16ull * numTables)) return;
+    // Every table of the directory lies inside the file: a file cut short
+    // anywhere is refused, not only where a table the library reads was cut.
+    for (uint32_t i = 0; i < numTables; ++i) {
+        const uint8_t* rec = d + fontStart + 12 + 16 * i;
+        if (!r.has(be32(rec + 8), be32(rec + 12))) return;
+    }
+
+    Table cmap, head, hhea, hmtx, maxp, glyf, loca, cffT, kern, gpos;
+    const bool hasCmap = findTable(r, fontStart, "cmap", cmap),
+               hasHead = findTable(r, fontStart, "head", head),
+               hasHhea = findTable(r, fontStart, "hhea", hhea),
+               hasHmtx = findTable(r, fontStart, "hmtx", hmtx);
+    if (!hasCmap || !hasHead || !hasHhea || !hasHmtx) return;
+    findTable(r, fontStart, "maxp", maxp);
+    findTable(r, fontStart, "glyf", glyf);
+    findTable(r, fontStart, "loca", loca);
+    findTable(r, fontStart, "CFF ", cffT);
+    findTable(r, fontStart, "kern", kern);
+    findTable(r, fontStart, "GPOS", gpos);
+    // Every table the library follows lies inside the file (a truncated file
+    // fails here).
+    for (const Table* t : {&cmap, &head, &hhea, &hmtx, &maxp, &glyf, &loca, &cffT, &kern, &gpos})
+        if (t->present() && !r.has(t->offset, t->length)) return;
+    if (head.length < 54 || hhea.length < 36 || (maxp.present() && maxp.length < 6)) return;
+    if (!cmap.present() || !head.present() || !hhea.present() || !hmtx.present()) return;
+    if (!checkCharacterMap(r, cmap)) return;
+    const int unitsPerEm = (int)be16(d + head.offset + 18);
+    if (unitsPerEm < 16 || unitsPerEm > 16384) return;
+    if (be16(d + hhea.offset + 34) == 0) return; // no horizontal metrics
+    if (!glyf.present() && !cffT.present()) return;
+    if (glyf.present()) {
+        if (!loca.present()) return;
+    } else if (!checkCff(d + cffT.offset, cffT.length)) {
+        return;
+    }
+
+    if (!stbtt_InitFont(&fd.info, fd.bytes.data(), start)) return;
+    fd.numGlyphs = fd.info.numGlyphs;
+    fd.unitsPerEm = unitsPerEm;
+    fd.ascender = be16s(d + hhea.offset + 4);
+    fd.descender = be16s(d + hhea.offset + 6);
+    fd.cff = fd.info.cff.size > 0;
+    if (fd.cff) {
+        clampCffWindows(fd.info, d + cffT.offset, cffT.length);
+    } else {
+        GlyfCheck check{r, glyf, loca, fd.info.indexToLocFormat, fd.numGlyphs, {}, {}};
+        fd.usable.assign((size_t)fd.numGlyphs, 0);
+        if (fd.info.indexToLocFormat <= 1) {
+            check.state.assign((size_t)fd.numGlyphs, 0);
+            check.points.assign((size_t)fd.numGlyphs, 0);
+            for (int g = 0; g < fd.numGlyphs; ++g) fd.usable[(size_t)g] = check.check(g, 0) ? 1 : 0;
+        }
+    }
+    // Kerning tables the library would read past their end are ignored.
+    if (gpos.present() && !checkGpos(r, gpos)) fd.info.gpos = 0;
+    fd.ok = true;
+}
+
+std::vector<FontDataPtr>& cache() {
+    static std::vector<FontDataPtr>* list = new std::vector<FontDataPtr>(); // lives until the process ends
+    return *list;
+}
+
+} // namespace
+
+int FontData::glyphFor(uint32_t codePoint) const {
+    if (!ok || codePoint > 0x10FFFF) return 0;
+    const int g = stbtt_FindGlyphIndex(&info, (int)codePoint);
+    return (g > 0 && g < numGlyphs) ? g : 0;
+}
+
+int FontData::advance(int glyph) const {
+    if (!ok) return 0;
+    int adv = 0, lsb = 0;
+    stbtt_GetGlyphHMetrics(&info, glyph, &adv, &lsb);
+    return adv;
+}
+
+int FontData::kerning(int left, int right) const {
+    if (!ok || (!info.gpos && !info.kern)) return 0;
+    return stbtt_GetGlyphKernAdvance(&info, left, right);
+}
+
+bool FontData::glyphUsable(int glyph) const {
+    if (!ok || glyph < 0 || glyph >= numGlyphs) return false;
+    return cff || usable[(size_t)glyph] != 0;
+}
+
+void FontData::bitmapBox(int glyph, float scale, int& x0, int& y0, int& x1, int& y1) const {
+    x0 = y0 = x1 = y1 = 0;
+    if (!glyphUsable(glyph)) return;
+    stbtt_GetGlyphBitmapBox(&info, glyph, scale, scale, &x0, &y0, &x1, &y1);
+}
+
+std::mutex& stripBuilderMutex() {
+    static std::mutex* m = new std::mutex(); // never destroyed: the worker may still use it at exit
+    return *m;
+}
+
+FontDataPtr fontDataFromBytes(const std::string& key, std::vector<uint8_t> fileBytes, int32_t index) {
+    auto fd = std::make_shared<FontData>();
+    fd->key = key;
+    const uint64_t size = fileBytes.size();
+    fd->bytes = std::move(fileBytes);
+    fd->bytes.resize(size + kGuardBytes, 0);
+    initFace(*fd, size, index);
+    if (!fd->ok) {
+        fd->bytes.clear();
+        fd->bytes.shrink_to_fit();
+        fd->info = stbtt_fontinfo{};
+    }
+    return fd;
+}
+
+FontDataPtr loadFontData(const std::string& path, int32_t index) {
+    const std::string key = path + "#" + std::to_string(index);
+    std::vector<FontDataPtr>& list = cache();
+    for (const FontDataPtr& entry : list)
+        if (entry->key == key) return entry;
+    std::vector<uint8_t> file;
+    FontDataPtr fd;
+    if (readFile(path, file, kMaxFontFile))
+        fd = fontDataFromBytes(key, std::move(file), index);
+    else
+        fd = fontDataFromBytes(key, {}, -1); // `ok` false
+    if (list.size() >= kCacheEntries) list.erase(list.begin());
+    list.push_back(fd);
+    return fd;
+}
+
+std::vector<std::string> fontDataCacheKeys() {
+    std::vector<std::string> keys;
+    for (const FontDataPtr& entry : cache()) keys.push_back(entry->key);
+    return keys;
+}
+
+const std::vector<std::string>& fallbackFamilies() {
+    static const std::vector<std::string> names = {
+        "Arial Unicode MS", "Arial", "Helvetica", "Segoe UI", "DejaVu Sans", "Liberation Sans", "Noto Sans"};
+    return names;
+}
+
+GlyphChoice resolveGlyph(uint32_t codePoint, const FontDataPtr& chosen, float size, FallbackSlot& slot,
+                         const std::vector<std::string>& fallbackNames) {
+    GlyphChoice choice{chosen, 0, chosen && chosen->ok ? chosen->scaleFor(size) : 0.f};
+    if (!chosen || !chosen->ok) return choice;
+    const int g = chosen->glyphFor(codePoint);
+    if (codePoint == 0x20 || g != 0) {
+        choice.glyph = g;
+        return choice;
+    }
+    if (!slot.font) {
+        const std::vector<FontFamily>& all = families();
+        for (const std::string& name : fallbackNames) {
+            const int32_t i = findFamily(name);
+            if (i < 0) continue;
+            const FontFace* face = bestFace(all[(size_t)i], kStyleRegular);
+            if (!face) continue;
+            FontDataPtr font = loadFontData(face->path, face->index);
+            if (font->ok) {
+                slot.font = font;
+                break;
+            }
+        }
+        if (!slot.font) return choice; // glyph 0 of the chosen face
+    }
+    const int fg = slot.font->glyphFor(codePoint);
+    if (fg != 0) {
+        choice.font = slot.font;
+        choice.glyph = fg;
+        choice.scale = slot.font->scaleFor(size);
+    }
+    return choice;
+}
+
+} // namespace kt::fonts

@@ -1,0 +1,105 @@
+// Loaded font faces for the strip builder: the font file in memory, the glyph
+// library's record for one face, a six-entry cache of recently used faces and
+// the choice of the font and glyph that draw a code point.
+//
+// stb_truetype trusts every offset in a font file ("no security guarantee" in
+// its own header). Loading therefore checks what the library will follow
+// before the face is accepted: the table directory and the tables it uses lie
+// inside the file, the character map the library picked is one it can read,
+// every TrueType glyph's outline starts inside the file and its composite
+// components form no cycle and no explosion of points, the CFF indexes lie
+// inside the CFF table (the library itself reads them through a window of
+// 512 MiB), and the GPOS pair tables fit their table. Reads that the library
+// makes through 16-bit offsets from a checked start stay within a zeroed guard
+// zone kept behind the file bytes. A face that fails a check loads with `ok`
+// false; a glyph that fails is drawn as empty.
+#pragma once
+
+#include <stb_truetype.h>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace kt::fonts {
+
+// One loaded face; immutable once loaded and shared by reference counting.
+// Glyph-library calls on it happen under the strip-builder lock.
+struct FontData {
+    FontData() = default;
+    FontData(const FontData&) = delete; // `info` points into `bytes`
+    FontData& operator=(const FontData&) = delete;
+
+    std::string key;            // path + "#" + face index
+    std::vector<uint8_t> bytes; // the whole file, then a zeroed guard zone
+    stbtt_fontinfo info{};      // the glyph library's record for the face
+    bool ok = false;            // the file was read and the face accepted
+
+    // Metrics in font units (valid when `ok`).
+    int unitsPerEm = 0;
+    int ascender = 0, descender = 0; // hhea, descender negative
+    int numGlyphs = 0;
+    bool cff = false; // CFF outlines (cubic curves)
+
+    // Pixels per font unit for an em of `size` pixels.
+    float scaleFor(float size) const { return size / (float)unitsPerEm; }
+    // Glyph of a code point, 0 when the face maps none (or maps it past the
+    // glyph count, which the outline functions would not accept).
+    int glyphFor(uint32_t codePoint) const;
+    // Advance width in font units.
+    int advance(int glyph) const;
+    // Pair adjustment in font units (GPOS, else `kern`).
+    int kerning(int left, int right) const;
+    // False for a glyph whose outline failed the load checks; it is drawn
+    // as empty.
+    bool glyphUsable(int glyph) const;
+    // Integer pixel box at `scale`, y downwards from the baseline; all zero
+    // for an empty or unusable glyph.
+    void bitmapBox(int glyph, float scale, int& x0, int& y0, int& x1, int& y1) const;
+
+    // Per glyph (TrueType only): 1 when its outline passed the checks.
+    std::vector<uint8_t> usable;
+};
+
+using FontDataPtr = std::shared_ptr<const FontData>;
+
+// The process-wide strip-builder lock. It serialises strip builds and guards
+// the font-data cache and the glyph-field cache; hold it around every call
+// below and around glyph-library calls on a FontData.
+std::mutex& stripBuilderMutex();
+
+// The cached face with the same key, or the face read from the file, cached
+// (the oldest of six entries makes room) and returned. Never fails: a face
+// that cannot be used comes back with `ok` false, and stays cached as failed.
+FontDataPtr loadFontData(const std::string& path, int32_t index);
+
+// Builds a face from file bytes without touching the cache (fuzzing, tests).
+FontDataPtr fontDataFromBytes(const std::string& key, std::vector<uint8_t> fileBytes, int32_t index);
+
+// Keys of the cached faces, oldest first (diagnostics and tests).
+std::vector<std::string> fontDataCacheKeys();
+
+// Families tried, in order, for characters the chosen face lacks.
+const std::vector<std::string>& fallbackFamilies();
+
+// The one substitute font of a strip build; starts empty for each build.
+struct FallbackSlot {
+    FontDataPtr font;
+};
+
+struct GlyphChoice {
+    FontDataPtr font;
+    int glyph = 0;
+    float scale = 0; // pixels per font unit of `font`
+};
+
+// Font, glyph and scale that draw `codePoint` at an em of `size` pixels:
+// the chosen face when it has the glyph (a space always comes from it), else
+// the fallback font found through `fallbackNames` (the first usable one; its
+// own scale), else glyph 0 of the chosen face.
+GlyphChoice resolveGlyph(uint32_t codePoint, const FontDataPtr& chosen, float size, FallbackSlot& slot,
+                         const std::vector<std::string>& fallbackNames = fallbackFamilies());
+
+} // namespace kt::fonts

@@ -1,0 +1,67 @@
+// Signed distance fields of single glyphs, and the process-wide cache of
+// recently computed fields.
+//
+// A field covers the glyph's integer pixel box plus `border` pixels on each
+// side; a byte holds clamp(onEdge + distance × distScale, 0, 255), rounded
+// toward zero, with the distance in pixels measured from the pixel's centre
+// to the outline, positive inside.
+//
+// stb_truetype's own field function (stbtt_GetGlyphSDF) skips cubic curve
+// segments: for a CFF-outline glyph (.otf files, most CJK collections) it
+// sees no outline at all and every pixel reads as outside. Glyphs with cubic
+// segments therefore go through `outlineGlyphField`, which computes the same
+// field over the outline with its curves flattened to lines within 1/16
+// pixel; every other glyph keeps the library's function.
+#pragma once
+
+#include "fonts/font_data.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace kt::fonts {
+
+struct GlyphField {
+    int32_t width = 0, height = 0; // 0 for an empty glyph
+    int32_t xoff = 0, yoff = 0;    // top-left pixel relative to the pen and baseline
+    std::vector<uint8_t> pixels;   // width × height, top row first
+};
+
+// True when the glyph's outline has cubic curve segments.
+bool glyphHasCubics(const FontData& font, int glyph);
+
+// The library's field (empty glyphs and unusable glyphs give an empty field).
+GlyphField libraryGlyphField(const FontData& font, int glyph, float scale, int border, uint8_t onEdge,
+                             float distScale);
+
+// The field computed here over the outline (lines, quadratic and cubic
+// curves), over the same box as the library's.
+GlyphField outlineGlyphField(const FontData& font, int glyph, float scale, int border, uint8_t onEdge,
+                             float distScale);
+
+// The field the strip uses: on-edge value 128 and 128 ÷ `border` per pixel,
+// from the library, or from `outlineGlyphField` for glyphs with cubics.
+GlyphField glyphField(const FontData& font, int glyph, float scale, int border);
+
+// --- the process-wide field cache (guarded by the strip-builder lock) -----------
+
+// `glyphField` through the cache: a field already computed for the same
+// face, glyph, scale and border is shared instead of computed again.
+std::shared_ptr<const GlyphField> cachedGlyphField(const FontData& font, int glyph, float scale, int border);
+
+struct GlyphCacheStats {
+    uint64_t hits = 0, misses = 0;
+    size_t entries = 0;
+    size_t bytes = 0; // pixel bytes plus a fixed overhead per entry
+    size_t limit = 0;
+};
+GlyphCacheStats glyphCacheStats();
+// Bound on the cache's bytes (64 MiB by default); 0 turns the cache off.
+// The least recently used fields go first.
+void setGlyphCacheLimit(size_t bytes);
+void clearGlyphCache();
+constexpr size_t kDefaultGlyphCacheBytes = 64u << 20;
+
+} // namespace kt::fonts

@@ -1,0 +1,328 @@
+#include "fonts/strip.h"
+
+#include "fonts/catalogue.h"
+#include "fonts/compose.h"
+#include "fonts/font_data.h"
+#include "fonts/sdf.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <utility>
+
+namespace kt::fonts {
+
+namespace {
+
+std::atomic<uint64_t> builds{0};
+
+constexpr float kMinSize = 8.f, kMaxSize = 256.f;
+// Letter spacing beyond a few ems has no use and would let a hostile value
+// push the pen positions past what the layout's numbers can hold.
+constexpr float kMaxLetterSpacing = 4.f;
+
+float clampSize(float size) {
+    if (std::isnan(size)) return kMinSize;
+    return std::min(std::max(size, kMinSize), kMaxSize);
+}
+
+float clampSpacing(float spacing) {
+    if (!std::isfinite(spacing)) return 0.f;
+    return std::min(std::max(spacing, -kMaxLetterSpacing), kMaxLetterSpacing);
+}
+
+// A distinct (font, glyph) of the text with what the layout needs of it in
+// font units, so that trying another em size costs no glyph-library calls.
+struct GlyphInfo {
+    const FontData* font = nullptr;
+    int glyph = 0;
+    int advance = 0;
+    bool hasBox = false;
+    int bx0 = 0, by0 = 0, bx1 = 0, by1 = 0; // outline box, font units, y up
+};
+
+struct Letter {
+    uint32_t codePoint = 0;
+    int info = 0;     // index into the glyph list
+    int kernNext = 0; // adjustment towards the next letter, font units (same font only)
+};
+
+struct Layout {
+    float size = 0, pad = 0, ascent = 0, descent = 0, baseline = 0, period = 0, originX = 0;
+    std::vector<float> pens;
+    std::vector<float> scales;
+    int64_t stripW = 0, stripH = 0;
+    BandLayout bands;
+};
+
+// The library's integer pixel box of a glyph (stbtt_GetGlyphBitmapBox), from
+// its box in font units: the same float operations, so the same integers.
+void pixelBox(const GlyphInfo& g, float scale, int& x0, int& y0, int& x1, int& y1) {
+    if (!g.hasBox) {
+        x0 = y0 = x1 = y1 = 0;
+        return;
+    }
+    x0 = (int)std::floor((float)g.bx0 * scale);
+    y0 = (int)std::floor((float)(-g.by1) * scale);
+    x1 = (int)std::ceil((float)g.bx1 * scale);
+    y1 = (int)std::ceil((float)(-g.by0) * scale);
+}
+
+Layout layoutAt(float size, const StripRequest& req, const FontData& chosen,
+                const std::vector<GlyphInfo>& glyphs, const std::vector<Letter>& letters,
+                int32_t maxTextureSize) {
+    Layout L;
+    L.size = size;
+    const float scale = chosen.scaleFor(size);
+    L.ascent = (float)chosen.ascender * scale;
+    L.descent = (float)chosen.descender * scale;
+    if (L.ascent - L.descent < size / 2) {
+        L.ascent = 0.8f * size;
+        L.descent = -0.2f * size;
+    }
+    L.pad = (float)stripPad(size, req.spread);
+    const float spacing = clampSpacing(req.letterSpacing) * size;
+
+    const size_t n = letters.size();
+    L.pens.resize(n);
+    L.scales.resize(n);
+    for (size_t i = 0; i < n; ++i) L.scales[i] = glyphs[(size_t)letters[i].info].font->scaleFor(size);
+    float pen = 0, last = 0;
+    for (size_t i = 0; i < n; ++i) {
+        L.pens[i] = pen;
+        const float adv = (float)glyphs[(size_t)letters[i].info].advance * L.scales[i] + spacing;
+        last = pen + adv;
+        pen = last;
+        if (i + 1 < n) pen += (float)letters[i].kernNext * L.scales[i + 1];
+    }
+    L.period = std::max(last, 1.f);
+
+    // Ink box along x (the line box, not the ink, sets the height).
+    bool inked = false;
+    float minX = 0, maxX = 0;
+    for (size_t i = 0; i < n; ++i) {
+        int x0, y0, x1, y1;
+        pixelBox(glyphs[(size_t)letters[i].info], L.scales[i], x0, y0, x1, y1);
+        if (x0 == x1 || y0 == y1) continue;
+        const float a = (float)x0 + L.pens[i], b = (float)x1 + L.pens[i];
+        minX = inked ? std::min(minX, a) : a;
+        maxX = inked ? std::max(maxX, b) : b;
+        inked = true;
+    }
+    if (!inked) minX = 0, maxX = L.period;
+    L.originX = minX < 0 ? L.pad - minX : L.pad;
+    // In double: a hostile spacing or a huge text must not overflow the
+    // integers; such a layout simply does not fit.
+    const double w = std::ceil((double)std::max(maxX, L.period) + L.originX + L.pad);
+    const double h = std::ceil((double)L.ascent - L.descent + 2.0 * L.pad);
+    L.stripW = (int64_t)std::min(std::max(w, 4.0), 1e12);
+    L.stripH = (int64_t)std::min(std::max(h, 4.0), 1e12);
+    L.baseline = L.pad + L.ascent;
+    if (L.stripW <= INT32_MAX / 2 && L.stripH <= INT32_MAX / 2)
+        L.bands = bandLayout((int32_t)L.stripW, (int32_t)L.stripH, (int32_t)L.pad, maxTextureSize);
+    return L;
+}
+
+std::shared_ptr<const Strip> failed() {
+    return std::make_shared<const Strip>();
+}
+
+} // namespace
+
+int32_t stripPad(float size, float spread) {
+    float s = std::isnan(spread) ? 0.06f : std::min(std::max(spread, 0.06f), 0.5f);
+    return std::max(6, (int32_t)std::ceil(s * size));
+}
+
+BandLayout bandLayout(int32_t stripW, int32_t stripH, int32_t pad, int32_t maxTextureSize) {
+    BandLayout b;
+    const int32_t foldW = std::min(kFoldWidth, maxTextureSize);
+    if (stripW <= foldW) {
+        b.texW = b.seg = stripW;
+        b.texH = stripH;
+        b.rows = 1;
+        b.margin = 0;
+    } else {
+        b.texW = foldW;
+        b.margin = pad + 4;
+        b.seg = foldW - 2 * b.margin;
+        if (b.seg < 1) return b; // bands too narrow for the spread
+        const int64_t rows = ((int64_t)stripW + b.seg - 1) / b.seg;
+        const int64_t texH = rows * stripH;
+        if (texH > INT32_MAX) return b;
+        b.rows = (int32_t)rows;
+        b.texH = (int32_t)texH;
+    }
+    b.fits = b.texW >= 1 && b.texH >= 1 && b.texW <= maxTextureSize && b.texH <= maxTextureSize;
+    return b;
+}
+
+std::vector<uint32_t> stripCodePoints(const std::string& text) {
+    std::vector<uint32_t> cps = composeMarks(decodeUtf8(text));
+    if (cps.size() > kMaxStripLetters) cps.resize(kMaxStripLetters);
+    if (cps.empty()) cps.push_back(0x20);
+    for (uint32_t& c : cps)
+        if (c <= 0x1F || c == 0x7F) c = 0x20;
+    return cps;
+}
+
+uint64_t stripBuildCount() {
+    return builds.load();
+}
+
+std::shared_ptr<const Strip> buildStrip(const StripRequest& request, int32_t maxTextureSize) {
+    std::lock_guard<std::mutex> lock(stripBuilderMutex());
+    builds.fetch_add(1);
+
+    // The face.
+    int32_t fi = findFamily(request.family);
+    if (fi < 0) {
+        for (const char* name : {"Arial", "Helvetica", "DejaVu Sans", "Segoe UI"}) {
+            fi = findFamily(name);
+            if (fi >= 0) break;
+        }
+    }
+    const std::vector<FontFamily>& all = families();
+    if (fi < 0) {
+        if (all.empty()) return failed();
+        fi = 0;
+    }
+    const FontFace* face = bestFace(all[(size_t)fi], request.fontStyle);
+    if (!face) return failed();
+    const FontDataPtr font = loadFontData(face->path, face->index);
+    if (!font->ok) return failed();
+
+    const float size = clampSize(request.size);
+
+    // Letters and the distinct glyphs they use.
+    const std::vector<uint32_t> cps = stripCodePoints(request.text);
+    FallbackSlot slot;
+    std::vector<GlyphInfo> glyphs;
+    std::vector<FontDataPtr> fonts = {font}; // keeps a fallback font alive for the build
+    std::map<std::pair<const FontData*, int>, int> glyphIndex;
+    std::vector<Letter> letters(cps.size());
+    for (size_t i = 0; i < cps.size(); ++i) {
+        const GlyphChoice c = resolveGlyph(cps[i], font, size, slot);
+        if (c.font != font && std::find(fonts.begin(), fonts.end(), c.font) == fonts.end())
+            fonts.push_back(c.font);
+        auto key = std::make_pair(c.font.get(), c.glyph);
+        auto it = glyphIndex.find(key);
+        if (it == glyphIndex.end()) {
+            GlyphInfo g;
+            g.font = c.font.get();
+            g.glyph = c.glyph;
+            g.advance = c.font->advance(c.glyph);
+            if (c.font->glyphUsable(c.glyph))
+                g.hasBox = stbtt_GetGlyphBox(&c.font->info, c.glyph, &g.bx0, &g.by0, &g.bx1, &g.by1) != 0;
+            it = glyphIndex.emplace(key, (int)glyphs.size()).first;
+            glyphs.push_back(g);
+        }
+        letters[i].codePoint = cps[i];
+        letters[i].info = it->second;
+    }
+    for (size_t i = 0; i + 1 < letters.size(); ++i) {
+        const GlyphInfo& a = glyphs[(size_t)letters[i].info];
+        const GlyphInfo& b = glyphs[(size_t)letters[i + 1].info];
+        if (a.font == b.font) letters[i].kernNext = a.font->kerning(a.glyph, b.glyph);
+    }
+
+    // Layout at the requested size; when the folded texture would exceed the
+    // GL limit, the largest em size whose texture fits (found by bisection
+    // to 1/64 pixel). The text is never cut.
+    Layout L = layoutAt(size, request, *font, glyphs, letters, maxTextureSize);
+    if (!L.bands.fits) {
+        Layout lo = layoutAt(kMinSize, request, *font, glyphs, letters, maxTextureSize);
+        if (!lo.bands.fits) return failed();
+        float a = kMinSize, b = size;
+        while (b - a > 1.f / 64.f) {
+            const float mid = 0.5f * (a + b);
+            Layout m = layoutAt(mid, request, *font, glyphs, letters, maxTextureSize);
+            if (m.bands.fits) {
+                a = mid;
+                lo = std::move(m);
+            } else {
+                b = mid;
+            }
+        }
+        L = std::move(lo);
+    }
+
+    const int32_t stripW = (int32_t)L.stripW, stripH = (int32_t)L.stripH;
+    const int32_t pad = (int32_t)L.pad;
+
+    // Distance fields: each distinct glyph once, drawn at all its places;
+    // overlapping glyphs keep the larger value, so their shapes merge.
+    std::vector<uint8_t> strip((size_t)stripW * (size_t)stripH, 0);
+    std::vector<std::vector<size_t>> places(glyphs.size());
+    for (size_t i = 0; i < letters.size(); ++i) {
+        if (letters[i].codePoint == 0x20 || L.scales[i] == 0.f) continue;
+        int x0, y0, x1, y1;
+        pixelBox(glyphs[(size_t)letters[i].info], L.scales[i], x0, y0, x1, y1);
+        if (x0 == x1 || y0 == y1) continue;
+        places[(size_t)letters[i].info].push_back(i);
+    }
+    const int baseY = (int)std::floor(L.baseline + 0.5f);
+    for (size_t gi = 0; gi < glyphs.size(); ++gi) {
+        if (places[gi].empty()) continue;
+        const GlyphInfo& g = glyphs[gi];
+        const float scale = L.scales[places[gi].front()];
+        const std::shared_ptr<const GlyphField> field = cachedGlyphField(*g.font, g.glyph, scale, pad);
+        if (field->width <= 0 || field->height <= 0) continue;
+        for (size_t i : places[gi]) {
+            const int left = (int)std::floor(L.originX + L.pens[i] + 0.5f) + field->xoff;
+            const int top = baseY + field->yoff;
+            const int xa = std::max(0, -left), xb = std::min(field->width, stripW - left);
+            const int ya = std::max(0, -top), yb = std::min(field->height, stripH - top);
+            for (int y = ya; y < yb; ++y) {
+                const uint8_t* src = field->pixels.data() + (size_t)y * (size_t)field->width;
+                uint8_t* dst = strip.data() + (size_t)(top + y) * (size_t)stripW + (size_t)left;
+                for (int x = xa; x < xb; ++x) dst[x] = std::max(dst[x], src[x]);
+            }
+        }
+    }
+
+    auto out = std::make_shared<Strip>();
+    out->stripW = stripW;
+    out->stripH = stripH;
+    out->texW = L.bands.texW;
+    out->texH = L.bands.texH;
+    out->seg = L.bands.seg;
+    out->rows = L.bands.rows;
+    out->margin = L.bands.margin;
+    if (L.bands.rows == 1 && L.bands.margin == 0 && L.bands.texW == stripW) {
+        out->pixels = std::move(strip);
+    } else {
+        // Band r, texture column x: strip column r × seg − margin + x.
+        out->pixels.assign((size_t)out->texW * (size_t)out->texH, 0);
+        for (int32_t r = 0; r < out->rows; ++r) {
+            const int32_t first = r * out->seg - out->margin;
+            const int32_t xa = std::max(0, -first), xb = std::min(out->texW, stripW - first);
+            if (xa >= xb) continue;
+            for (int32_t y = 0; y < stripH; ++y) {
+                const uint8_t* src = strip.data() + (size_t)y * (size_t)stripW + (size_t)(first + xa);
+                uint8_t* dst = out->pixels.data() +
+                               ((size_t)r * (size_t)stripH + (size_t)y) * (size_t)out->texW + (size_t)xa;
+                std::memcpy(dst, src, (size_t)(xb - xa));
+            }
+        }
+    }
+    out->pad = L.pad;
+    out->baseline = L.baseline;
+    out->ascent = L.ascent;
+    out->descent = L.descent;
+    out->period = L.period;
+    out->originX = L.originX;
+    out->size = L.size;
+    out->cells = std::move(L.pens);
+    out->cells.push_back(L.period);
+    out->facePath = face->path;
+    out->faceIndex = face->index;
+    out->faceFamily = all[(size_t)fi].name;
+    out->faceStyle = face->style;
+    out->ok = true;
+    return out;
+}
+
+} // namespace kt::fonts

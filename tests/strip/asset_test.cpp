@@ -1,0 +1,218 @@
+// The text asset on a real headless GL context: one job per changed request,
+// coalescing while a build runs, the upload, the uniforms, recovery from a
+// failed build, releaseGl, and an asset destroyed while its job runs.
+#include "background/text_asset.h"
+#include "background/worker.h"
+#include "tests/common/common.h"
+#include "tests/strip/test_fonts.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <stdexcept>
+#include <thread>
+
+using kt::TextAsset;
+using namespace kt::fonts;
+
+namespace {
+
+StripRequest req(const std::string& text) {
+    StripRequest r;
+    r.text = text;
+    r.family = kt::test::kDejaVuFamily;
+    r.fontStyle = kStyleRegular;
+    r.size = 32.f;
+    return r;
+}
+
+// Waits until every job posted to the worker so far has run.
+void drainWorker() {
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> f = done->get_future();
+    kt::Worker::instance().post([done] { done->set_value(); });
+    f.wait();
+}
+
+// Polls like a frame loop until a strip becomes current or the worker has
+// nothing more for this asset (bounded, so a fault fails instead of hanging).
+bool pollUntilNew(TextAsset& asset) {
+    for (int i = 0; i < 2000; ++i) {
+        if (asset.poll()) return true;
+        if (!asset.busy()) return false;
+        drainWorker();
+    }
+    return false;
+}
+
+class TextAssetTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!kt::test::glAvailable()) GTEST_SKIP() << "no headless OpenGL 4.1 context";
+        if (findFamily(kt::test::kDejaVuFamily) < 0) GTEST_SKIP() << "DejaVu Sans is not installed";
+    }
+};
+
+TEST_F(TextAssetTest, SameRequestEveryFramePostsOneJobAndUploads) {
+    TextAsset asset;
+    const uint64_t before = stripBuildCount();
+    for (int frame = 0; frame < 5; ++frame) {
+        asset.request(req("Frame"));
+        asset.poll();
+    }
+    drainWorker();
+    asset.request(req("Frame"));
+    const bool fresh = asset.poll();
+    EXPECT_TRUE(fresh || asset.texture.id != 0);
+    EXPECT_EQ(stripBuildCount() - before, 1u);
+    ASSERT_NE(asset.texture.id, 0u);
+
+    // The texture holds the strip: same size and bytes as a fresh build.
+    auto s = buildStrip(req("Frame"), 16384);
+    ASSERT_TRUE(s->ok);
+    EXPECT_EQ(asset.texW, s->texW);
+    EXPECT_EQ(asset.texH, s->texH);
+    EXPECT_EQ(asset.cells, s->cells);
+    EXPECT_EQ(asset.pad, s->pad);
+    glBindTexture(GL_TEXTURE_2D, asset.texture.id);
+    GLint w = 0, h = 0, w1 = 0, minFilter = 0, wrap = 0, fmt = 0;
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &w);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &h);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_INTERNAL_FORMAT, &fmt);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 1, GL_TEXTURE_WIDTH, &w1);
+    glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, &minFilter);
+    glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, &wrap);
+    EXPECT_EQ(w, s->texW);
+    EXPECT_EQ(h, s->texH);
+    EXPECT_EQ(fmt, GL_R8);
+    EXPECT_EQ(w1, std::max(1, s->texW / 2)) << "mip chain generated";
+    EXPECT_EQ(minFilter, GL_LINEAR_MIPMAP_LINEAR);
+    EXPECT_EQ(wrap, GL_CLAMP_TO_EDGE);
+    std::vector<uint8_t> back((size_t)w * h);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RED, GL_UNSIGNED_BYTE, back.data());
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    EXPECT_EQ(back, s->pixels);
+    asset.releaseGl();
+}
+
+TEST_F(TextAssetTest, RequestsDuringABuildAreCoalesced) {
+    TextAsset asset;
+    const uint64_t before = stripBuildCount();
+    {
+        // Holding the builder lock keeps the first build from finishing.
+        std::lock_guard<std::mutex> hold(stripBuilderMutex());
+        asset.request(req("one"));
+        asset.request(req("two!"));
+        asset.request(req("three"));
+        EXPECT_FALSE(asset.poll());
+        EXPECT_TRUE(asset.busy());
+        EXPECT_TRUE(asset.dirty());
+    }
+    ASSERT_TRUE(pollUntilNew(asset));
+    EXPECT_EQ(asset.cells.size(), 4u) << "the first request is built first";
+    ASSERT_TRUE(pollUntilNew(asset));
+    EXPECT_EQ(asset.cells.size(), 6u) << "then only the latest one";
+    drainWorker();
+    EXPECT_FALSE(asset.poll());
+    EXPECT_FALSE(asset.busy());
+    EXPECT_EQ(stripBuildCount() - before, 2u) << "the middle request is never built";
+    asset.releaseGl();
+}
+
+TEST_F(TextAssetTest, FailedBuildsKeepTheLastStripAndRecover) {
+    int calls = 0;
+    TextAsset asset([&calls](const StripRequest& r, int32_t maxTex) -> std::shared_ptr<const Strip> {
+        ++calls;
+        if (r.text == "throw") throw std::bad_alloc();
+        if (r.text == "no font") return std::make_shared<const Strip>();
+        return buildStrip(r, maxTex);
+    });
+    asset.request(req("good"));
+    ASSERT_TRUE(pollUntilNew(asset));
+    const GLuint texture = asset.texture.id;
+    const std::vector<float> cells = asset.cells;
+    for (const char* text : {"throw", "no font"}) {
+        asset.request(req(text));
+        EXPECT_FALSE(pollUntilNew(asset)) << text;
+        EXPECT_FALSE(asset.busy()) << "a failed build ends the job: " << text;
+        EXPECT_EQ(asset.texture.id, texture) << text;
+        EXPECT_EQ(asset.cells, cells) << "the last good strip stays: " << text;
+    }
+    asset.request(req("better"));
+    ASSERT_TRUE(pollUntilNew(asset)) << "the next request builds";
+    EXPECT_EQ(asset.cells.size(), 7u);
+    EXPECT_EQ(calls, 4);
+    asset.releaseGl();
+}
+
+TEST_F(TextAssetTest, ReleaseGlForgetsTheRequestAndBindSetsUniforms) {
+    TextAsset asset;
+    asset.request(req("again"));
+    ASSERT_TRUE(pollUntilNew(asset));
+    asset.releaseGl();
+    EXPECT_EQ(asset.texture.id, 0u);
+    EXPECT_EQ(asset.requestedKey(), 0u);
+    const uint64_t before = stripBuildCount();
+    asset.request(req("again"));
+    ASSERT_TRUE(pollUntilNew(asset)) << "an unchanged request builds again for the new context";
+    EXPECT_EQ(stripBuildCount() - before, 1u);
+    ASSERT_NE(asset.texture.id, 0u);
+
+    // bindStrip on a real program: sampler unit and the two info vectors.
+    const char* vs = "#version 410 core\nvoid main(){gl_Position=vec4(0.0);}\n";
+    const char* fs =
+        "#version 410 core\nuniform sampler2D uText;uniform vec4 uTI0;uniform vec4 uTI1;out vec4 o;\n"
+        "void main(){o=texture(uText,vec2(0.5))+uTI0+uTI1;}\n";
+    kt::GlProgram program;
+    ASSERT_TRUE(program.build(vs, fs, "strip-test")) << program.log;
+    glUseProgram(program.id);
+    asset.bindStrip(program, 3, "uText", "uTI0", "uTI1");
+    GLint unit = -1, bound = 0;
+    glGetUniformiv(program.id, program.uniform("uText"), &unit);
+    glActiveTexture(GL_TEXTURE3);
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+    float ti0[4], ti1[4];
+    glGetUniformfv(program.id, program.uniform("uTI0"), ti0);
+    glGetUniformfv(program.id, program.uniform("uTI1"), ti1);
+    EXPECT_EQ(unit, 3);
+    EXPECT_EQ((GLuint)bound, asset.texture.id);
+    EXPECT_EQ(ti0[0], (float)asset.stripW);
+    EXPECT_EQ(ti0[1], (float)asset.stripH);
+    EXPECT_EQ(ti0[2], (float)asset.seg);
+    EXPECT_EQ(ti0[3], (float)asset.rows);
+    EXPECT_EQ(ti1[0], (float)asset.texW);
+    EXPECT_EQ(ti1[1], (float)asset.texH);
+    EXPECT_EQ(ti1[2], (float)asset.margin);
+    EXPECT_EQ(ti1[3], asset.pad);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glActiveTexture(GL_TEXTURE0);
+    glUseProgram(0);
+    program.release();
+    asset.releaseGl();
+}
+
+TEST(TextAssetLifetime, DestroyedWhileItsJobRuns) {
+    // No GL needed: the asset is gone before its strip could be uploaded.
+    std::weak_ptr<const Strip> built;
+    std::mutex seen;
+    {
+        std::lock_guard<std::mutex> hold(stripBuilderMutex());
+        auto asset = std::make_unique<TextAsset>([&](const StripRequest& r, int32_t maxTex) {
+            auto s = buildStrip(r, maxTex);
+            std::lock_guard<std::mutex> lock(seen);
+            built = s;
+            return s;
+        });
+        // The maximum texture size is read from GL only when a context is current.
+        asset->request(req("gone"));
+        asset.reset(); // destroyed while the job waits for the builder lock
+    }
+    drainWorker();
+    std::lock_guard<std::mutex> lock(seen);
+    EXPECT_TRUE(built.expired()) << "the strip nobody took is freed when the job ends";
+}
+
+} // namespace

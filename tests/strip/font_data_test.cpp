@@ -1,0 +1,226 @@
+// Loaded faces: the six-entry cache, faces that cannot be used, damaged and
+// hostile font files, and the choice of font and glyph for a code point.
+#include "fonts/sdf.h"
+#include "support/files.h"
+#include "tests/common/common.h"
+#include "tests/strip/test_fonts.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+
+using namespace kt::fonts;
+
+namespace {
+
+const FontFace* faceOf(const std::string& family) {
+    const int32_t i = findFamily(family);
+    return i < 0 ? nullptr : bestFace(families()[(size_t)i], kStyleRegular);
+}
+
+uint32_t be16(const std::vector<uint8_t>& b, size_t o) {
+    return (uint32_t(b[o]) << 8) | b[o + 1];
+}
+uint32_t be32(const std::vector<uint8_t>& b, size_t o) {
+    return (be16(b, o) << 16) | be16(b, o + 2);
+}
+void put16(std::vector<uint8_t>& b, size_t o, uint32_t v) {
+    b[o] = uint8_t(v >> 8);
+    b[o + 1] = uint8_t(v);
+}
+void put32(std::vector<uint8_t>& b, size_t o, uint32_t v) {
+    put16(b, o, v >> 16);
+    put16(b, o + 2, v & 0xFFFF);
+}
+// Offset of a table in a single-font file, 0 when absent.
+size_t tableOffset(const std::vector<uint8_t>& b, const char* tag, uint32_t* length = nullptr) {
+    const uint32_t n = be16(b, 4);
+    for (uint32_t i = 0; i < n; ++i) {
+        const size_t rec = 12 + 16 * i;
+        if (std::equal(tag, tag + 4, b.begin() + (long)rec)) {
+            if (length) *length = be32(b, rec + 12);
+            return be32(b, rec + 8);
+        }
+    }
+    return 0;
+}
+
+// Everything the strip builder does with a face, on a few glyphs; a damaged
+// face must come through without crashing or hanging.
+void exercise(const FontData& font) {
+    if (!font.ok) return;
+    const float scale = font.scaleFor(24.f);
+    for (uint32_t cp : {0x20u, 0x41u, 0x56u, 0x67u, 0xE9u, 0x6C38u}) {
+        const int g = font.glyphFor(cp);
+        int x0, y0, x1, y1;
+        font.bitmapBox(g, scale, x0, y0, x1, y1);
+        (void)font.advance(g);
+        (void)font.kerning(g, font.glyphFor('V'));
+        (void)glyphField(font, g, scale, 6);
+        (void)outlineGlyphField(font, g, scale, 6, 128, 128.f / 6);
+    }
+}
+
+TEST(FontData, SixEntryCacheEvictsTheOldest) {
+    const FontFace* face = faceOf(kt::test::kCffFamily);
+    if (!face) GTEST_SKIP() << "font family '" << kt::test::kCffFamily << "' is not installed";
+    std::lock_guard<std::mutex> lock(stripBuilderMutex());
+    // Seven faces of one collection are seven distinct keys.
+    std::vector<FontDataPtr> held;
+    for (int i = 0; i < 6; ++i) held.push_back(loadFontData(face->path, i));
+    for (const FontDataPtr& f : held) EXPECT_TRUE(f->ok) << f->key;
+    EXPECT_EQ(held[0]->key, face->path + "#0");
+    EXPECT_EQ(loadFontData(face->path, 0), held[0]) << "a hit returns the cached entry";
+    FontDataPtr seventh = loadFontData(face->path, 6);
+    const std::vector<std::string> keys = fontDataCacheKeys();
+    ASSERT_EQ(keys.size(), 6u);
+    EXPECT_EQ(std::count(keys.begin(), keys.end(), face->path + "#0"), 0) << "the first loaded went first";
+    EXPECT_EQ(keys.back(), face->path + "#6");
+    FontDataPtr again = loadFontData(face->path, 0);
+    EXPECT_NE(again, held[0]) << "loading the evicted face reads it again";
+    EXPECT_TRUE(again->ok);
+}
+
+TEST(FontData, UnusableFacesLoadAsFailedAndStayCached) {
+    const FontFace* face = faceOf(kt::test::kCffFamily);
+    if (!face) GTEST_SKIP() << "font family '" << kt::test::kCffFamily << "' is not installed";
+    std::lock_guard<std::mutex> lock(stripBuilderMutex());
+    const std::string missing = kt::test::makeTempDir("strip") + "/missing.ttf";
+    struct Case {
+        std::string path;
+        int32_t index;
+    } cases[] = {{face->path, 10}, {face->path, 1000000}, {face->path, -1}, {missing, 0}};
+    for (const Case& c : cases) {
+        FontDataPtr f = loadFontData(c.path, c.index);
+        EXPECT_FALSE(f->ok) << f->key;
+        EXPECT_EQ(loadFontData(c.path, c.index), f) << "a failed face is cached as failed: " << f->key;
+        exercise(*f);
+    }
+}
+
+TEST(FontData, DamagedFilesNeverCrash) {
+    const FontFace* face = faceOf(kt::test::kDejaVuFamily);
+    if (!face) GTEST_SKIP() << "font family '" << kt::test::kDejaVuFamily << "' is not installed";
+    std::vector<uint8_t> file;
+    ASSERT_TRUE(kt::readFile(face->path, file, 64u << 20));
+    std::lock_guard<std::mutex> lock(stripBuilderMutex());
+    ASSERT_TRUE(fontDataFromBytes("intact", file, 0)->ok);
+
+    // Truncated anywhere: a table past the end fails the face.
+    // The end of the last table: cutting one byte before it truncates a table.
+    size_t tablesEnd = 0;
+    for (uint32_t i = 0; i < be16(file, 4); ++i)
+        tablesEnd = std::max<size_t>(tablesEnd, be32(file, 12 + 16 * i + 8) + be32(file, 12 + 16 * i + 12));
+    ASSERT_LE(tablesEnd, file.size());
+    for (size_t cut : {size_t(0), size_t(11), size_t(100), file.size() / 3, tablesEnd - 1}) {
+        std::vector<uint8_t> part(file.begin(), file.begin() + (long)cut);
+        FontDataPtr f = fontDataFromBytes("cut", part, 0);
+        EXPECT_FALSE(f->ok) << "cut at " << cut << " of " << file.size();
+    }
+
+    // A composite glyph that contains itself: the library would recurse
+    // until the stack overflows.
+    {
+        std::vector<uint8_t> b = file;
+        FontDataPtr intact = fontDataFromBytes("intact", b, 0);
+        const int g = intact->glyphFor(0xE9); // é is built from e and the acute accent
+        uint32_t glyfLen = 0;
+        const size_t glyf = tableOffset(b, "glyf", &glyfLen), loca = tableOffset(b, "loca");
+        const bool longLoca = be16(b, tableOffset(b, "head") + 50) == 1;
+        const size_t start = glyf + (longLoca ? be32(b, loca + 4 * g) : 2 * be16(b, loca + 2 * g));
+        ASSERT_LT((int16_t)be16(b, start), 0) << "the fixture glyph must be a composite";
+        put16(b, start + 10 + 2, (uint32_t)g); // first component: the glyph itself
+        FontDataPtr f = fontDataFromBytes("cycle", b, 0);
+        ASSERT_TRUE(f->ok);
+        EXPECT_FALSE(f->glyphUsable(g));
+        int x0, y0, x1, y1;
+        f->bitmapBox(g, f->scaleFor(96), x0, y0, x1, y1);
+        EXPECT_EQ(x1 - x0, 0) << "a glyph that fails the checks is drawn as empty";
+        EXPECT_TRUE(glyphField(*f, g, f->scaleFor(96), 22).pixels.empty());
+        EXPECT_TRUE(f->glyphUsable(f->glyphFor('e'))) << "other glyphs stay usable";
+
+        // A glyph whose outline the index puts far past the end of the file.
+        std::vector<uint8_t> c = file;
+        const int a = intact->glyphFor('A');
+        if (longLoca)
+            put32(c, loca + 4 * a, 0x7FFFFFF0u);
+        else
+            put16(c, loca + 2 * a, 0xFFF0u);
+        FontDataPtr far = fontDataFromBytes("far", c, 0);
+        if (far->ok) {
+            EXPECT_FALSE(far->glyphUsable(a));
+        }
+        exercise(*far);
+    }
+
+    // Random damage to the table directory and the tables (fixed seed).
+    std::mt19937 rng(12345);
+    for (int round = 0; round < 300; ++round) {
+        std::vector<uint8_t> b = file;
+        const int flips = 1 + (int)(rng() % 8);
+        for (int k = 0; k < flips; ++k) {
+            // Half of the damage goes to the first 4 KiB, where the directory
+            // and the small tables live.
+            const size_t limit = (rng() & 1) ? std::min<size_t>(4096, b.size()) : b.size();
+            b[rng() % limit] = (uint8_t)rng();
+        }
+        exercise(*fontDataFromBytes("damaged", std::move(b), 0));
+    }
+}
+
+TEST(FontData, DamagedCffTablesNeverCrash) {
+    const FontFace* face = faceOf(kt::test::kCffFamily);
+    if (!face) GTEST_SKIP() << "font family '" << kt::test::kCffFamily << "' is not installed";
+    std::vector<uint8_t> file;
+    ASSERT_TRUE(kt::readFile(face->path, file, 64u << 20));
+    std::lock_guard<std::mutex> lock(stripBuilderMutex());
+    FontDataPtr intact = fontDataFromBytes("intact", file, face->index);
+    ASSERT_TRUE(intact->ok);
+    const size_t cff = (size_t)(intact->info.cff.data - intact->bytes.data());
+    std::mt19937 rng(777);
+    for (int round = 0; round < 40; ++round) {
+        std::vector<uint8_t> b = file;
+        // The CFF header, its first indexes and top dictionary.
+        for (int k = 0; k < 4; ++k) b[cff + rng() % 512] = (uint8_t)rng();
+        exercise(*fontDataFromBytes("damaged", std::move(b), face->index));
+    }
+}
+
+TEST(ResolveGlyph, ChosenFaceFallbackFontAndMissingGlyph) {
+    KT_REQUIRE_FONT(latin, kt::test::kLatinFamily);
+    KT_REQUIRE_FONT(cjk, kt::test::kCffFamily);
+    std::lock_guard<std::mutex> lock(stripBuilderMutex());
+    const uint32_t ideograph = 0x6C38; // 永
+    ASSERT_EQ(latin->glyphFor(ideograph), 0) << "the Latin face must lack the fixture character";
+    ASSERT_NE(latin->unitsPerEm, cjk->unitsPerEm) << "the fixture needs two different em sizes";
+    const std::vector<std::string> names = {"No Such Family", kt::test::kCffFamily};
+
+    FallbackSlot slot;
+    GlyphChoice a = resolveGlyph('A', latin, 96.f, slot, names);
+    EXPECT_EQ(a.font, latin);
+    EXPECT_EQ(a.glyph, latin->glyphFor('A'));
+    EXPECT_FLOAT_EQ(a.scale, 96.f / (float)latin->unitsPerEm);
+    EXPECT_FALSE(slot.font) << "no search while the chosen face has the glyph";
+
+    GlyphChoice c = resolveGlyph(ideograph, latin, 96.f, slot, names);
+    ASSERT_TRUE(slot.font);
+    EXPECT_EQ(c.font, slot.font);
+    EXPECT_EQ(c.font->key, cjk->key);
+    EXPECT_EQ(c.glyph, cjk->glyphFor(ideograph));
+    EXPECT_FLOAT_EQ(c.scale, 96.f / (float)cjk->unitsPerEm) << "the fallback font's own scale";
+
+    // A character neither font has: glyph 0 of the chosen face.
+    GlyphChoice none = resolveGlyph(0x10FFFD, latin, 96.f, slot, names);
+    EXPECT_EQ(none.font, latin);
+    EXPECT_EQ(none.glyph, 0);
+
+    // No usable fallback family: glyph 0 of the chosen face, slot stays empty.
+    FallbackSlot empty;
+    GlyphChoice lost = resolveGlyph(ideograph, latin, 96.f, empty, {"No Such Family"});
+    EXPECT_EQ(lost.font, latin);
+    EXPECT_EQ(lost.glyph, 0);
+    EXPECT_FALSE(empty.font);
+}
+
+} // namespace

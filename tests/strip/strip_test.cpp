@@ -1,0 +1,333 @@
+// Strips built end to end with installed fonts: layout numbers, rendering of
+// the glyph fields into the strip, folding, fallback fonts, the texture
+// limit and the glyph-field cache.
+#include "fonts/sdf.h"
+#include "fonts/strip.h"
+#include "support/files.h"
+#include "tests/strip/test_fonts.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+using namespace kt::fonts;
+
+namespace {
+
+StripRequest req(const std::string& text, const std::string& family, float size = 96.f) {
+    StripRequest r;
+    r.text = text;
+    r.family = family;
+    r.fontStyle = kStyleRegular;
+    r.size = size;
+    r.letterSpacing = 0;
+    r.spread = 0.22f;
+    return r;
+}
+
+// The strip expected for a text: every letter's field, taken from the
+// library calls directly, drawn at the letter's pen with the larger value
+// winning. Needs the layout numbers of `s` (checked separately).
+std::vector<uint8_t> expectedPixels(const Strip& s, const FontData& font, const std::string& text,
+                                    float size) {
+    std::vector<uint8_t> out((size_t)s.stripW * s.stripH, 0);
+    std::lock_guard<std::mutex> lock(stripBuilderMutex());
+    const std::vector<uint32_t> cps = stripCodePoints(text);
+    for (size_t i = 0; i < cps.size(); ++i) {
+        if (cps[i] == 0x20) continue;
+        const GlyphField f = glyphField(font, font.glyphFor(cps[i]), font.scaleFor(size), (int)s.pad);
+        const int left = (int)std::floor(s.originX + s.cells[i] + 0.5f) + f.xoff;
+        const int top = (int)std::floor(s.baseline + 0.5f) + f.yoff;
+        for (int y = 0; y < f.height; ++y)
+            for (int x = 0; x < f.width; ++x) {
+                const int sx = left + x, sy = top + y;
+                if (sx < 0 || sy < 0 || sx >= s.stripW || sy >= s.stripH) continue;
+                uint8_t& d = out[(size_t)sy * s.stripW + sx];
+                d = std::max(d, f.pixels[(size_t)y * f.width + x]);
+            }
+    }
+    return out;
+}
+
+TEST(Strip, LayoutAndPixelsOfAKernedWord) {
+    KT_REQUIRE_FONT(font, kt::test::kDejaVuFamily);
+    const float size = 96.f;
+    auto s = buildStrip(req("AVA j", kt::test::kDejaVuFamily, size));
+    ASSERT_TRUE(s->ok);
+    EXPECT_EQ(s->faceFamily, kt::test::kDejaVuFamily);
+    EXPECT_EQ(s->pad, 22.f);
+    EXPECT_EQ(s->rows, 1);
+    EXPECT_EQ(s->texW, s->stripW);
+    EXPECT_EQ(s->texH, s->stripH);
+    ASSERT_EQ(s->cells.size(), 6u);
+
+    // Pens follow advances and the font's own pair adjustment.
+    const float scale = font->scaleFor(size);
+    int kernAV, kernVA;
+    {
+        std::lock_guard<std::mutex> lock(stripBuilderMutex());
+        kernAV = stbtt_GetGlyphKernAdvance(&font->info, font->glyphFor('A'), font->glyphFor('V'));
+        kernVA = stbtt_GetGlyphKernAdvance(&font->info, font->glyphFor('V'), font->glyphFor('A'));
+    }
+    ASSERT_LT(kernAV, 0) << "the fixture pair must be kerned";
+    EXPECT_EQ(s->cells[0], 0.f);
+    EXPECT_NEAR(s->cells[1], font->advance(font->glyphFor('A')) * scale + kernAV * scale, 1e-3);
+    EXPECT_NEAR(s->cells[2], s->cells[1] + font->advance(font->glyphFor('V')) * scale + kernVA * scale, 1e-3);
+    EXPECT_FLOAT_EQ(s->period, s->cells.back());
+    EXPECT_NEAR(s->ascent, font->ascender * scale, 1e-3);
+    EXPECT_NEAR(s->descent, font->descender * scale, 1e-3);
+    EXPECT_FLOAT_EQ(s->baseline, s->pad + s->ascent);
+    EXPECT_EQ(s->stripH, (int)std::ceil(s->ascent - s->descent + 2 * s->pad));
+
+    // Every texel is the largest of the fields that reach it.
+    EXPECT_EQ(s->pixels, expectedPixels(*s, *font, "AVA j", size));
+}
+
+TEST(Strip, NegativeSpacingMergesOverlappingGlyphs) {
+    KT_REQUIRE_FONT(font, kt::test::kDejaVuFamily);
+    StripRequest r = req("OO", kt::test::kDejaVuFamily);
+    r.letterSpacing = -0.3f;
+    auto s = buildStrip(r);
+    ASSERT_TRUE(s->ok);
+    const float scale = font->scaleFor(96.f);
+    EXPECT_NEAR(s->cells[1], font->advance(font->glyphFor('O')) * scale - 0.3f * 96.f, 1e-3);
+    EXPECT_EQ(s->pixels, expectedPixels(*s, *font, "OO", 96.f));
+}
+
+TEST(Strip, EmptyTextIsOneSpace) {
+    KT_REQUIRE_FONT(font, kt::test::kDejaVuFamily);
+    auto s = buildStrip(req("", kt::test::kDejaVuFamily));
+    ASSERT_TRUE(s->ok);
+    const float space = font->advance(font->glyphFor(' ')) * font->scaleFor(96.f);
+    ASSERT_EQ(s->cells.size(), 2u);
+    EXPECT_EQ(s->cells[0], 0.f);
+    EXPECT_FLOAT_EQ(s->period, std::max(space, 1.f));
+    EXPECT_EQ(s->cells[1], s->period);
+    EXPECT_EQ(s->originX, s->pad);
+    EXPECT_EQ(s->stripW, (int)std::ceil(s->period + 2 * s->pad));
+    EXPECT_TRUE(std::all_of(s->pixels.begin(), s->pixels.end(), [](uint8_t v) { return v == 0; }));
+}
+
+TEST(Strip, EquivalentTextsGiveTheSameStrip) {
+    KT_REQUIRE_FONT(font, kt::test::kDejaVuFamily);
+    struct Case {
+        const char* name;
+        std::string a, b;
+    } cases[] = {
+        {"line break as a space", "A\nB", "A B"},
+        {"e + circumflex + acute as U+1EBF", "e\xCC\x82\xCC\x81", "\xE1\xBA\xBF"},
+        {"letters past 2000 are dropped", std::string(2001, 'i'), std::string(2000, 'i')},
+    };
+    for (const Case& c : cases) {
+        auto a = buildStrip(req(c.a, kt::test::kDejaVuFamily, 24.f));
+        auto b = buildStrip(req(c.b, kt::test::kDejaVuFamily, 24.f));
+        ASSERT_TRUE(a->ok && b->ok) << c.name;
+        EXPECT_EQ(a->cells, b->cells) << c.name;
+        EXPECT_EQ(a->stripW, b->stripW) << c.name;
+        EXPECT_EQ(a->pixels, b->pixels) << c.name;
+    }
+    EXPECT_EQ(buildStrip(req(std::string(2001, 'i'), kt::test::kDejaVuFamily, 24.f))->cells.size(), 2001u);
+}
+
+TEST(Strip, LeftOverhangMovesTheOrigin) {
+    KT_REQUIRE_FONT(font, kt::test::kDejaVuFamily);
+    const float scale = font->scaleFor(256.f);
+    int x0, y0, x1, y1;
+    {
+        std::lock_guard<std::mutex> lock(stripBuilderMutex());
+        font->bitmapBox(font->glyphFor('j'), scale, x0, y0, x1, y1);
+    }
+    ASSERT_LT(x0, 0) << "the fixture glyph must reach left of its pen";
+    auto s = buildStrip(req("j", kt::test::kDejaVuFamily, 256.f));
+    ASSERT_TRUE(s->ok);
+    EXPECT_EQ(s->originX, s->pad - (float)x0);
+    // No ink is lost at the left edge: column 0 is still outside the glyph's reach.
+    for (int y = 0; y < s->stripH; ++y) EXPECT_EQ(s->pixels[(size_t)y * s->stripW], 0) << y;
+    EXPECT_EQ(s->pixels, expectedPixels(*s, *font, "j", 256.f));
+}
+
+TEST(Strip, WideStripsFoldIntoOverlappingBands) {
+    KT_REQUIRE_FONT(font, kt::test::kDejaVuFamily);
+    auto s = buildStrip(req(std::string(120, 'W'), kt::test::kDejaVuFamily, 96.f));
+    ASSERT_TRUE(s->ok);
+    ASSERT_GT(s->stripW, 4096);
+    EXPECT_EQ(s->pad, 22.f);
+    EXPECT_EQ(s->margin, 26);
+    EXPECT_EQ(s->seg, 4044);
+    EXPECT_EQ(s->texW, 4096);
+    EXPECT_EQ(s->rows, (s->stripW + s->seg - 1) / s->seg);
+    EXPECT_EQ(s->texH, s->rows * s->stripH);
+    ASSERT_EQ(s->pixels.size(), (size_t)s->texW * s->texH);
+    // Rebuild the strip from the bands: where bands overlap they must hold
+    // the same strip column, and columns outside the strip are empty.
+    std::vector<int> seen((size_t)s->stripW * s->stripH, -1);
+    for (int r = 0; r < s->rows; ++r)
+        for (int y = 0; y < s->stripH; ++y)
+            for (int x = 0; x < s->texW; ++x) {
+                const int col = r * s->seg - s->margin + x;
+                const uint8_t v = s->pixels[((size_t)r * s->stripH + y) * s->texW + x];
+                if (col < 0 || col >= s->stripW) {
+                    ASSERT_EQ(v, 0) << "band " << r << " column " << x;
+                    continue;
+                }
+                int& prev = seen[(size_t)y * s->stripW + col];
+                if (prev >= 0) {
+                    ASSERT_EQ(prev, v) << "overlap at strip column " << col;
+                }
+                prev = v;
+            }
+    for (int v : seen) ASSERT_GE(v, 0) << "every strip texel lies in a band";
+    // The rebuilt strip is the strip the fields make.
+    std::vector<uint8_t> rebuilt(seen.begin(), seen.end());
+    Strip flat = *s;
+    flat.pixels.clear();
+    EXPECT_EQ(rebuilt, expectedPixels(flat, *font, std::string(120, 'W'), 96.f));
+}
+
+TEST(Strip, TextureLimitShrinksTheSizeNotTheText) {
+    KT_REQUIRE_FONT(font, kt::test::kDejaVuFamily);
+    const std::string text(300, 'M');
+    const int32_t limit = 1024;
+    auto full = buildStrip(req(text, kt::test::kDejaVuFamily, 96.f));
+    ASSERT_TRUE(full->ok);
+    ASSERT_GT(full->texH, limit) << "the fixture must not fit the small limit at its size";
+    auto s = buildStrip(req(text, kt::test::kDejaVuFamily, 96.f), limit);
+    ASSERT_TRUE(s->ok);
+    EXPECT_LE(s->texW, limit);
+    EXPECT_LE(s->texH, limit);
+    EXPECT_EQ(s->cells.size(), text.size() + 1) << "the text is never cut";
+    EXPECT_LT(s->size, 96.f);
+    EXPECT_EQ(s->pad, (float)stripPad(s->size, 0.22f));
+    // The largest size that fits: a little more does not.
+    auto bigger = buildStrip(req(text, kt::test::kDejaVuFamily, s->size + 0.05f), limit);
+    EXPECT_LE(bigger->size, s->size + 0.05f);
+    EXPECT_NEAR(bigger->size, s->size, 0.05f);
+    // Without the limit the same reduced size gives the same strip.
+    auto same = buildStrip(req(text, kt::test::kDejaVuFamily, s->size));
+    EXPECT_EQ(same->stripW, s->stripW);
+    EXPECT_EQ(same->stripH, s->stripH);
+    EXPECT_EQ(same->cells, s->cells);
+}
+
+TEST(Strip, FallbackFontsAndTheirScale) {
+    // A face with one em size (CFF, 1000 units) and the fallback list's first
+    // installed family (DejaVu Sans, 2048 units) for what the face lacks.
+    KT_REQUIRE_FONT(chosen, kt::test::kCffFamily);
+    KT_REQUIRE_FONT(dejavu, kt::test::kDejaVuFamily);
+    for (const std::string& name : fallbackFamilies()) {
+        if (name == kt::test::kDejaVuFamily) break;
+        if (findFamily(name) >= 0)
+            GTEST_SKIP() << "'" << name << "' comes before DejaVu Sans in the fallback list";
+    }
+    uint32_t missing = 0;
+    {
+        std::lock_guard<std::mutex> lock(stripBuilderMutex());
+        for (uint32_t cp : {0x0531u, 0x10D0u, 0x2654u, 0x0E3Fu, 0x2800u + 0x41u})
+            if (chosen->glyphFor(cp) == 0 && dejavu->glyphFor(cp) != 0) {
+                missing = cp;
+                break;
+            }
+    }
+    ASSERT_NE(missing, 0u) << "no fixture character that only the fallback font has";
+    std::string text = "AV";
+    kt::appendUtf8(text, missing);
+    text += "AV";
+    auto s = buildStrip(req(text, kt::test::kCffFamily, 96.f));
+    ASSERT_TRUE(s->ok);
+    ASSERT_EQ(s->cells.size(), 6u);
+    const float cs = chosen->scaleFor(96.f), ds = dejavu->scaleFor(96.f);
+    int kernAV;
+    {
+        std::lock_guard<std::mutex> lock(stripBuilderMutex());
+        kernAV = chosen->kerning(chosen->glyphFor('A'), chosen->glyphFor('V'));
+    }
+    const float advV = chosen->advance(chosen->glyphFor('V')) * cs;
+    const float advM = dejavu->advance(dejavu->glyphFor(missing)) * ds;
+    EXPECT_NEAR(s->cells[1] - s->cells[0], chosen->advance(chosen->glyphFor('A')) * cs + kernAV * cs, 1e-3)
+        << "kerning inside the chosen face";
+    EXPECT_NEAR(s->cells[2] - s->cells[1], advV, 1e-3) << "no kerning before the fallback letter";
+    EXPECT_NEAR(s->cells[3] - s->cells[2], advM, 1e-3) << "fallback advance at the fallback font's scale";
+}
+
+TEST(Strip, UnknownFamilyFallsBackInOrder) {
+    std::string expected;
+    for (const char* name : {"Arial", "Helvetica", "DejaVu Sans", "Segoe UI"}) {
+        const int32_t i = findFamily(name);
+        if (i >= 0) {
+            expected = families()[(size_t)i].name;
+            break;
+        }
+    }
+    if (expected.empty()) GTEST_SKIP() << "none of the fallback families is installed";
+    auto s = buildStrip(req("Hi", "No Such Family Anywhere"));
+    ASSERT_TRUE(s->ok);
+    EXPECT_EQ(s->faceFamily, expected);
+}
+
+TEST(Strip, HostileRequestsGiveAStripOrAClearFailure) {
+    KT_REQUIRE_FONT(font, kt::test::kDejaVuFamily);
+    const float nan = std::nanf(""), inf = INFINITY;
+    std::string broken = "\xFF\xFE\xC3";
+    for (int i = 0; i < 5000; ++i) broken += (char)(0x80 + i % 0x80);
+    struct Case {
+        const char* name;
+        std::string text;
+        float size, spacing, spread;
+    } cases[] = {
+        {"not a number everywhere", "abc", nan, nan, nan},
+        {"infinities", "abc", inf, inf, -inf},
+        {"huge spacing", "abcdef", 256, 1e30f, 0.5f},
+        {"huge negative spacing", "abcdef", 256, -1e30f, 0.5f},
+        {"invalid UTF-8", broken, 96, 0, 0.22f},
+        {"tiny size", "abc", -5, 0, 0.22f},
+    };
+    for (const Case& c : cases) {
+        StripRequest r = req(c.text, kt::test::kDejaVuFamily, c.size);
+        r.letterSpacing = c.spacing;
+        r.spread = c.spread;
+        auto s = buildStrip(r);
+        ASSERT_TRUE(s->ok) << c.name;
+        EXPECT_GE(s->stripW, 4) << c.name;
+        EXPECT_LE(s->texW, 16384) << c.name;
+        EXPECT_LE(s->texH, 16384) << c.name;
+        EXPECT_EQ(s->pixels.size(), (size_t)s->texW * s->texH) << c.name;
+        for (float v : {s->pad, s->period, s->originX, s->baseline}) EXPECT_TRUE(std::isfinite(v)) << c.name;
+    }
+}
+
+TEST(Strip, GlyphCacheChangesNoByteAndSkipsRepeatedWork) {
+    KT_REQUIRE_FONT(font, kt::test::kDejaVuFamily);
+    const StripRequest r = req("abracadabra, alakazam", kt::test::kDejaVuFamily, 128.f);
+    {
+        std::lock_guard<std::mutex> lock(stripBuilderMutex());
+        setGlyphCacheLimit(0);
+    }
+    auto uncached = buildStrip(r);
+    {
+        std::lock_guard<std::mutex> lock(stripBuilderMutex());
+        setGlyphCacheLimit(kDefaultGlyphCacheBytes);
+        clearGlyphCache();
+    }
+    auto cold = buildStrip(r);
+    GlyphCacheStats afterCold, afterWarm;
+    {
+        std::lock_guard<std::mutex> lock(stripBuilderMutex());
+        afterCold = glyphCacheStats();
+    }
+    auto warm = buildStrip(r);
+    {
+        std::lock_guard<std::mutex> lock(stripBuilderMutex());
+        afterWarm = glyphCacheStats();
+    }
+    ASSERT_TRUE(uncached->ok && cold->ok && warm->ok);
+    EXPECT_EQ(uncached->pixels, cold->pixels);
+    EXPECT_EQ(cold->pixels, warm->pixels);
+    // Distinct inked letters: a b r c d l k z m and the comma.
+    const uint64_t distinct = 10;
+    EXPECT_EQ(afterCold.misses, distinct) << "each distinct field once per build";
+    EXPECT_EQ(afterWarm.misses, distinct) << "a warm build computes nothing";
+    EXPECT_EQ(afterWarm.hits, distinct);
+}
+
+} // namespace

@@ -1,0 +1,36 @@
+// Installed fonts the strip tests use, found through the real catalogue.
+#pragma once
+
+#include "fonts/catalogue.h"
+#include "fonts/font_data.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+
+namespace kt::test {
+
+// The face of an installed family (Regular), loaded under the strip-builder
+// lock; null when the family is not installed.
+inline fonts::FontDataPtr installedFont(const std::string& family, int style = fonts::kStyleRegular) {
+    const int32_t i = fonts::findFamily(family);
+    if (i < 0) return nullptr;
+    const fonts::FontFace* face = fonts::bestFace(fonts::families()[(size_t)i], style);
+    if (!face) return nullptr;
+    std::lock_guard<std::mutex> lock(fonts::stripBuilderMutex());
+    fonts::FontDataPtr font = fonts::loadFontData(face->path, face->index);
+    return font->ok ? font : nullptr;
+}
+
+// Skips the test with a clear message when a font package is missing.
+#define KT_REQUIRE_FONT(var, family)                                                                         \
+    const kt::fonts::FontDataPtr var = kt::test::installedFont(family);                                      \
+    if (!var) GTEST_SKIP() << "font family '" << (family) << "' is not installed (see .ci/packages.txt)"
+
+// Families of the Debian font packages the tests rely on.
+constexpr const char* kLatinFamily = "Liberation Sans"; // fonts-liberation2, TrueType
+constexpr const char* kDejaVuFamily = "DejaVu Sans";    // fonts-dejavu-core, TrueType
+constexpr const char* kCffFamily = "Noto Sans CJK JP";  // fonts-noto-cjk, CFF outlines in a collection
+
+} // namespace kt::test
