@@ -2,6 +2,7 @@
 
 #include "support/files.h"
 
+#include <cstddef>
 #include <cstring>
 #include <utility>
 
@@ -100,18 +101,28 @@ std::string decodeXmlValue(std::string_view raw) {
     return out;
 }
 
-bool parseXml(std::string_view text, std::vector<XmlNode>& nodes, size_t maxNodes) {
-    constexpr size_t npos = std::string_view::npos;
-    nodes.clear();
-    nodes.reserve(1024);
-    nodes.emplace_back();
-    nodes[0].name = "#root";
-    nodes[0].parent = -1;
+namespace {
 
+// Fills every node's `children` from the parent links in one pass, each list
+// allocated once at its final size (the parse itself only counts them).
+void linkChildren(std::vector<XmlNode>& nodes, const std::vector<int32_t>& childCounts) {
+    for (size_t i = 0; i < nodes.size(); ++i) {
+        if (childCounts[i] > 0) nodes[i].children.reserve(static_cast<size_t>(childCounts[i]));
+    }
+    for (size_t i = 1; i < nodes.size(); ++i)
+        nodes[static_cast<size_t>(nodes[i].parent)].children.push_back(static_cast<int32_t>(i));
+}
+
+// The reading itself; appends nodes with their parent links and counts the
+// children of each.
+bool readNodes(std::string_view text, std::vector<XmlNode>& nodes, std::vector<int32_t>& childCounts,
+               size_t maxNodes) {
+    constexpr size_t npos = std::string_view::npos;
     const size_t n = text.size();
     const char* s = text.data();
     int32_t current = 0;
     size_t pos = 0;
+    std::vector<XmlAttr> scratch;
     for (;;) {
         size_t lt = findByte(text, '<', pos);
         if (lt == npos) return true;
@@ -148,12 +159,13 @@ bool parseXml(std::string_view text, std::vector<XmlNode>& nodes, size_t maxNode
             continue;
         }
 
-        // Start tag.
+        // Start tag. Attributes are gathered in `scratch`, whose strings keep
+        // their storage from tag to tag, and copied once at their final count.
         size_t q = p;
         while (q < n && !endsName(s[q])) ++q;
         if (q >= n) return false;
-        XmlNode node;
-        node.name.assign(s + p, q - p);
+        size_t nameStart = p, nameLength = q - p;
+        size_t attrCount = 0;
         bool selfClosing = false;
         for (;;) {
             if (q >= n) return false; // the text ended inside the tag
@@ -173,9 +185,9 @@ bool parseXml(std::string_view text, std::vector<XmlNode>& nodes, size_t maxNode
                 selfClosing = true;
                 break;
             }
-            size_t nameStart = q;
+            size_t attrStart = q;
             while (q < n && s[q] != '=' && !endsName(s[q])) ++q;
-            size_t nameEnd = q;
+            size_t attrEnd = q;
             while (q < n && isSpace(s[q])) ++q;
             if (q < n && s[q] == '=') {
                 ++q;
@@ -186,8 +198,9 @@ bool parseXml(std::string_view text, std::vector<XmlNode>& nodes, size_t maxNode
                     size_t close = findByte(text, quote, q + 1);
                     if (close == npos) return false;
                     std::string_view raw(s + q + 1, close - q - 1);
-                    XmlAttr& attr = node.attrs.emplace_back();
-                    attr.name.assign(s + nameStart, nameEnd - nameStart);
+                    if (attrCount == scratch.size()) scratch.emplace_back();
+                    XmlAttr& attr = scratch[attrCount++];
+                    attr.name.assign(s + attrStart, attrEnd - attrStart);
                     if (std::memchr(raw.data(), '&', raw.size()))
                         attr.value = decodeXmlValue(raw);
                     else
@@ -196,19 +209,38 @@ bool parseXml(std::string_view text, std::vector<XmlNode>& nodes, size_t maxNode
                 }
                 // An unquoted value is dropped with its name; its first byte
                 // starts the next attribute name.
-            } else if (nameEnd == nameStart) {
+            } else if (attrEnd == attrStart) {
                 ++q; // always advance
             }
         }
 
         int32_t index = static_cast<int32_t>(nodes.size());
+        XmlNode& node = nodes.emplace_back();
+        node.name.assign(s + nameStart, nameLength);
+        node.attrs.assign(scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(attrCount));
         node.parent = current;
-        nodes.push_back(std::move(node));
-        nodes[static_cast<size_t>(current)].children.push_back(index);
+        childCounts.push_back(0);
+        ++childCounts[static_cast<size_t>(current)];
         if (nodes.size() > maxNodes) return false;
         if (!selfClosing) current = index;
         pos = q;
     }
+}
+
+} // namespace
+
+bool parseXml(std::string_view text, std::vector<XmlNode>& nodes, size_t maxNodes) {
+    nodes.clear();
+    nodes.reserve(1024);
+    nodes.emplace_back();
+    nodes[0].name = "#root";
+    nodes[0].parent = -1;
+    std::vector<int32_t> childCounts;
+    childCounts.reserve(1024);
+    childCounts.push_back(0);
+    bool ok = readNodes(text, nodes, childCounts, maxNodes);
+    linkChildren(nodes, childCounts);
+    return ok;
 }
 
 int32_t childNamed(const std::vector<XmlNode>& nodes, int32_t node, std::string_view name) {
