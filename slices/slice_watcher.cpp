@@ -46,9 +46,9 @@ SliceWatcher& SliceWatcher::instance() {
 
 void SliceWatcher::tick() {
     double now = hooks.clock();
-    if (!pending.load() && now - lastScan < kScanInterval) return;
+    if (!pending.load() && now - lastScan.load(std::memory_order_relaxed) < kScanInterval) return;
     if (busy.exchange(true)) return; // a scan is still queued or running
-    lastScan = now;
+    lastScan.store(now, std::memory_order_relaxed);
     pending.store(false);
     hooks.post([this] {
         // Clear `busy` however the scan ends; a scan that threw must not stop

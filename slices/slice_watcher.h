@@ -64,8 +64,10 @@ private:
     std::vector<SliceSetPtr> sets;   // guarded by mutex
     std::atomic<bool> busy{false};   // a scan is queued or running
     std::atomic<bool> pending{true}; // scan at the next tick without waiting
-    double lastScan = -1e9;          // start time of the last scan; written by the winning tick only
-    std::vector<ConfigFile> found;   // written under mutex by the scan job only
+    // Start time of the last scan; written by the tick that won `busy` only,
+    // atomic so that ticks from several GL threads never race on it.
+    std::atomic<double> lastScan{-1e9};
+    std::vector<ConfigFile> found; // written under mutex by the scan job only
 };
 
 } // namespace kt
