@@ -28,8 +28,12 @@ const CFFGLPluginInfo* registeredInfo = nullptr;
 // Library-wide state. Allocated once and never destroyed, so a host that
 // calls in while the library is being unloaded finds it intact.
 struct Library {
+    // Guards `descriptive` only: building it may wait for the font scan, and
+    // frames of live instances must not wait for that.
+    std::mutex descriptiveMutex;
+    CFFGLPlugin* descriptive = nullptr; // answers global queries; never gets GL
+    // Guards `live` and `glew`.
     std::mutex mutex;
-    CFFGLPlugin* descriptive = nullptr;    // answers global queries; never gets GL
     std::unordered_set<CFFGLPlugin*> live; // handles handed out by FF_INSTANTIATE_GL
     enum class Glew { Untried, Ready, Failed } glew = Glew::Untried;
 };
@@ -72,7 +76,7 @@ bool isTextKind(FFUInt32 type) {
 // library registered no plugin or the factory fails.
 CFFGLPlugin* descriptive() {
     Library& lib = library();
-    std::lock_guard<std::mutex> lock(lib.mutex);
+    std::lock_guard<std::mutex> lock(lib.descriptiveMutex);
     if (!lib.descriptive && registeredInfo) {
         // A factory that throws leaves no instance; the next query tries again.
         CFFGLPlugin* p = nullptr;
@@ -173,7 +177,7 @@ FFMixed deinitialise() {
     Library& lib = library();
     CFFGLPlugin* d = nullptr;
     {
-        std::lock_guard<std::mutex> lock(lib.mutex);
+        std::lock_guard<std::mutex> lock(lib.descriptiveMutex);
         d = lib.descriptive;
         lib.descriptive = nullptr;
     }
