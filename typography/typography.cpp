@@ -1,6 +1,7 @@
 #include "typography/typography.h"
 
 #include "fonts/catalogue.h"
+#include "fonts/strip.h"
 #include "typography/styles.h"
 
 #include <algorithm>
@@ -71,24 +72,127 @@ Typography::Typography() {
 }
 
 bool Typography::onInitGL() {
-    return true;
+    // The ribbon program is built only after the text program, and only once
+    // its own pieces are part of the build.
+    if (!buildTextProgram(textProgram)) return false;
+    if (!ribbonPiecesPresent()) return true;
+    return buildRibbonProgram(ribbonProgram);
 }
 
 void Typography::onDeInitGL() {
     textProgram.release();
     ribbonProgram.release();
+    // The asset also forgets its request, so the next context builds the
+    // strip afresh.
+    textAsset.releaseGl();
+    areas.areaMesh.release();
     ribbonMesh.release();
 }
 
+StripRequest Typography::stripRequest(int32_t style, int32_t outputHeight) const {
+    StripRequest r;
+    r.text = textValue(pText);
+    const std::vector<fonts::FontFamily>& families = fonts::families();
+    int32_t font = optionIndex(pFont);
+    if (font >= 0 && (size_t)font < families.size()) r.family = families[(size_t)font].name;
+    r.fontStyle = optionIndex(pFontStyle);
+    // The em size comes in four tiers, so that small changes of rows, span or
+    // output size do not rebuild the strip.
+    double rowHeight = rowHeightEstimate(outputHeight, value(pTextSpan), value(pRows), value(pRowGap),
+                                         isLargeTextStyle(style));
+    r.size = stripSizeTier(rowHeight);
+    r.letterSpacing = value(pLetterSpace);
+    r.spread = 0.22f;
+    return r;
+}
+
+FrameParams Typography::frameParams(float styleValue) const {
+    FrameParams p;
+    p.styleValue = styleValue;
+    p.rows = value(pRows);
+    p.rowGap = value(pRowGap);
+    p.textSpan = value(pTextSpan);
+    p.textWidth = value(pTextWidth);
+    p.gap = value(pGap);
+    p.warp = value(pWarp);
+    p.twist = value(pTwist);
+    p.angleDegrees = value(pAngle);
+    p.textFill = value(pTextFill);
+    p.audioReact = value(pAudioReact);
+    p.colorMode = optionIndex(pColorMode);
+    p.invert = value(pInvert) > 0.5f;
+    p.alternate = value(pAlternate) > 0.5f;
+    p.fitDirection = value(pFitDirection) > 0.5f;
+    for (int i = 0; i < 4; ++i) {
+        p.fg[i] = value(pForeground + i);
+        p.col2[i] = value(pColor2 + i);
+        p.bg[i] = value(pBackground + i);
+    }
+    return p;
+}
+
 void Typography::onRender(const ProcessOpenGLStruct& frame) {
+    const int32_t width = (int32_t)currentViewport.width, height = (int32_t)currentViewport.height;
+    const int32_t style = optionIndex(pStyle);
+    const FFGLTextureStruct* input =
+        kEffectBuild && frame.numInputTextures > 0 && frame.inputTextures ? frame.inputTextures[0] : nullptr;
+
+    // The strip is asked for every frame; the asset builds only when the
+    // request changed and installs a finished strip here.
+    textAsset.request(stripRequest(style, height));
+    textAsset.poll();
+    updateAreas(areas, optionIndex(pArea) == 1, textValue(pSlices), textValue(pSetup), width, height);
+
     // First pass: the effect starts from its input video, the source from a
     // transparent output.
     if (kEffectBuild) {
-        drawCopy(frame.numInputTextures > 0 && frame.inputTextures ? frame.inputTextures[0] : nullptr, 0.f);
+        drawCopy(input, 0.f);
     } else {
         glClearColor(0.f, 0.f, 0.f, 0.f);
         glClear(GL_COLOR_BUFFER_BIT);
     }
+
+    // Until the first strip exists only the first pass is drawn; the clock
+    // stands still and a pending "Restart" stays pending.
+    if (textAsset.texture.id == 0) return;
+    drawText(input, style);
+}
+
+void Typography::drawText(const FFGLTextureStruct* input, int32_t style) {
+    StripMetrics strip;
+    strip.originX = textAsset.originX;
+    strip.baseline = textAsset.baseline;
+    strip.ascent = textAsset.ascent;
+    strip.descent = textAsset.descent;
+    strip.period = textAsset.period;
+
+    AnimationStep step;
+    step.restart = consumeEvent(pRestart);
+    step.deltaTime = deltaTime;
+    step.speed = value(pSpeed);
+    step.timeRate = value(pTimeRate);
+    step.lineHeight = stripLineHeight(strip);
+    step.period = stripPeriod(strip, value(pGap));
+    step.rawAudio = bandAverage(pAudio, 0.f, 0.12f); // the lowest 3 of 32 bands
+    advanceAnimation(anim, step);
+
+    // The ribbon styles draw their bands as geometry; the text program lays
+    // down only the background of every area under them.
+    const float styleValue = isRibbonStyle(style) ? -1.f : (float)style;
+    TextUniforms values = computeTextUniforms(frameParams(styleValue), strip, textAsset.cells, anim);
+
+    glDisable(GL_BLEND);
+    glUseProgram(textProgram.id);
+    textAsset.bindStrip(textProgram, 0, "uText", "uTI0", "uTI1");
+    sendTextUniforms(textProgram, values);
+    glActiveTexture(GL_TEXTURE1);
+    glBindTexture(GL_TEXTURE_2D, input ? input->Handle : 0);
+    glUniform1i(textProgram.uniform("uVideo"), 1);
+    const TexUV used = kEffectBuild ? textureMaxUV(input) : TexUV{};
+    const float videoMode = kEffectBuild ? (float)optionIndex(pVideo) : 0.f;
+    glUniform4f(textProgram.uniform("uVid"), videoMode, used.u, used.v, 0.f);
+    sendLetterCells(textProgram, values);
+    areas.areaMesh.draw(GL_TRIANGLES);
 }
 
 } // namespace kt

@@ -2,8 +2,11 @@
 // through which kt::Base hands it the GL context and the frames.
 #pragma once
 
+#include "background/text_asset.h"
 #include "gpu/gl.h"
 #include "plugin/base.h"
+#include "typography/areas.h"
+#include "typography/frame.h"
 
 #include <cstdint>
 #include <string>
@@ -57,11 +60,22 @@ protected:
     GlProgram ribbonProgram;
     GlMesh ribbonMesh;
 
-    // Animation state: never reset by DeInitGL, only by "Restart".
-    double scroll = 0.0; // strip pixels along the text
-    double phase = 0.0;  // cycles
-    double travel = 0.0; // rows
-    float audioLevel = 0.f;
+    // The text strip: requested every frame, built on the worker, uploaded
+    // here; the last good strip stays until a new one arrives.
+    TextAsset textAsset;
+    // Where the text is drawn: the whole output or the selected slices.
+    AreaState areas;
+    // Scroll, phase, travel and the smoothed audio level: never reset by
+    // DeInitGL, only by "Restart".
+    AnimationState anim;
+
+private:
+    // What the strip for this frame should be (text, font, size tier).
+    StripRequest stripRequest(int32_t style, int32_t outputHeight) const;
+    // The parameter values the text uniforms are made of.
+    FrameParams frameParams(float styleValue) const;
+    // The text pass: every area in one draw of the text program.
+    void drawText(const FFGLTextureStruct* input, int32_t style);
 };
 
 } // namespace kt

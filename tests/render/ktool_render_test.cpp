@@ -1,0 +1,149 @@
+// ktool render end to end: the command-line host loads a built plugin, waits
+// for its text, renders frames and writes pictures; bad requests end with a
+// clear message and no output.
+#include "tests/common/common.h"
+
+#include <gtest/gtest.h>
+
+#define STB_IMAGE_IMPLEMENTATION
+#include <stb_image.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string ktoolPath() {
+    return std::string(KT_PLUGIN_DIR) + "/ktool";
+}
+
+struct CommandRun {
+    int status = -1;
+    std::string output; // stdout and stderr
+};
+
+// Runs ktool through the shell; arguments are quoted where they need it.
+CommandRun ktool(const std::string& args) {
+    CommandRun r;
+    std::string command = ktoolPath() + " " + args + " 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return r;
+    char buffer[4096];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) r.output.append(buffer, n);
+    int status = pclose(pipe);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+bool exists(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+struct Picture {
+    int w = 0, h = 0;
+    std::vector<unsigned char> rgba;
+    const unsigned char* at(int x, int y) const { return &rgba[((size_t)y * w + x) * 4]; }
+};
+
+bool load(const std::string& path, Picture& p) {
+    int channels = 0;
+    std::unique_ptr<unsigned char, void (*)(void*)> data(stbi_load(path.c_str(), &p.w, &p.h, &channels, 4),
+                                                         stbi_image_free);
+    if (!data) return false;
+    p.rgba.assign(data.get(), data.get() + (size_t)p.w * p.h * 4);
+    return true;
+}
+
+class KtoolRender : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!exists(ktoolPath())) GTEST_SKIP() << "ktool is not built";
+        if (!kt::test::glAvailable()) GTEST_SKIP() << "no headless OpenGL 4.1 context";
+        dir = kt::test::makeTempDir("ktool-render");
+    }
+    std::string dir;
+};
+
+TEST_F(KtoolRender, SourceAndEffectRenderTheirText) {
+    const std::string source = kt::test::pluginPath("typography");
+    const std::string effect = kt::test::pluginPath("glyphwave");
+    // The source draws over opaque black; the effect over its test pattern,
+    // whose top left bar is light grey (192).
+    CommandRun a =
+        ktool("render " + source + " --size 160x90 --frames 3 --set Rows=3 --out " + dir + "/source.png");
+    ASSERT_EQ(a.status, 0) << a.output;
+    CommandRun b = ktool("render " + effect +
+                         " --size 320x180 --frames 3 --input pattern --set Rows=3 --set 'Text Span=0.5' "
+                         "--set Foreground=1,0,0 --out " +
+                         dir + "/effect.png");
+    ASSERT_EQ(b.status, 0) << b.output;
+
+    Picture s, e;
+    ASSERT_TRUE(load(dir + "/source.png", s));
+    ASSERT_TRUE(load(dir + "/effect.png", e));
+    ASSERT_EQ(s.w, 160);
+    ASSERT_EQ(s.h, 90);
+    int yellow = 0, black = 0;
+    for (int y = 0; y < s.h; ++y) {
+        for (int x = 0; x < s.w; ++x) {
+            const unsigned char* p = s.at(x, y);
+            EXPECT_EQ(p[3], 255);
+            yellow += p[0] > 240 && p[1] > 220 && p[2] < 15;
+            black += p[0] < 5 && p[1] < 5 && p[2] < 5;
+        }
+    }
+    EXPECT_GT(yellow, 200);
+    EXPECT_GT(black, 160 * 90 / 3);
+    int red = 0;
+    for (int y = 0; y < e.h; ++y)
+        for (int x = 0; x < e.w; ++x) red += e.at(x, y)[0] > 240 && e.at(x, y)[1] < 15 && e.at(x, y)[2] < 15;
+    EXPECT_GT(red, 200);
+    // Above the rows the pattern shows through: a grid line, then the left
+    // bar's light grey.
+    EXPECT_EQ(e.at(0, 0)[0], 32);
+    EXPECT_EQ(e.at(5, 5)[1], 192);
+}
+
+TEST_F(KtoolRender, NumberedSequence) {
+    CommandRun r = ktool("render " + kt::test::pluginPath("typography") + " --size 64x36 --frames 3 --out " +
+                         dir + "/f%03d.png");
+    ASSERT_EQ(r.status, 0) << r.output;
+    for (const char* name : {"/f001.png", "/f002.png", "/f003.png"}) EXPECT_TRUE(exists(dir + name)) << name;
+    EXPECT_FALSE(exists(dir + "/f004.png"));
+}
+
+TEST_F(KtoolRender, BadRequestsFailClearly) {
+    const std::string plugin = kt::test::pluginPath("typography");
+    const std::string out = " --frames 1 --size 32x32 --out " + dir + "/x.png";
+    struct Case {
+        std::string args;
+        int status;
+        const char* message;
+    } cases[] = {
+        {dir + "/missing.so" + out, 1, "no plugin library"},
+        {kt::test::sourceDir() + "/CMakeLists.txt" + out, 1, "cannot load"},
+        {plugin + " --set Nonsense=1" + out, 2, "no parameter 'Nonsense'"},
+        {plugin + " --set Style=Nonsense" + out, 2, "no option 'Nonsense'"},
+        {plugin + " --set Rows=many" + out, 2, "expects a number"},
+        {plugin + " --text Rows=7" + out, 2, "not a text parameter"},
+        {plugin + " --size 0x10" + out, 2, "--size"},
+        {plugin + " --frames 1 --out " + dir + "/x.gif", 2, "unsupported output"},
+        {plugin + " --frames 1 --out " + dir + "/x%s.png", 2, "%d"},
+        {plugin + " --bogus" + out, 2, "unknown option"},
+    };
+    for (const Case& c : cases) {
+        CommandRun r = ktool("render " + c.args);
+        EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.output;
+        EXPECT_NE(r.output.find(c.message), std::string::npos) << c.args << "\n" << r.output;
+    }
+    EXPECT_FALSE(exists(dir + "/x.png"));
+}
+
+} // namespace

@@ -1,0 +1,289 @@
+// Whole frames of the effect build's plugin class in a real headless GL
+// context: the strip request, the uniform values that reach the text
+// program, "Restart", GL teardown and hostile parameter values.
+#include "background/text_asset.h"
+#include "fonts/catalogue.h"
+#include "tests/common/common.h"
+#include "tests/render/gl_helpers.h"
+#include "typography/styles.h"
+#include "typography/typography.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <string>
+#include <thread>
+
+namespace {
+
+using kt::test::Rgba;
+using kt::test::Target;
+
+double fakeNow = 100.0;
+double fakeClock() {
+    return fakeNow;
+}
+
+// The plugin class with its insides in view.
+class Probe : public kt::Typography {
+public:
+    using Typography::anim;
+    using Typography::areas;
+    using Typography::pAngle, Typography::pArea, Typography::pRestart, Typography::pRows, Typography::pSlices,
+        Typography::pSetup, Typography::pStyle, Typography::pText, Typography::pFont, Typography::pGap,
+        Typography::pVideo;
+    using Typography::textAsset;
+    using Typography::textProgram;
+    Probe() { clockSource = fakeClock; }
+};
+
+class PluginFrames : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!kt::test::glAvailable()) GTEST_SKIP() << "no headless OpenGL 4.1 context";
+        while (glGetError() != GL_NO_ERROR) {
+        }
+    }
+    void TearDown() override {
+        if (initialised) plugin.DeInitGL();
+        target.release();
+        if (input) glDeleteTextures(1, &input);
+        EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+    }
+
+    // An output of w x h with a padded input frame, like a host's.
+    void init(int w, int h, Rgba inputColour = {0, 0, 255, 255}) {
+        ASSERT_TRUE(target.create(w, h));
+        int hw = (w + 63) / 64 * 64, hh = (h + 63) / 64 * 64;
+        input = kt::test::solidTexture(hw, hh, inputColour);
+        texture = FFGLTextureStruct{(FFUInt32)w, (FFUInt32)h, (FFUInt32)hw, (FFUInt32)hh, input};
+        FFGLViewportStruct viewport{0, 0, (FFUInt32)w, (FFUInt32)h};
+        ASSERT_EQ(plugin.InitGL(&viewport), FF_SUCCESS) << plugin.textProgram.log;
+        initialised = true;
+    }
+
+    FFResult frame(double dt = 1.0 / 60) {
+        fakeNow += dt;
+        target.bind();
+        ProcessOpenGLStruct s{};
+        s.numInputTextures = 1;
+        s.inputTextures = inputs;
+        s.HostFBO = target.fbo;
+        return plugin.ProcessOpenGL(&s);
+    }
+
+    // Frames until the strip built in the background is current.
+    bool waitForStrip() {
+        auto start = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() - start < std::chrono::seconds(60)) {
+            if (frame() != FF_SUCCESS) return false;
+            if (plugin.textAsset.texture.id != 0) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
+
+    void set(int32_t index, float value) {
+        ASSERT_EQ(plugin.SetFloatParameter((FFUInt32)index, value), FF_SUCCESS);
+    }
+    void press(int32_t index) {
+        set(index, 1);
+        set(index, 0);
+    }
+
+    std::vector<float> uniform(const char* name) {
+        std::vector<float> v(4, NAN);
+        GLint loc = glGetUniformLocation(plugin.textProgram.id, name);
+        if (loc >= 0) glGetUniformfv(plugin.textProgram.id, loc, v.data());
+        return v;
+    }
+
+    Probe plugin;
+    bool initialised = false;
+    Target target;
+    GLuint input = 0;
+    FFGLTextureStruct texture{};
+    FFGLTextureStruct* inputs[1] = {&texture};
+};
+
+void expectVec4(const std::vector<float>& got, std::initializer_list<float> want, const char* name) {
+    size_t i = 0;
+    for (float w : want) {
+        EXPECT_FLOAT_EQ(got[i], w) << name << "[" << i << "]";
+        ++i;
+    }
+}
+
+TEST_F(PluginFrames, UniformValuesOfAFrameReachTheTextProgram) {
+    init(128, 72);
+    set(plugin.pAngle, 90);
+    set(plugin.pRows, 500);
+    set(plugin.pStyle, 17); // Ring Ribbon: only the background in the text pass
+    ASSERT_TRUE(waitForStrip());
+    ASSERT_EQ(frame(), FF_SUCCESS);
+    const kt::TextAsset& a = plugin.textAsset;
+    const float lineHeight = std::max(1.f, a.ascent - a.descent);
+    const float period = std::max(1.f, 1.15f * a.period);
+    const float cells = (float)std::min<size_t>(a.cells.size() - 1, 127);
+    expectVec4(uniform("uMode"), {-1, 0, 0, 1}, "uMode");
+    expectVec4(uniform("uFx"), {0.5f, 0.3f, 1.5707964f, 1}, "uFx");
+    expectVec4(uniform("uLay"), {60, 0.15f, 1, 1.5f}, "uLay");
+    expectVec4(uniform("uTM"), {a.originX, a.baseline - a.ascent, lineHeight, period}, "uTM");
+    expectVec4(uniform("uTM2"), {a.ascent / lineHeight, cells, 1, 0}, "uTM2");
+    expectVec4(uniform("uVid"), {1, 1, 72.f / 128.f, 0}, "uVid");
+    expectVec4(uniform("uTI0"), {(float)a.stripW, (float)a.stripH, (float)a.seg, (float)a.rows}, "uTI0");
+    expectVec4(uniform("uFg"), {1, 0.92f, 0, 1}, "uFg");
+    expectVec4(uniform("uBg"), {0, 0, 0, 0}, "uBg");
+    std::vector<float> anim = uniform("uAnim");
+    EXPECT_FLOAT_EQ(anim[0], (float)plugin.anim.scroll);
+    EXPECT_FLOAT_EQ(anim[1], (float)plugin.anim.phase);
+    EXPECT_GT(anim[0], 0);
+
+    set(plugin.pStyle, 19);
+    ASSERT_EQ(frame(), FF_SUCCESS);
+    EXPECT_EQ(uniform("uMode")[0], 19.f);
+}
+
+TEST_F(PluginFrames, TheRequestFollowsTheOutputHeightStyleAndFont) {
+    struct Case {
+        int w, h;
+        float style, rows;
+        float size;
+    } cases[] = {
+        {192, 108, 19, 13, 96},    {1920, 1080, 19, 13, 96},    {1920, 1080, 12, 13, 192},
+        {1920, 1080, 1, 13, 192},  {1920, 1080, 19, 0.2f, 256}, {1920, 1080, 5, 500, 96},
+        {3840, 2160, 19, 13, 128},
+    };
+    for (const Case& c : cases) {
+        Probe p;
+        Target t;
+        ASSERT_TRUE(t.create(8, 8));
+        FFGLViewportStruct viewport{0, 0, (FFUInt32)c.w, (FFUInt32)c.h};
+        ASSERT_EQ(p.InitGL(&viewport), FF_SUCCESS);
+        ASSERT_EQ(p.SetFloatParameter((FFUInt32)p.pStyle, c.style), FF_SUCCESS);
+        ASSERT_EQ(p.SetFloatParameter((FFUInt32)p.pRows, c.rows), FF_SUCCESS);
+        t.bind();
+        ProcessOpenGLStruct s{};
+        s.numInputTextures = 1;
+        s.inputTextures = inputs;
+        s.HostFBO = t.fbo;
+        ASSERT_EQ(p.ProcessOpenGL(&s), FF_SUCCESS);
+        StripRequest want;
+        want.text = "Morvo";
+        const auto& families = kt::fonts::families();
+        int32_t font = p.optionIndex(p.pFont);
+        want.family = font >= 0 && (size_t)font < families.size() ? families[(size_t)font].name : "";
+        want.fontStyle = 1;
+        want.size = c.size;
+        want.letterSpacing = 0;
+        want.spread = 0.22f;
+        EXPECT_EQ(p.textAsset.requestedKey(), kt::TextAsset::fingerprint(want))
+            << c.w << "x" << c.h << " style " << c.style << " rows " << c.rows << " want size " << c.size;
+        p.DeInitGL();
+        t.release();
+    }
+}
+
+TEST_F(PluginFrames, RestartWaitsForTheFirstStripThenResetsTheClock) {
+    init(64, 36);
+    plugin.anim.scroll = 77;
+    plugin.anim.phase = 0.5;
+    plugin.anim.travel = 3;
+    press(plugin.pRestart);
+    ASSERT_TRUE(waitForStrip());
+    // The frame that installed the strip was the first to draw: it took the
+    // restart and advanced one 1/60 s frame from zero.
+    const double lineHeight = std::max(1.f, plugin.textAsset.ascent - plugin.textAsset.descent);
+    EXPECT_NEAR(plugin.anim.phase, 0.125 / 60, 1e-12);
+    EXPECT_NEAR(plugin.anim.travel, 0.6 / 60, 1e-12);
+    EXPECT_NEAR(plugin.anim.scroll, lineHeight * 1.2 / 60, 1e-9);
+    // Consumed: the next frame goes on from there.
+    ASSERT_EQ(frame(), FF_SUCCESS);
+    EXPECT_NEAR(plugin.anim.phase, 0.25 / 60, 1e-12);
+}
+
+TEST_F(PluginFrames, TeardownReleasesAndAFreshContextDrawsAgain) {
+    init(64, 36);
+    ASSERT_TRUE(waitForStrip());
+    ASSERT_NE(plugin.areas.areaMesh.vao, 0u);
+    const kt::AnimationState before = plugin.anim;
+    ASSERT_EQ(plugin.DeInitGL(), FF_SUCCESS);
+    initialised = false;
+    EXPECT_EQ(plugin.textProgram.id, 0u);
+    EXPECT_EQ(plugin.textAsset.texture.id, 0u);
+    EXPECT_EQ(plugin.textAsset.requestedKey(), 0u);
+    EXPECT_EQ(plugin.areas.areaMesh.vao, 0u);
+    EXPECT_EQ(plugin.anim.scroll, before.scroll);
+    EXPECT_EQ(plugin.anim.phase, before.phase);
+
+    FFGLViewportStruct viewport{0, 0, 64, 36};
+    ASSERT_EQ(plugin.InitGL(&viewport), FF_SUCCESS);
+    initialised = true;
+    ASSERT_TRUE(waitForStrip());
+    EXPECT_NE(plugin.areas.areaMesh.vao, 0u);
+    EXPECT_NE(plugin.textAsset.requestedKey(), 0u);
+}
+
+TEST_F(PluginFrames, DefaultEffectShowsTheInputAndYellowText) {
+    const int W = 160, H = 90;
+    init(W, H, {0, 0, 255, 255});
+    set(plugin.pRows, 3); // letters large enough to have solid insides
+    ASSERT_TRUE(waitForStrip());
+    ASSERT_EQ(frame(), FF_SUCCESS);
+    int video = 0, text = 0, other = 0;
+    for (const Rgba& p : target.read()) {
+        if (p.r == 0 && p.g == 0 && p.b == 255 && p.a == 255)
+            ++video;
+        else if (p.r > 240 && p.g > 220 && p.b < 15 && p.a == 255)
+            ++text;
+        else
+            ++other; // edges of letters: text over video
+    }
+    EXPECT_GT(video, W * H / 3);
+    EXPECT_GT(text, W * H / 50);
+    EXPECT_LT(other, text * 3);
+}
+
+TEST_F(PluginFrames, HostileValuesDrawWithoutGlErrors) {
+    init(64, 36);
+    ASSERT_TRUE(waitForStrip());
+    const float numbers[] = {-1e30f, -1000.f, -1.f, 0.f, 0.49f, 1e-30f, 1e9f, 3e38f};
+    const std::string texts[] = {"",
+                                 std::string(8192, 'W'),
+                                 "\xff\xfe\xc3(\xe2\x82 \xf0\x9f",
+                                 "%%%,,,-,-9-,a*?[",
+                                 "1-99999999999999999999,0,-5",
+                                 std::string(8192, ',')};
+    const auto& descs = plugin.paramDescs();
+    for (size_t i = 0; i < descs.size(); ++i) {
+        const kt::ParamDesc& d = descs[i];
+        bool isText = d.kind == FF_TYPE_TEXT || d.kind == FF_TYPE_FILE;
+        if (isText) {
+            for (const std::string& t : texts) {
+                ASSERT_EQ(plugin.SetTextParameter((FFUInt32)i, t.c_str()), FF_SUCCESS);
+                ASSERT_EQ(frame(), FF_SUCCESS) << d.name;
+                ASSERT_EQ(glGetError(), (GLenum)GL_NO_ERROR)
+                    << d.name << " = text of " << t.size() << " bytes";
+            }
+            plugin.SetTextParameter((FFUInt32)i, d.defaultText.c_str());
+        } else {
+            for (float v : numbers) {
+                ASSERT_EQ(plugin.SetFloatParameter((FFUInt32)i, v), FF_SUCCESS);
+                ASSERT_EQ(frame(0.1), FF_SUCCESS) << d.name;
+                ASSERT_EQ(glGetError(), (GLenum)GL_NO_ERROR) << d.name << " = " << v;
+            }
+            plugin.SetFloatParameter((FFUInt32)i, d.defaultValue);
+        }
+    }
+    // Each Slice with a "Setup" that names nothing and garbage slices: the
+    // whole output is the one area.
+    set(plugin.pArea, 1);
+    plugin.SetTextParameter((FFUInt32)plugin.pSetup, "no such setup");
+    plugin.SetTextParameter((FFUInt32)plugin.pSlices, "#!~,--,?");
+    ASSERT_EQ(frame(), FF_SUCCESS);
+    EXPECT_EQ(plugin.areas.areaCount, 1);
+    EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+}
+
+} // namespace
