@@ -48,8 +48,9 @@ public:
     SliceSetPtr current(const std::string& selector);
 
     // One scan: find the files and, when the list changed, re-read what is
-    // new or touched and publish the sets newest first. Runs on the worker;
-    // tick posts it, tools may call it directly.
+    // new or touched and publish the sets newest first. Runs on the worker,
+    // posted by tick, which never lets two scans overlap; call it directly
+    // only on a watcher that nothing ticks.
     void scan();
 
     // Copies of the published sets (newest first) and of the found list of

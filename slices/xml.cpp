@@ -198,13 +198,15 @@ bool readNodes(std::string_view text, std::vector<XmlNode>& nodes, std::vector<i
                     size_t close = findByte(text, quote, q + 1);
                     if (close == npos) return false;
                     std::string_view raw(s + q + 1, close - q - 1);
-                    if (attrCount == scratch.size()) scratch.emplace_back();
-                    XmlAttr& attr = scratch[attrCount++];
-                    attr.name.assign(s + attrStart, attrEnd - attrStart);
-                    if (std::memchr(raw.data(), '&', raw.size()))
-                        attr.value = decodeXmlValue(raw);
-                    else
-                        attr.value.assign(raw.data(), raw.size());
+                    if (attrCount < kXmlMaxAttrsPerNode) {
+                        if (attrCount == scratch.size()) scratch.emplace_back();
+                        XmlAttr& attr = scratch[attrCount++];
+                        attr.name.assign(s + attrStart, attrEnd - attrStart);
+                        if (std::memchr(raw.data(), '&', raw.size()))
+                            attr.value = decodeXmlValue(raw);
+                        else
+                            attr.value.assign(raw.data(), raw.size());
+                    }
                     q = close + 1;
                 }
                 // An unquoted value is dropped with its name; its first byte

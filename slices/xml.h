@@ -29,6 +29,11 @@ struct XmlNode {
 
 // Most nodes one parse may produce, the root included.
 constexpr size_t kXmlMaxNodes = 4000000;
+// Attributes kept per element; later ones are read past and dropped. Host
+// elements carry a handful, and lookups take the first of a name anyway;
+// the cap only keeps a hostile tag with millions of attributes from
+// costing gigabytes.
+constexpr size_t kXmlMaxAttrsPerNode = 4096;
 
 // Reads `text` into `nodes` (cleared first; node 0 is the root "#root").
 // Returns false for a start tag cut off by the end of the text, a '/' in a

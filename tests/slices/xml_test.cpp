@@ -116,6 +116,18 @@ TEST(XmlReader, NodeLimitCountsTheRoot) {
     EXPECT_FALSE(parseXml("<a><a><a><a>", nodes, 4));
 }
 
+TEST(XmlReader, AttributesPastTheCapAreDropped) {
+    std::string tag = "<e";
+    for (size_t i = 0; i < kXmlMaxAttrsPerNode + 3; ++i)
+        tag += " a" + std::to_string(i) + "=\"" + std::to_string(i) + "\"";
+    std::vector<XmlNode> nodes;
+    ASSERT_TRUE(parseXml(tag + "><k/></e>", nodes));
+    ASSERT_EQ(nodes.size(), 3u);
+    ASSERT_EQ(nodes[1].attrs.size(), kXmlMaxAttrsPerNode);
+    EXPECT_EQ(nodes[1].attrs.back().value, std::to_string(kXmlMaxAttrsPerNode - 1));
+    EXPECT_EQ(nodes[1].children.size(), 1u);
+}
+
 TEST(XmlReader, RealNodeLimit) {
     std::string text;
     text.reserve(4 * kXmlMaxNodes);
