@@ -252,6 +252,122 @@ void clampCffWindows(stbtt_fontinfo& info, const uint8_t* cff, uint64_t len) {
     clamp(info.fdselect);
 }
 
+// Walks a glyph's Type 2 charstring program along the exact path the
+// library's interpreter takes (the same stack, hint counting, subroutine
+// choice and error exits), without drawing, and counts the operations. A
+// program of a few hundred bytes whose subroutines call each other ten deep
+// could otherwise keep the interpreter busy for longer than the universe.
+constexpr long kCharstringBudget = 1000000;
+
+bool charstringWithinBudget(const stbtt_fontinfo& info, int glyph) {
+    int inHeader = 1, maskbits = 0, depth = 0, sp = 0, hasSubrs = 0;
+    float s[48];
+    stbtt__buf stack[10], subrs = info.subrs;
+    stbtt__buf b = stbtt__cff_index_get(info.charstrings, glyph);
+    long work = 0;
+    while (b.cursor < b.size) {
+        if (++work > kCharstringBudget) return false;
+        int clear = 1, i = 0;
+        const int b0 = stbtt__buf_get8(&b);
+        switch (b0) {
+        case 0x13:
+        case 0x14:
+            if (inHeader) maskbits += sp / 2;
+            inHeader = 0;
+            stbtt__buf_skip(&b, (maskbits + 7) / 8);
+            break;
+        case 0x01:
+        case 0x03:
+        case 0x12:
+        case 0x17:
+            maskbits += sp / 2;
+            break;
+        case 0x15:
+            inHeader = 0;
+            if (sp < 2) return true;
+            break;
+        case 0x04:
+        case 0x16:
+            inHeader = 0;
+            if (sp < 1) return true;
+            break;
+        case 0x05:
+            if (sp < 2) return true;
+            break;
+        case 0x06:
+        case 0x07:
+            if (sp < 1) return true;
+            break;
+        case 0x1E:
+        case 0x1F:
+        case 0x1A:
+        case 0x1B:
+            if (sp < 4) return true;
+            break;
+        case 0x08:
+            if (sp < 6) return true;
+            break;
+        case 0x18:
+            if (sp < 8) return true;
+            for (; i + 5 < sp - 2; i += 6) {
+            }
+            if (i + 1 >= sp) return true;
+            break;
+        case 0x19:
+            if (sp < 8) return true;
+            for (; i + 1 < sp - 6; i += 2) {
+            }
+            if (i + 5 >= sp) return true;
+            break;
+        case 0x0A:
+            if (!hasSubrs) {
+                if (info.fdselect.size) subrs = stbtt__cid_get_glyph_subrs(&info, glyph);
+                hasSubrs = 1;
+            }
+            [[fallthrough]];
+        case 0x1D: {
+            if (sp < 1) return true;
+            const int v = (int)s[--sp];
+            if (depth >= 10) return true;
+            stack[depth++] = b;
+            b = stbtt__get_subr(b0 == 0x0A ? subrs : info.gsubrs, v);
+            if (b.size == 0) return true;
+            b.cursor = 0;
+            clear = 0;
+            break;
+        }
+        case 0x0B:
+            if (depth <= 0) return true;
+            b = stack[--depth];
+            clear = 0;
+            break;
+        case 0x0E:
+            return true;
+        case 0x0C: {
+            const int b1 = stbtt__buf_get8(&b);
+            const int need = b1 == 0x22 ? 7 : b1 == 0x23 ? 13 : b1 == 0x24 ? 9 : b1 == 0x25 ? 11 : -1;
+            if (need < 0 || sp < need) return true;
+            break;
+        }
+        default:
+            if (b0 != 255 && b0 != 28 && b0 < 32) return true;
+            float f;
+            if (b0 == 255) {
+                f = (float)(stbtt_int32)stbtt__buf_get32(&b) / 0x10000;
+            } else {
+                stbtt__buf_skip(&b, -1);
+                f = (float)(stbtt_int16)stbtt__cff_int(&b);
+            }
+            if (sp >= 48) return true;
+            s[sp++] = f;
+            clear = 0;
+            break;
+        }
+        if (clear) sp = 0;
+    }
+    return true;
+}
+
 // --- GPOS pair adjustment ----------------------------------------------------------
 
 bool checkGpos(const Reader& r, const Table& t) {
@@ -361,6 +477,7 @@ void initFace(FontData& fd, uint64_t fileSize, int32_t index) {
     fd.cff = fd.info.cff.size > 0;
     if (fd.cff) {
         clampCffWindows(fd.info, d + cffT.offset, cffT.length);
+        fd.cffChecked.assign((size_t)fd.numGlyphs, 0);
     } else {
         GlyfCheck check{r, glyf, loca, fd.info.indexToLocFormat, fd.numGlyphs, {}, {}};
         fd.usable.assign((size_t)fd.numGlyphs, 0);
@@ -402,7 +519,10 @@ int FontData::kerning(int left, int right) const {
 
 bool FontData::glyphUsable(int glyph) const {
     if (!ok || glyph < 0 || glyph >= numGlyphs) return false;
-    return cff || usable[(size_t)glyph] != 0;
+    if (!cff) return usable[(size_t)glyph] != 0;
+    uint8_t& state = cffChecked[(size_t)glyph];
+    if (state == 0) state = charstringWithinBudget(info, glyph) ? 1 : 2;
+    return state == 1;
 }
 
 void FontData::bitmapBox(int glyph, float scale, int& x0, int& y0, int& x1, int& y1) const {

@@ -9,7 +9,9 @@
 // every TrueType glyph's outline starts inside the file and its composite
 // components form no cycle and no explosion of points, the CFF indexes lie
 // inside the CFF table (the library itself reads them through a window of
-// 512 MiB), and the GPOS pair tables fit their table. Reads that the library
+// 512 MiB), the GPOS pair tables fit their table, and a CFF glyph's
+// charstring program (whose subroutine calls can nest ten deep, each calling
+// many times) ends within a work budget before the library runs it. Reads that the library
 // makes through 16-bit offsets from a checked start stay within a zeroed guard
 // zone kept behind the file bytes. A face that fails a check loads with `ok`
 // false; a glyph that fails is drawn as empty.
@@ -59,8 +61,12 @@ struct FontData {
     // for an empty or unusable glyph.
     void bitmapBox(int glyph, float scale, int& x0, int& y0, int& x1, int& y1) const;
 
-    // Per glyph (TrueType only): 1 when its outline passed the checks.
+    // Per glyph (TrueType): 1 when its outline passed the checks.
     std::vector<uint8_t> usable;
+    // Per glyph (CFF), filled on first use under the strip-builder lock:
+    // 0 not yet checked, 1 its charstring program ends within the work
+    // budget, 2 it does not.
+    mutable std::vector<uint8_t> cffChecked;
 };
 
 using FontDataPtr = std::shared_ptr<const FontData>;

@@ -187,6 +187,73 @@ TEST(FontData, DamagedCffTablesNeverCrash) {
     }
 }
 
+// Entry `i` of a CFF INDEX held by the library: offset of its data from the
+// start of the font bytes, and its length.
+std::pair<size_t, size_t> cffIndexEntry(const FontData& f, const stbtt__buf& index, int i) {
+    const uint8_t* p = index.data;
+    const int offSize = p[2];
+    auto off = [&](int k) {
+        size_t v = 0;
+        for (int j = 0; j < offSize; ++j) v = (v << 8) | p[3 + k * offSize + j];
+        return v;
+    };
+    const int count = (p[0] << 8) | p[1];
+    const size_t data = size_t(p - f.bytes.data()) + 3 + size_t(count + 1) * offSize - 1;
+    return {data + off(i), off(i + 1) - off(i)};
+}
+
+TEST(FontData, CharstringsThatWouldNeverEndAreRefused) {
+    const FontFace* face = faceOf(kt::test::kCffFamily);
+    if (!face) GTEST_SKIP() << "font family '" << kt::test::kCffFamily << "' is not installed";
+    std::vector<uint8_t> file;
+    ASSERT_TRUE(kt::readFile(face->path, file, 64u << 20));
+    std::lock_guard<std::mutex> lock(stripBuilderMutex());
+    FontDataPtr intact = fontDataFromBytes("intact", file, face->index);
+    ASSERT_TRUE(intact->ok);
+    const int glyph = intact->glyphFor(0x9B31); // 鬱, a long charstring
+    ASSERT_TRUE(intact->glyphUsable(glyph));
+
+    // Ten of the longest global subroutines form a chain in which each calls
+    // the next as often as it fits; the glyph calls the first. Ten deep is
+    // within the library's nesting limit, and six calls a level make ten
+    // million operations for one glyph.
+    const int count = (intact->info.gsubrs.data[0] << 8) | intact->info.gsubrs.data[1];
+    ASSERT_GT(count, 10);
+    const int bias = count < 1240 ? 107 : count < 33900 ? 1131 : 32768;
+    std::vector<std::pair<size_t, int>> bySize;
+    for (int i = 0; i < count; ++i)
+        bySize.push_back({cffIndexEntry(*intact, intact->info.gsubrs, i).second, i});
+    std::sort(bySize.rbegin(), bySize.rend());
+    ASSERT_GE(bySize[9].first, 25u) << "subroutines long enough for six calls";
+    auto call = [bias](int subr) {
+        const int v = subr - bias;
+        return std::vector<uint8_t>{28, uint8_t((v >> 8) & 0xFF), uint8_t(v & 0xFF), 0x1D};
+    };
+    std::vector<uint8_t> b = file;
+    for (int level = 0; level < 10; ++level) {
+        auto [at, len] = cffIndexEntry(*intact, intact->info.gsubrs, bySize[(size_t)level].second);
+        size_t k = 0;
+        if (level < 9) {
+            const std::vector<uint8_t> c = call(bySize[(size_t)level + 1].second);
+            for (; k + 4 < len; k += 4) std::copy(c.begin(), c.end(), b.begin() + (long)(at + k));
+        }
+        for (; k < len; ++k) b[at + k] = 0x0B; // return
+    }
+    const std::vector<uint8_t> first = call(bySize[0].second);
+    auto [gat, glen] = cffIndexEntry(*intact, intact->info.charstrings, glyph);
+    ASSERT_GE(glen, 5u);
+    std::copy(first.begin(), first.end(), b.begin() + (long)gat);
+    b[gat + 4] = 0x0E; // endchar
+
+    FontDataPtr hostile = fontDataFromBytes("hostile", std::move(b), face->index);
+    ASSERT_TRUE(hostile->ok);
+    EXPECT_FALSE(hostile->glyphUsable(glyph));
+    int x0, y0, x1, y1;
+    hostile->bitmapBox(glyph, hostile->scaleFor(96), x0, y0, x1, y1);
+    EXPECT_EQ(x1 - x0, 0);
+    EXPECT_TRUE(glyphField(*hostile, glyph, hostile->scaleFor(96), 22).pixels.empty());
+}
+
 TEST(ResolveGlyph, ChosenFaceFallbackFontAndMissingGlyph) {
     KT_REQUIRE_FONT(latin, kt::test::kLatinFamily);
     KT_REQUIRE_FONT(cjk, kt::test::kCffFamily);
