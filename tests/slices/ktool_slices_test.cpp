@@ -1,0 +1,103 @@
+// ktool slices end to end, over a scratch home folder holding the real host
+// files: what it lists must be what the plugin's watcher publishes.
+#include "tests/slices/slices_test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+namespace kt {
+namespace {
+
+std::string ktoolPath() {
+    return std::string(KT_PLUGIN_DIR) + "/ktool";
+}
+
+struct ToolRun {
+    int status = -1;
+    std::string out;
+};
+
+ToolRun ktool(const std::string& args) {
+    ToolRun r;
+    FILE* pipe = popen((ktoolPath() + " slices " + args + " 2>&1").c_str(), "r");
+    if (!pipe) return r;
+    char buffer[4096];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) r.out.append(buffer, n);
+    int status = pclose(pipe);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+size_t count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+class KtoolSlices : public ::testing::Test {
+protected:
+    void SetUp() override {
+        struct stat st;
+        if (stat(ktoolPath().c_str(), &st) != 0) GTEST_SKIP() << "ktool is not built";
+        home.copy(test::kTwoFaces, 1000);
+        home.copy(test::kArenaLive, 2000);
+        home.copy(test::kDecke, 3000);
+        home.copy(test::kAvenueLive, 400);
+    }
+    std::string quotedHome() const { return "--home '" + home.home + "'"; }
+    test::HostHome home;
+};
+
+TEST_F(KtoolSlices, JsonListsFilesSetsAndTheSelection) {
+    ToolRun run = ktool(quotedHome() + " --json --setup '2 FACES'");
+    ASSERT_EQ(run.status, 0) << run.out;
+    const std::string& json = run.out;
+    EXPECT_EQ(json.front(), '{');
+    EXPECT_EQ(count(json, "{\"path\":"), 4u);             // files
+    EXPECT_EQ(count(json, "{\"name\":"), 3u);             // sets
+    EXPECT_EQ(count(json, "{\"number\":"), 4u + 1u + 4u); // their slices
+    EXPECT_NE(json.find("\"selected\":\"2 Faces\"}"), std::string::npos);
+    EXPECT_NE(json.find("\"path\":\"" + home.path(test::kArenaLive) + "\",\"mtime\":2000,\"size\":216}"),
+              std::string::npos);
+
+    // The hash as the library computes it, in 16 hex digits.
+    auto faces =
+        readSliceSet(ConfigFile{home.path(test::kTwoFaces), 1000, 0}, test::fixture(test::kTwoFaces));
+    ASSERT_TRUE(faces);
+    char hash[32];
+    std::snprintf(hash, sizeof hash, "\"hash\":\"%016llx\"",
+                  static_cast<unsigned long long>(faces->hash.load()));
+    EXPECT_EQ(count(json, hash), 2u) << hash; // the preset and the live file that points at it
+
+    // Numbers in their shortest round-trip form.
+    EXPECT_NE(json.find("\"quad\":[[0,0],[1920,0],[1920,1080],[0,1080]]"), std::string::npos);
+    EXPECT_NE(json.find("\"outline\":[[842.168212890625,1027.524658203125],"), std::string::npos);
+    EXPECT_NE(json.find("\"live\":true,\"width\":1920,\"height\":1080"), std::string::npos);
+    EXPECT_NE(json.find("\"name\":\"Decke Fl\xc3\xa4"
+                        "che\""),
+              std::string::npos);
+
+    EXPECT_NE(ktool(quotedHome() + " --json").out.find("\"selected\":\"Decke Fl"), std::string::npos);
+}
+
+TEST_F(KtoolSlices, TableAndEmptyAndBadArguments) {
+    ToolRun table = ktool(quotedHome() + " --setup ' live '");
+    ASSERT_EQ(table.status, 0) << table.out;
+    EXPECT_NE(table.out.find("Setup \" live \" selects: AdvancedOutput"), std::string::npos) << table.out;
+    EXPECT_NE(table.out.find("Head Back"), std::string::npos);
+
+    std::string empty = test::makeTempDir("kt-empty-home");
+    ToolRun none = ktool("--home '" + empty + "' --json");
+    EXPECT_EQ(none.status, 0);
+    EXPECT_EQ(none.out, "{\"files\":[],\"sets\":[],\"selected\":null}\n");
+
+    EXPECT_EQ(ktool("--frobnicate").status, 2);
+    EXPECT_EQ(ktool("--home").status, 2);
+}
+
+} // namespace
+} // namespace kt
