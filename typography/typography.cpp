@@ -136,6 +136,9 @@ void Typography::onRender(const ProcessOpenGLStruct& frame) {
     const int32_t style = optionIndex(pStyle);
     const FFGLTextureStruct* input =
         kEffectBuild && frame.numInputTextures > 0 && frame.inputTextures ? frame.inputTextures[0] : nullptr;
+    // A handle that names no texture (a stale frame of the host) would leave
+    // a GL error behind at every bind; such a frame goes without video.
+    if (input && input->Handle != 0 && !glIsTexture(input->Handle)) input = nullptr;
 
     // The strip is asked for every frame; the asset builds only when the
     // request changed and installs a finished strip here.

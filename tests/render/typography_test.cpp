@@ -245,6 +245,29 @@ TEST_F(PluginFrames, DefaultEffectShowsTheInputAndYellowText) {
     EXPECT_LT(other, text * 3);
 }
 
+TEST_F(PluginFrames, OddInputTexturesDrawWithoutGlErrors) {
+    init(64, 36, {0, 0, 255, 255});
+    ASSERT_TRUE(waitForStrip());
+    const FFGLTextureStruct good = texture;
+    struct Case {
+        FFUInt32 width, height, hardwareWidth, hardwareHeight, handle;
+        bool video; // the frame still shows the input
+    } cases[] = {
+        {64, 36, 64, 64, good.Handle, true}, {5000, 0, 0, 7, good.Handle, true},
+        {64, 36, 0, 0, good.Handle, true},   {64, 36, 64, 64, 987654, false},
+        {64, 36, 64, 64, 0, false},
+    };
+    for (const Case& c : cases) {
+        texture = FFGLTextureStruct{c.width, c.height, c.hardwareWidth, c.hardwareHeight, c.handle};
+        ASSERT_EQ(frame(), FF_SUCCESS);
+        EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR) << "handle " << c.handle;
+        int blue = 0;
+        for (const Rgba& p : target.read()) blue += p.b == 255 && p.r == 0;
+        EXPECT_EQ(blue > 0, c.video) << "handle " << c.handle;
+    }
+    texture = good;
+}
+
 TEST_F(PluginFrames, HostileValuesDrawWithoutGlErrors) {
     init(64, 36);
     ASSERT_TRUE(waitForStrip());
