@@ -252,9 +252,21 @@ std::shared_ptr<const Strip> buildStrip(const StripRequest& request, int32_t max
     const int32_t stripW = (int32_t)L.stripW, stripH = (int32_t)L.stripH;
     const int32_t pad = (int32_t)L.pad;
 
+    auto out = std::make_shared<Strip>();
+    out->stripW = stripW;
+    out->stripH = stripH;
+    out->texW = L.bands.texW;
+    out->texH = L.bands.texH;
+    out->seg = L.bands.seg;
+    out->rows = L.bands.rows;
+    out->margin = L.bands.margin;
+
     // Distance fields: each distinct glyph once, drawn at all its places;
-    // overlapping glyphs keep the larger value, so their shapes merge.
-    std::vector<uint8_t> strip((size_t)stripW * (size_t)stripH, 0);
+    // overlapping glyphs keep the larger value, so their shapes merge. The
+    // fields go straight into the texture layout: band r, texture column x
+    // holds strip column r × seg − margin + x, so a field near a band edge is
+    // drawn into both bands that hold its columns.
+    out->pixels.assign((size_t)out->texW * (size_t)out->texH, 0);
     std::vector<std::vector<size_t>> places(glyphs.size());
     for (size_t i = 0; i < letters.size(); ++i) {
         if (letters[i].codePoint == 0x20 || L.scales[i] == 0.f) continue;
@@ -264,6 +276,7 @@ std::shared_ptr<const Strip> buildStrip(const StripRequest& request, int32_t max
         places[(size_t)letters[i].info].push_back(i);
     }
     const int baseY = (int)std::floor(L.baseline + 0.5f);
+    const int32_t seg = out->seg, rows = out->rows, texW = out->texW, margin = out->margin;
     for (size_t gi = 0; gi < glyphs.size(); ++gi) {
         if (places[gi].empty()) continue;
         const GlyphInfo& g = glyphs[gi];
@@ -273,38 +286,24 @@ std::shared_ptr<const Strip> buildStrip(const StripRequest& request, int32_t max
         for (size_t i : places[gi]) {
             const int left = (int)std::floor(L.originX + L.pens[i] + 0.5f) + field->xoff;
             const int top = baseY + field->yoff;
-            const int xa = std::max(0, -left), xb = std::min(field->width, stripW - left);
             const int ya = std::max(0, -top), yb = std::min(field->height, stripH - top);
-            for (int y = ya; y < yb; ++y) {
-                const uint8_t* src = field->pixels.data() + (size_t)y * (size_t)field->width;
-                uint8_t* dst = strip.data() + (size_t)(top + y) * (size_t)stripW + (size_t)left;
-                for (int x = xa; x < xb; ++x) dst[x] = std::max(dst[x], src[x]);
-            }
-        }
-    }
-
-    auto out = std::make_shared<Strip>();
-    out->stripW = stripW;
-    out->stripH = stripH;
-    out->texW = L.bands.texW;
-    out->texH = L.bands.texH;
-    out->seg = L.bands.seg;
-    out->rows = L.bands.rows;
-    out->margin = L.bands.margin;
-    if (L.bands.rows == 1 && L.bands.margin == 0 && L.bands.texW == stripW) {
-        out->pixels = std::move(strip);
-    } else {
-        // Band r, texture column x: strip column r × seg − margin + x.
-        out->pixels.assign((size_t)out->texW * (size_t)out->texH, 0);
-        for (int32_t r = 0; r < out->rows; ++r) {
-            const int32_t first = r * out->seg - out->margin;
-            const int32_t xa = std::max(0, -first), xb = std::min(out->texW, stripW - first);
-            if (xa >= xb) continue;
-            for (int32_t y = 0; y < stripH; ++y) {
-                const uint8_t* src = strip.data() + (size_t)y * (size_t)stripW + (size_t)(first + xa);
-                uint8_t* dst = out->pixels.data() +
-                               ((size_t)r * (size_t)stripH + (size_t)y) * (size_t)out->texW + (size_t)xa;
-                std::memcpy(dst, src, (size_t)(xb - xa));
+            // Bands whose columns can meet the field's columns.
+            const int32_t r0 = std::max(0, (left + margin - texW) / seg - 1);
+            const int32_t r1 = std::min(rows - 1, (left + field->width + margin) / seg + 1);
+            for (int32_t r = r0; r <= r1; ++r) {
+                const int32_t first = r * seg - margin; // strip column of texture column 0
+                // Strip columns drawn: inside the field, the band and the strip.
+                const int sa = std::max({left, first, 0});
+                const int sb = std::min({left + field->width, first + texW, stripW});
+                if (sa >= sb) continue;
+                for (int y = ya; y < yb; ++y) {
+                    const uint8_t* src =
+                        field->pixels.data() + (size_t)y * (size_t)field->width + (size_t)(sa - left);
+                    uint8_t* dst = out->pixels.data() +
+                                   ((size_t)r * (size_t)stripH + (size_t)(top + y)) * (size_t)texW +
+                                   (size_t)(sa - first);
+                    for (int x = 0; x < sb - sa; ++x) dst[x] = std::max(dst[x], src[x]);
+                }
             }
         }
     }
