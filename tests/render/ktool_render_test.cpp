@@ -29,9 +29,9 @@ struct CommandRun {
 };
 
 // Runs ktool through the shell; arguments are quoted where they need it.
-CommandRun ktool(const std::string& args) {
+CommandRun ktool(const std::string& args, const std::string& environment = "") {
     CommandRun r;
-    std::string command = ktoolPath() + " " + args + " 2>&1";
+    std::string command = environment + ktoolPath() + " " + args + " 2>&1";
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) return r;
     char buffer[4096];
@@ -143,7 +143,14 @@ TEST_F(KtoolRender, BadRequestsFailClearly) {
         EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.output;
         EXPECT_NE(r.output.find(c.message), std::string::npos) << c.args << "\n" << r.output;
     }
+    // A video needs ffmpeg; without it on the PATH nothing is rendered.
+    {
+        CommandRun r = ktool("render " + plugin + " --frames 1 --out " + dir + "/x.mp4", "PATH=" + dir + " ");
+        EXPECT_EQ(r.status, 1) << r.output;
+        EXPECT_NE(r.output.find("needs ffmpeg"), std::string::npos) << r.output;
+    }
     EXPECT_FALSE(exists(dir + "/x.png"));
+    EXPECT_FALSE(exists(dir + "/x.mp4"));
 }
 
 } // namespace
