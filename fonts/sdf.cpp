@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <list>
 #include <string>
@@ -16,6 +17,23 @@ constexpr float kFlatness = 1.f / 16.f;
 // Segments per curve are capped so that a damaged outline cannot make the
 // field arbitrarily expensive.
 constexpr int kMaxPiecesPerCurve = 256;
+// Limits that no real glyph comes near (256 px glyphs are a few hundred
+// pixels wide and have at most a few thousand outline points) but that keep a
+// damaged font from asking for gigabytes or hours: the field's size, the
+// flattened outline's segments, and pixels × outline points for the library's
+// brute-force field.
+constexpr int kMaxFieldSide = 8192;
+constexpr int64_t kMaxFieldPixels = int64_t(1) << 25;
+constexpr size_t kMaxEdges = 65536;
+constexpr int64_t kMaxFieldWork = int64_t(2) << 30;
+
+// The field's box (the library's pixel box plus the border) within the limits.
+bool fieldBox(const FontData& font, int glyph, float scale, int border, int& x0, int& y0, int& x1, int& y1) {
+    stbtt_GetGlyphBitmapBox(&font.info, glyph, scale, scale, &x0, &y0, &x1, &y1);
+    if (x0 == x1 || y0 == y1) return false;
+    const int64_t w = int64_t(x1) - x0 + 2 * int64_t(border), h = int64_t(y1) - y0 + 2 * int64_t(border);
+    return w > 0 && h > 0 && w <= kMaxFieldSide && h <= kMaxFieldSide && w * h <= kMaxFieldPixels;
+}
 
 struct Shape {
     stbtt_vertex* v = nullptr;
@@ -130,7 +148,15 @@ bool glyphHasCubics(const FontData& font, int glyph) {
 GlyphField libraryGlyphField(const FontData& font, int glyph, float scale, int border, uint8_t onEdge,
                              float distScale) {
     GlyphField field;
-    if (!font.glyphUsable(glyph) || !(scale > 0.f)) return field;
+    if (!font.glyphUsable(glyph) || !(scale > 0.f) || border < 0) return field;
+    int bx0, by0, bx1, by1;
+    if (!fieldBox(font, glyph, scale, border, bx0, by0, bx1, by1)) return field;
+    {
+        // The library measures every pixel against every outline point.
+        Shape shape(font, glyph);
+        const int64_t pixels = (int64_t(bx1) - bx0 + 2 * border) * (int64_t(by1) - by0 + 2 * border);
+        if (pixels * shape.count > kMaxFieldWork) return field;
+    }
     int w = 0, h = 0, xoff = 0, yoff = 0;
     unsigned char* data =
         stbtt_GetGlyphSDF(&font.info, scale, glyph, border, onEdge, distScale, &w, &h, &xoff, &yoff);
@@ -150,8 +176,10 @@ GlyphField outlineGlyphField(const FontData& font, int glyph, float scale, int b
     if (!font.glyphUsable(glyph) || !(scale > 0.f) || !(distScale > 0.f) || border < 0) return field;
     // The same box as the library's: the glyph's pixel box plus the border.
     int ix0, iy0, ix1, iy1;
-    stbtt_GetGlyphBitmapBox(&font.info, glyph, scale, scale, &ix0, &iy0, &ix1, &iy1);
-    if (ix0 == ix1 || iy0 == iy1) return field;
+    if (!fieldBox(font, glyph, scale, border, ix0, iy0, ix1, iy1)) return field;
+    Shape shape(font, glyph);
+    const std::vector<Edge> edges = flatten(shape.v, shape.count, scale);
+    if (edges.size() > kMaxEdges) return field;
     ix0 -= border;
     iy0 -= border;
     ix1 += border;
@@ -161,10 +189,8 @@ GlyphField outlineGlyphField(const FontData& font, int glyph, float scale, int b
     field.height = h;
     field.xoff = ix0;
     field.yoff = iy0;
+    if ((int64_t)edges.size() * h > kMaxFieldWork / 64) return GlyphField();
     field.pixels.assign((size_t)w * (size_t)h, 0);
-
-    Shape shape(font, glyph);
-    const std::vector<Edge> edges = flatten(shape.v, shape.count, scale);
 
     // Beyond `reach` pixels from the outline every value is clamped to 0 or
     // 255, so only edges that close need to be measured.

@@ -1,0 +1,100 @@
+// `ktool strip` from the command line: the JSON it prints and the PNG it
+// writes agree with the strip built in process.
+#include "fonts/strip.h"
+#include "tests/common/common.h"
+#include "tests/strip/test_fonts.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+std::string ktoolPath() {
+    return std::string(KT_PLUGIN_DIR) + "/ktool";
+}
+
+// Runs a command; returns its exit code and standard output.
+int run(const std::string& cmd, std::string& out) {
+    out.clear();
+    FILE* p = popen((cmd + " 2>/dev/null").c_str(), "r");
+    if (!p) return -1;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    const int status = pclose(p);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A number field of a flat JSON object.
+double jsonField(const std::string& json, const std::string& name) {
+    const size_t at = json.find("\"" + name + "\":");
+    if (at == std::string::npos) return -1;
+    return std::stod(json.substr(at + name.size() + 3));
+}
+
+TEST(KtoolStrip, PrintsTheLayoutAndWritesTheTexture) {
+    if (access(ktoolPath().c_str(), X_OK) != 0) GTEST_SKIP() << "ktool is not built";
+    if (kt::fonts::findFamily(kt::test::kDejaVuFamily) < 0) GTEST_SKIP() << "DejaVu Sans is not installed";
+    const std::string png = kt::test::makeTempDir("ktool-strip") + "/strip.png";
+    std::string out;
+    const int rc =
+        run(ktoolPath() +
+                " strip --text 'AV\xC3\xA9' --font 'DejaVu Sans' --style 0 --size 64 --spacing 0.1 "
+                "--spread 0.3 --out " +
+                png,
+            out);
+    ASSERT_EQ(rc, 0) << out;
+    StripRequest r;
+    r.text = "AV\xC3\xA9";
+    r.family = kt::test::kDejaVuFamily;
+    r.fontStyle = 0;
+    r.size = 64;
+    r.letterSpacing = 0.1f;
+    r.spread = 0.3f;
+    auto s = kt::fonts::buildStrip(r);
+    ASSERT_TRUE(s->ok);
+    EXPECT_NE(out.find("\"ok\":true"), std::string::npos) << out;
+    EXPECT_EQ(jsonField(out, "stripW"), s->stripW);
+    EXPECT_EQ(jsonField(out, "texH"), s->texH);
+    EXPECT_EQ(jsonField(out, "pad"), s->pad);
+    EXPECT_NEAR(jsonField(out, "period"), s->period, 1e-3);
+    EXPECT_NE(out.find("\"family\":\"DejaVu Sans\""), std::string::npos) << out;
+    EXPECT_NE(out.find("\"cells\":["), std::string::npos) << out;
+    // The PNG's header carries the texture size.
+    std::ifstream f(png, std::ios::binary);
+    std::string head(24, '\0');
+    ASSERT_TRUE(f.read(&head[0], 24));
+    auto be32 = [&](size_t o) {
+        return (uint32_t((uint8_t)head[o]) << 24) | (uint32_t((uint8_t)head[o + 1]) << 16) |
+               (uint32_t((uint8_t)head[o + 2]) << 8) | (uint8_t)head[o + 3];
+    };
+    EXPECT_EQ(head.substr(1, 3), "PNG");
+    EXPECT_EQ(be32(16), (uint32_t)s->texW);
+    EXPECT_EQ(be32(20), (uint32_t)s->texH);
+}
+
+TEST(KtoolStrip, RefusesBadArguments) {
+    if (access(ktoolPath().c_str(), X_OK) != 0) GTEST_SKIP() << "ktool is not built";
+    const std::string dir = kt::test::makeTempDir("ktool-strip");
+    const char* bad[] = {
+        " strip --out x.png",                      // no text
+        " strip --text hi",                        // no output
+        " strip --text hi --style 4 --out x.png",  // style out of range
+        " strip --text hi --size big --out x.png", // not a number
+        " strip --text hi --max-texture 0 --out x.png",
+        " strip --text hi --bogus 1 --out x.png",
+        " strip --text",
+    };
+    for (const char* args : bad) {
+        std::string out;
+        EXPECT_EQ(run("cd " + dir + " && " + ktoolPath() + args, out), 2) << args;
+        EXPECT_EQ(access((dir + "/x.png").c_str(), F_OK), -1) << "nothing written: " << args;
+    }
+}
+
+} // namespace
