@@ -254,6 +254,43 @@ TEST_F(TextPass, VideoModesAndInvertFollowTheirFormulas) {
     }
 }
 
+TEST_F(TextPass, TheAreaMeshFollowsModeSizeAndTeardown) {
+    auto set = std::make_shared<kt::SliceSet>();
+    set->width = 100;
+    set->height = 100;
+    kt::Slice a;
+    a.quad[0] = {0, 0}, a.quad[1] = {50, 0}, a.quad[2] = {50, 50}, a.quad[3] = {0, 50};
+    a.polygon.assign(a.quad, a.quad + 4);
+    a.boundsMax = {50, 50};
+    kt::Slice b = a;
+    b.isPolygon = true;
+    b.polygon = {{60, 60}, {90, 60}, {60, 90}};
+    b.quad[0] = {60, 60}, b.quad[1] = {90, 60}, b.quad[2] = {90, 90}, b.quad[3] = {60, 90};
+    b.boundsMin = {60, 60}, b.boundsMax = {90, 90};
+    set->slices = {a, b};
+    set->hash.store(3);
+
+    kt::updateAreasWithSet(areas, true, "all", set, 200, 200);
+    EXPECT_EQ(areas.areaCount, 2);
+    EXPECT_EQ(mesh.vertexCount, 9);
+    // Full Output: one area, although slices and texts are unchanged.
+    kt::updateAreasWithSet(areas, false, "all", set, 200, 200);
+    EXPECT_EQ(areas.areaCount, 1);
+    EXPECT_EQ(mesh.vertexCount, 6);
+    // Back to Each Slice, then an output where slice b is under a pixel
+    // (slice a is exactly one).
+    kt::updateAreasWithSet(areas, true, "all", set, 200, 200);
+    EXPECT_EQ(areas.areaCount, 2);
+    kt::updateAreasWithSet(areas, true, "all", set, 2, 2);
+    EXPECT_EQ(areas.areaCount, 1);
+    EXPECT_EQ(mesh.vertexCount, 6);
+    // After the GL teardown the same inputs build the mesh again.
+    mesh.release();
+    kt::updateAreasWithSet(areas, true, "all", set, 2, 2);
+    EXPECT_NE(mesh.vao, 0u);
+    EXPECT_EQ(mesh.vertexCount, 6);
+}
+
 TEST_F(TextPass, OutsideEveryAreaTheFirstPassStays) {
     const int W = 80, H = 60;
     ASSERT_TRUE(target.create(W, H));
