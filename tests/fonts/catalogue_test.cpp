@@ -1,0 +1,493 @@
+// The font catalogue on purpose-made fixture fonts: the name and OS/2 reader,
+// hostile files, the folder walk, grouping into families, the look-ups and
+// the best-face choice.
+#include "fonts/catalogue.h"
+#include "support/files.h"
+#include "support/log.h"
+#include "tests/fonts/font_fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <tuple>
+
+using namespace kt::fonts;
+using kt::test::fonts::fileBytes;
+using kt::test::fonts::fixtureDir;
+using kt::test::fonts::listedFace;
+using kt::test::fonts::listedFaceCount;
+
+namespace {
+
+struct ExpectedFace {
+    const char* file;
+    int32_t index;
+    std::string family;
+    std::string style;
+    int32_t weight;
+    bool italic;
+};
+
+std::vector<ExpectedFace> expectedCatalogue() {
+    std::vector<ExpectedFace> rows = {
+        {"fixture-sans-regular.ttf", 0, "Fixture Sans", "Regular", 400, false},
+        {"fixture-sans.ttc", 0, "Fixture Sans", "Bold", 700, false},
+        {"fixture-sans.ttc", 1, "Fixture Sans", "Bold Italic", 700, true},
+        // No style record: "Regular"; the OS/2 weight still counts.
+        {"no-style.ttf", 0, "No Style Sans", "Regular", 500, false},
+        // Weight class 0 is repaired from the style name.
+        {"zero-weight-bold.otf", 0, "Zero Weight", "Bold", 700, false},
+        {"zero-weight-light.otf", 0, "Zero Weight", "Light", 400, false},
+        // Weight 5000 with "Semibold" (contains "bold"); italic from the style.
+        {"huge-weight.ttf", 0, "Huge Weight", "Semibold Italic", 700, true},
+        // The LastResort rule is case-sensitive.
+        {"lastresort-lower.ttf", 0, "lastresort Lower", "Regular", 400, false},
+        // Macintosh names only: bytes outside 32..126 dropped; upper-case extension.
+        {"MAC-ONLY.TTF", 0, "Mac Only", "Italic", 400, true},
+        // Unicode platform only: a surrogate pair joined, a control unit dropped.
+        {"unicode-only.ttf", 0, "\xC3\x9Cnicode \xF0\x9D\x84\x9E Face", "Regular", 400, false},
+        // Windows English beats Macintosh beats the rest; an empty record fills no slot.
+        {"slot-order.ttf", 0, "Windows Name", "Mac Style", 400, false},
+        // The first record of a slot wins over later ones of the same slot.
+        {"first-record-wins.ttf", 0, "First Family", "Erste", 400, false},
+        // A record outside the table is skipped, the next good one used.
+        {"partly-outside.ttf", 0, "Inside", "Regular", 400, false},
+        // OS/2 shorter than 64 bytes is not read; "Oblique" still sets italic.
+        {"os2-short.ttf", 0, "Short OS2", "Oblique", 400, true},
+        // OS/2 beyond the end of the file: defaults stay.
+        {"os2-past-eof.ttf", 0, "Far OS2", "Bold", 400, false},
+        // A later `name` record replaces an earlier one.
+        {"duplicate-name.ttf", 0, "Second Name", "Regular", 400, false},
+    };
+    for (int i = 0; i < 64; ++i) {
+        const std::string style = (i < 10 ? "W0" : "W") + std::to_string(i);
+        rows.push_back({"sixty-four.ttc", i, "Sixty Four", style, 100 + 10 * i, false});
+    }
+    return rows;
+}
+
+std::string catalogueFile(const char* name) {
+    return fixtureDir("catalogue") + "/" + name;
+}
+
+// Properties every face the reader returns must have, whatever the input.
+void expectSaneFace(const FontFace& face) {
+    EXPECT_FALSE(face.family.empty());
+    EXPECT_EQ(face.family, kt::trim(face.family));
+    EXPECT_FALSE(face.style.empty());
+    EXPECT_EQ(face.style, kt::trim(face.style));
+    EXPECT_GE(face.weight, 100);
+    EXPECT_LE(face.weight, 1000);
+    EXPECT_GE(face.index, 0);
+    EXPECT_LT(face.index, 64);
+}
+
+} // namespace
+
+TEST(FontCatalogue, ReadsTheNamesWeightAndSlantOfEveryFixtureFace) {
+    const ScanResult scan = scanFonts({fixtureDir("catalogue")}, "");
+    const std::vector<ExpectedFace> rows = expectedCatalogue();
+    for (const ExpectedFace& row : rows) {
+        SCOPED_TRACE(std::string(row.file) + " face " + std::to_string(row.index));
+        const FontFace* face = listedFace(scan.families, catalogueFile(row.file), row.index);
+        ASSERT_NE(face, nullptr);
+        EXPECT_EQ(face->family, row.family);
+        EXPECT_EQ(face->style, row.style);
+        EXPECT_EQ(face->weight, row.weight);
+        EXPECT_EQ(face->italic, row.italic);
+    }
+    // Nothing else is listed: not readme.txt, not the ".bak" copy, not the
+    // dot-named or LastResort families.
+    EXPECT_EQ(listedFaceCount(scan.families), rows.size());
+    for (const FoundFile& file : scan.files) {
+        EXPECT_EQ(file.path.find("readme.txt"), std::string::npos);
+        EXPECT_EQ(file.path.find(".bak"), std::string::npos);
+    }
+}
+
+TEST(FontCatalogue, FamiliesAreSortedByLowerCasedNameAsUnsignedBytes) {
+    const ScanResult scan = scanFonts({fixtureDir("catalogue")}, "");
+    std::vector<std::string> names;
+    for (const FontFamily& family : scan.families) names.push_back(family.name);
+    // "lastresort Lower" sorts among the l's although it starts lower-case;
+    // the family starting with a two-byte letter sorts after every ASCII one.
+    const std::vector<std::string> expected = {"Far OS2",      "First Family",
+                                               "Fixture Sans", "Huge Weight",
+                                               "Inside",       "lastresort Lower",
+                                               "Mac Only",     "No Style Sans",
+                                               "Second Name",  "Short OS2",
+                                               "Sixty Four",   "Windows Name",
+                                               "Zero Weight",  "\xC3\x9Cnicode \xF0\x9D\x84\x9E Face"};
+    EXPECT_EQ(names, expected);
+}
+
+TEST(FontCatalogue, DotNamedAndLastResortFacesAreReadButNotListed) {
+    for (const char* file : {"dot-family.ttf", "last-resort.ttf"}) {
+        SCOPED_TRACE(file);
+        const std::vector<FontFace> faces = readFileFaces(catalogueFile(file));
+        ASSERT_EQ(faces.size(), 1u);
+        EXPECT_TRUE(groupFamilies(faces).empty());
+    }
+}
+
+TEST(FontCatalogue, HostileFilesYieldNoFaces) {
+    const std::vector<std::string> files = {"empty.ttf",
+                                            "short.ttf",
+                                            "truncated.ttf",
+                                            "bad-tag.ttf",
+                                            "no-name-table.ttf",
+                                            "name-outside.ttf",
+                                            "name-past-eof.ttf",
+                                            "name-offset-zero.ttf",
+                                            "name-too-long.ttf",
+                                            "name-too-short.ttf",
+                                            "huge-counts.ttf",
+                                            "blank-family.ttf",
+                                            "no-tables.ttf",
+                                            "too-many-tables.ttf",
+                                            "collection-65.ttc",
+                                            "collection-0.ttc",
+                                            "collection-huge-count.ttc",
+                                            "collection-truncated.ttc",
+                                            "collection-past-eof.ttc"};
+    for (const std::string& name : files) {
+        SCOPED_TRACE(name);
+        const std::string path = fixtureDir("hostile") + "/" + name;
+        const std::string bytes = fileBytes(path);
+        EXPECT_TRUE(readFileFaces(path).empty());
+        EXPECT_TRUE(
+            readFontBytes(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), path).empty());
+    }
+    // The scan finds every one of them, lists nothing and carries on.
+    const ScanResult scan = scanFonts({fixtureDir("hostile")}, "");
+    EXPECT_EQ(scan.files.size(), files.size());
+    EXPECT_TRUE(scan.families.empty());
+    EXPECT_TRUE(readFileFaces(fixtureDir("hostile") + "/no-such-file.ttf").empty());
+}
+
+TEST(FontCatalogue, FileAndMemoryReadersAgree) {
+    const ScanResult scan = scanFonts({fixtureDir("catalogue")}, "");
+    ASSERT_FALSE(scan.files.empty());
+    for (const FoundFile& file : scan.files) {
+        SCOPED_TRACE(file.path);
+        const std::string bytes = fileBytes(file.path);
+        const std::vector<FontFace> fromFile = readFileFaces(file.path);
+        const std::vector<FontFace> fromMemory =
+            readFontBytes(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), file.path);
+        ASSERT_EQ(fromFile.size(), fromMemory.size());
+        for (size_t i = 0; i < fromFile.size(); ++i) {
+            EXPECT_EQ(fromFile[i].path, file.path);
+            EXPECT_EQ(fromFile[i].path, fromMemory[i].path);
+            EXPECT_EQ(fromFile[i].index, fromMemory[i].index);
+            EXPECT_EQ(fromFile[i].family, fromMemory[i].family);
+            EXPECT_EQ(fromFile[i].style, fromMemory[i].style);
+            EXPECT_EQ(fromFile[i].weight, fromMemory[i].weight);
+            EXPECT_EQ(fromFile[i].italic, fromMemory[i].italic);
+        }
+    }
+}
+
+// Every prefix of every fixture, and every fixture with one byte forced to
+// 0x00 or 0xFF: the reader never invents a name from partial data, and what
+// it returns is always a sane face.
+TEST(FontCatalogue, TruncatedAndCorruptedFontsNeverYieldBrokenFaces) {
+    for (const char* file : {"fixture-sans.ttc", "slot-order.ttf", "partly-outside.ttf", "MAC-ONLY.TTF",
+                             "unicode-only.ttf", "duplicate-name.ttf", "zero-weight-bold.otf"}) {
+        SCOPED_TRACE(file);
+        const std::string bytes = fileBytes(catalogueFile(file));
+        const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+        const std::vector<FontFace> whole = readFontBytes(data, bytes.size(), file);
+        ASSERT_FALSE(whole.empty());
+        for (size_t n = 0; n < bytes.size(); ++n) {
+            for (const FontFace& face : readFontBytes(data, n, file)) {
+                expectSaneFace(face);
+                ASSERT_LT(size_t(face.index), whole.size());
+                EXPECT_EQ(face.family, whole[size_t(face.index)].family) << "prefix " << n;
+                EXPECT_EQ(face.style, whole[size_t(face.index)].style) << "prefix " << n;
+            }
+        }
+        for (size_t at = 0; at < bytes.size(); ++at) {
+            for (const char value : {'\x00', '\xFF'}) {
+                std::string damaged = bytes;
+                damaged[at] = value;
+                const auto* d = reinterpret_cast<const uint8_t*>(damaged.data());
+                for (const FontFace& face : readFontBytes(d, damaged.size(), file)) expectSaneFace(face);
+            }
+        }
+    }
+}
+
+TEST(FontCatalogue, DecodesBigEndianUtf16Names) {
+    struct Case {
+        std::string bytes;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"", ""},
+        {std::string("\x00\x41\x00\x62", 4), "Ab"},
+        {std::string("\x00\x41\x00", 3), "A"},                      // last odd byte ignored
+        {std::string("\x00\x09\x00\x41\x00\x1F\x00\x20", 8), "A "}, // units below 32 dropped
+        {std::string("\x00\xE9", 2), "\xC3\xA9"},
+        {std::string("\x30\x00", 2), "\xE3\x80\x80"},
+        {std::string("\xD8\x34\xDD\x1E", 4), "\xF0\x9D\x84\x9E"}, // surrogate pair
+        {std::string("\xD8\x34\x00\x41", 4), "\xED\xA0\xB4"
+                                             "A"},                        // high surrogate, no low
+        {std::string("\xDD\x1E\xD8\x34", 4), "\xED\xB4\x9E\xED\xA0\xB4"}, // low before high
+        {std::string("\xD8\x34", 2), "\xED\xA0\xB4"},                     // high surrogate at the end
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(decodeUtf16Be(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size()), c.text)
+            << "input of " << c.bytes.size() << " bytes";
+    }
+}
+
+TEST(FontCatalogue, WalksFourFolderLevelsBelowEachRoot) {
+    const ScanResult scan = scanFonts({fixtureDir("depth")}, "");
+    ASSERT_EQ(scan.files.size(), 1u);
+    EXPECT_EQ(scan.files[0].path, fixtureDir("depth") + "/d1/d2/d3/d4/depth-four.ttf");
+    ASSERT_EQ(scan.families.size(), 1u);
+    EXPECT_EQ(scan.families[0].name, "Depth Four");
+}
+
+TEST(FontCatalogue, FoldersGivenTwiceAreScannedOnce) {
+    const ScanResult once = scanFonts({fixtureDir("catalogue")}, "");
+    const ScanResult twice = scanFonts({fixtureDir("catalogue"), fixtureDir("catalogue")}, "");
+    EXPECT_EQ(twice.files.size(), once.files.size());
+    EXPECT_EQ(listedFaceCount(twice.families), listedFaceCount(once.families));
+}
+
+TEST(FontCatalogue, FamiliesDifferingInLetterCaseMergeAndTheFirstFoundWins) {
+    const std::string a = fixtureDir("first-found/a");
+    const std::string b = fixtureDir("first-found/b");
+    struct Case {
+        std::vector<std::string> folders;
+        std::string name;
+        // (path, face index, style) in the family's order
+        std::vector<std::tuple<std::string, int32_t, std::string>> faces;
+    };
+    const std::vector<Case> cases = {
+        {{a, b}, "Case Family", {{a + "/case-family.ttf", 0, "Bold"}, {b + "/case-family.ttc", 1, "Italic"}}},
+        {{b, a}, "CASE FAMILY", {{b + "/case-family.ttc", 0, "bold"}, {b + "/case-family.ttc", 1, "Italic"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ScanResult scan = scanFonts(c.folders, "");
+        ASSERT_EQ(scan.families.size(), 1u);
+        EXPECT_EQ(scan.families[0].name, c.name);
+        ASSERT_EQ(scan.families[0].faces.size(), c.faces.size());
+        for (size_t i = 0; i < c.faces.size(); ++i) {
+            EXPECT_EQ(scan.families[0].faces[i].path, std::get<0>(c.faces[i]));
+            EXPECT_EQ(scan.families[0].faces[i].index, std::get<1>(c.faces[i]));
+            EXPECT_EQ(scan.families[0].faces[i].style, std::get<2>(c.faces[i]));
+        }
+    }
+}
+
+TEST(FontCatalogue, GroupingSkipsUnwantedFamiliesAndRepeatedStyles) {
+    auto face = [](const std::string& family, const std::string& style, int32_t index) {
+        FontFace f;
+        f.path = "mem";
+        f.family = family;
+        f.style = style;
+        f.index = index;
+        return f;
+    };
+    const std::vector<FontFace> faces = {face("b", "Regular", 0),
+                                         face("", "Regular", 1),
+                                         face(".SF UI", "Regular", 2),
+                                         face("Apple LastResort", "Regular", 3),
+                                         face("ab", "Regular", 4),
+                                         face("AB", "regular", 5),
+                                         face("AB", "Bold", 6),
+                                         face("a", "Regular", 7),
+                                         face("\xC3\xA4", "Regular", 8),
+                                         face("Z", "Regular", 9),
+                                         face("lastResort", "Regular", 10)};
+    const std::vector<FontFamily> families = groupFamilies(faces);
+    std::vector<std::string> names;
+    for (const FontFamily& f : families) names.push_back(f.name);
+    const std::vector<std::string> expected = {"a", "ab", "b", "lastResort", "Z", "\xC3\xA4"};
+    EXPECT_EQ(names, expected);
+    const FontFamily& ab = families[size_t(findFamilyIn(families, "ab"))];
+    ASSERT_EQ(ab.faces.size(), 2u);
+    EXPECT_EQ(ab.faces[0].index, 4);
+    EXPECT_EQ(ab.faces[1].index, 6);
+}
+
+TEST(FontCatalogue, FindsFamiliesByTrimmedCaseInsensitiveName) {
+    const std::vector<FontFamily> families = scanFonts({fixtureDir("catalogue")}, "").families;
+    const int32_t fixtureSans = findFamilyIn(families, "Fixture Sans");
+    const int32_t zeroWeight = findFamilyIn(families, "Zero Weight");
+    ASSERT_GE(fixtureSans, 0);
+    ASSERT_GE(zeroWeight, 0);
+    EXPECT_EQ(families[size_t(fixtureSans)].name, "Fixture Sans");
+    EXPECT_EQ(families[size_t(zeroWeight)].name, "Zero Weight");
+    const std::string unicodeName = "\xC3\x9Cnicode \xF0\x9D\x84\x9E Face";
+
+    struct Case {
+        std::string name;
+        int32_t index;
+    };
+    const std::vector<Case> lookups = {
+        {"  FIXTURE SANS\t\n", fixtureSans},
+        {"fixture sans", fixtureSans},
+        {"Fixture San", -1},
+        {"Fixture Sans Bold", -1},
+        {"", -1},
+        {"   ", -1},
+        {"\xC3\x9Cnicode \xF0\x9D\x84\x9E FACE", findFamilyIn(families, unicodeName)},
+        // Only ASCII letters fold: a lower-case umlaut is another name.
+        {"\xC3\xBCnicode \xF0\x9D\x84\x9E Face", -1},
+        {".Hidden UI", -1},
+        {"LastResort", -1},
+    };
+    for (const Case& c : lookups) EXPECT_EQ(findFamilyIn(families, c.name), c.index) << "'" << c.name << "'";
+    EXPECT_GE(findFamilyIn(families, unicodeName), 0);
+
+    struct FirstCase {
+        std::vector<std::string> names;
+        int32_t index;
+    };
+    const std::vector<FirstCase> firsts = {
+        {{"Nope", "zero weight", "Fixture Sans"}, zeroWeight},
+        {{"Fixture Sans", "zero weight"}, fixtureSans},
+        {{"Nope", "Also Nope"}, 0},
+        {{}, 0},
+    };
+    for (const FirstCase& c : firsts) EXPECT_EQ(findFirstFamilyIn(families, c.names), c.index);
+    EXPECT_EQ(findFirstFamilyIn({}, {"Fixture Sans"}), -1);
+    EXPECT_EQ(findFamilyIn({}, "Fixture Sans"), -1);
+}
+
+TEST(FontCatalogue, BestFaceFitsTheFontStyle) {
+    struct Face {
+        const char* style;
+        int32_t weight;
+        bool italic;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Face> faces;
+        int fontStyle;
+        int expected; // index into faces
+    };
+    const std::vector<Case> cases = {
+        {"bold from regular and bold", {{"Regular", 400, false}, {"Bold", 700, false}}, kStyleBold, 1},
+        {"regular from regular and bold", {{"Bold", 700, false}, {"Regular", 400, false}}, kStyleRegular, 1},
+        {"Regular beats Book at equal weight",
+         {{"Book", 400, false}, {"Regular", 400, false}},
+         kStyleRegular,
+         1},
+        {"Roman beats a heavier Medium", {{"Medium", 500, false}, {"Roman", 400, false}}, kStyleRegular, 1},
+        {"plain bold beats bold condensed",
+         {{"Bold Condensed", 700, false}, {"Bold", 700, false}},
+         kStyleBold,
+         1},
+        {"italic wanted, none there: nearest 400, condensed 300 further",
+         {{"Light", 300, false}, {"Condensed", 400, false}, {"Medium", 500, false}},
+         kStyleItalic,
+         0},
+        {"narrow counts like condensed",
+         {{"Narrow", 400, false}, {"Semibold", 600, false}},
+         kStyleRegular,
+         1},
+        {"compressed counts like condensed",
+         {{"Compressed", 700, false}, {"Black", 900, false}},
+         kStyleBold,
+         1},
+        {"slant outweighs weight", {{"Bold", 700, false}, {"Light Italic", 300, true}}, kStyleItalic, 1},
+        {"bold italic from the four",
+         {{"Regular", 400, false}, {"Bold", 700, false}, {"Italic", 400, true}, {"Bold Italic", 700, true}},
+         kStyleBoldItalic,
+         3},
+        {"italic from the four",
+         {{"Regular", 400, false}, {"Bold", 700, false}, {"Italic", 400, true}, {"Bold Italic", 700, true}},
+         kStyleItalic,
+         2},
+        {"the regular bonus only without bold or italic",
+         {{"Oblique", 400, true}, {"Regular", 400, true}},
+         kStyleItalic,
+         0},
+        {"out-of-range style counts as regular", {{"Bold", 700, false}, {"Regular", 400, false}}, 7, 1},
+        {"negative style counts as regular", {{"Bold", 700, false}, {"Regular", 400, false}}, -1, 1},
+        {"equal scores: the first wins", {{"A", 500, false}, {"B", 300, false}}, kStyleRegular, 0},
+    };
+    for (const Case& c : cases) {
+        FontFamily family;
+        family.name = "Family";
+        for (const Face& f : c.faces) {
+            FontFace face;
+            face.family = family.name;
+            face.style = f.style;
+            face.weight = f.weight;
+            face.italic = f.italic;
+            family.faces.push_back(face);
+        }
+        const FontFace* best = bestFace(family, c.fontStyle);
+        ASSERT_NE(best, nullptr) << c.what;
+        EXPECT_EQ(best - family.faces.data(), c.expected) << c.what;
+    }
+    EXPECT_EQ(bestFace(FontFamily{}, kStyleBold), nullptr);
+}
+
+namespace {
+std::mutex logMutex;
+std::vector<std::string> logged;
+void captureLog(const char* message) {
+    std::lock_guard<std::mutex> lock(logMutex);
+    logged.push_back(message);
+}
+} // namespace
+
+TEST(FontCatalogue, ScanLogsFamiliesFilesAndTime) {
+    logged.clear();
+    kt::setHostLog(captureLog);
+    const ScanResult scan = scanFonts({fixtureDir("catalogue"), fixtureDir("depth")}, "");
+    kt::setHostLog(nullptr);
+    ASSERT_EQ(logged.size(), 1u);
+    const std::string expectedStart = "Quarnix: " + std::to_string(scan.families.size()) +
+                                      " font families (" + std::to_string(scan.files.size()) + " files) in ";
+    ASSERT_EQ(logged[0].compare(0, expectedStart.size(), expectedStart), 0) << logged[0];
+    const std::string rest = logged[0].substr(expectedStart.size());
+    ASSERT_GE(rest.size(), 4u) << logged[0];
+    EXPECT_EQ(rest.substr(rest.size() - 3), " ms");
+    EXPECT_EQ(rest.find_first_not_of("0123456789"), rest.size() - 3) << "whole milliseconds: " << rest;
+}
+
+// The one process-wide catalogue: the installed font folders, the cache below
+// the roaming folder (pointed at a scratch folder here), scanned once however
+// many threads ask at the same moment.
+TEST(FontCatalogue, ProcessWideCatalogueIsBuiltOnceForAllThreads) {
+    const std::string config = kt::test::makeTempDir("kt-fonts-config");
+    ASSERT_EQ(setenv("XDG_CONFIG_HOME", config.c_str(), 1), 0);
+    ASSERT_EQ(fontCachePath().rfind(config, 0), 0u) << fontCachePath();
+
+    std::vector<const std::vector<FontFamily>*> seen(4, nullptr);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < seen.size(); ++i) threads.emplace_back([&seen, i] { seen[i] = &families(); });
+    for (std::thread& t : threads) t.join();
+    for (const auto* list : seen) EXPECT_EQ(list, &families());
+
+    const std::vector<FontFamily>& list = families();
+    EXPECT_EQ(findFirstFamily({"No Such Family Anywhere"}), list.empty() ? -1 : 0);
+    for (size_t i = 0; i < list.size(); ++i) {
+        SCOPED_TRACE(list[i].name);
+        EXPECT_FALSE(list[i].faces.empty());
+        EXPECT_EQ(findFamily(" " + list[i].name + " "), int32_t(i));
+        if (i > 0) {
+            EXPECT_LT(kt::asciiLower(list[i - 1].name), kt::asciiLower(list[i].name));
+        }
+        for (const FontFace& face : list[i].faces) expectSaneFace(face);
+    }
+    // Whatever was found was remembered in the cache file.
+    if (!list.empty()) {
+        const auto cache = loadFontCache(fontCachePath());
+        for (const FontFamily& family : list)
+            for (const FontFace& face : family.faces) EXPECT_EQ(cache.count(face.path), 1u) << face.path;
+    }
+    unsetenv("XDG_CONFIG_HOME");
+}
