@@ -4,6 +4,7 @@
 //   SteadyFrameCpu      CPU time of a steady frame on the host's thread: the
 //                       plugin's work and the GL command submission, without
 //                       the renderer's execution (glFinish is not timed).
+//                       Read the CPU column.
 //   CopyPass1080p       the copy pass alone: the plugin's own copy program
 //                       drawing a padded 1920x1080 input, as the effect's
 //                       first pass does.
@@ -243,7 +244,8 @@ void CopyPass1080p(benchmark::State& state) {
     s.release();
 }
 
-BENCHMARK(SteadyFrameCpu)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+// A fixed count: timed CPU per frame is tiny next to the untimed rendering.
+BENCHMARK(SteadyFrameCpu)->Unit(benchmark::kMicrosecond)->Iterations(2000);
 BENCHMARK(CopyPass1080p)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(EffectFrame1080p)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 BENCHMARK(SourceFrame1080p)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
