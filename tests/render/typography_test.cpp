@@ -32,7 +32,7 @@ public:
     using Typography::areas;
     using Typography::pAngle, Typography::pArea, Typography::pRestart, Typography::pRows, Typography::pSlices,
         Typography::pSetup, Typography::pStyle, Typography::pText, Typography::pFont, Typography::pGap,
-        Typography::pVideo;
+        Typography::pVideo, Typography::pAudio, Typography::pAudioReact;
     using Typography::textAsset;
     using Typography::textProgram;
     Probe() { clockSource = fakeClock; }
@@ -143,6 +143,29 @@ TEST_F(PluginFrames, UniformValuesOfAFrameReachTheTextProgram) {
     set(plugin.pStyle, 19);
     ASSERT_EQ(frame(), FF_SUCCESS);
     EXPECT_EQ(uniform("uMode")[0], 19.f);
+}
+
+TEST_F(PluginFrames, TheLowestSpectrumBandsPulseTheText) {
+    init(64, 36);
+    ASSERT_TRUE(waitForStrip());
+    set(plugin.pAudioReact, 0.5f);
+    auto spectrum = [&](float low, float rest) {
+        for (FFUInt32 e = 0; e < 32; ++e)
+            ASSERT_EQ(plugin.SetParamElementValue((FFUInt32)plugin.pAudio, e, e < 3 ? low : rest),
+                      FF_SUCCESS);
+    };
+    // Only elements 0 to 2 count; the level attacks by 60 % and releases by
+    // 8 % per frame; "Audio React" scales what the shader gets.
+    const struct {
+        float low, rest, level;
+    } steps[] = {
+        {0, 1, 0}, {1, 0, 0.6f}, {1, 0, 0.84f}, {0, 1, 0.84f * 0.92f}, {0, 0, 0.84f * 0.92f * 0.92f}};
+    for (const auto& s : steps) {
+        spectrum(s.low, s.rest);
+        ASSERT_EQ(frame(), FF_SUCCESS);
+        EXPECT_NEAR(plugin.anim.audioLevel, s.level, 1e-6);
+        EXPECT_NEAR(uniform("uAnim")[3], 0.5f * s.level, 1e-6);
+    }
 }
 
 TEST_F(PluginFrames, TheRequestFollowsTheOutputHeightStyleAndFont) {
