@@ -137,6 +137,7 @@ TEST_F(KtoolRender, BadRequestsFailClearly) {
         {plugin + " --frames 1 --out " + dir + "/x.gif", 2, "unsupported output"},
         {plugin + " --frames 1 --out " + dir + "/x%s.png", 2, "%d"},
         {plugin + " --bogus" + out, 2, "unknown option"},
+        {plugin + " --seconds 1" + out, 2, "either --seconds or --frames"},
     };
     for (const Case& c : cases) {
         CommandRun r = ktool("render " + c.args);

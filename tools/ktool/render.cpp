@@ -102,6 +102,7 @@ struct Options {
     int width = 1280, height = 720;
     double fps = 30;
     double seconds = 2;
+    bool secondsGiven = false;
     int frames = -1; // from --frames; otherwise seconds x fps
     std::string input;
     std::string out = "render.png";
@@ -162,13 +163,21 @@ bool parseOptions(const std::vector<std::string>& args, Options& o) {
                 fail("--seconds expects a duration above 0 and at most 3600, got '%s'", v.c_str());
                 return false;
             }
+            if (o.frames > 0) {
+                fail("use either --seconds or --frames");
+                return false;
+            }
             o.seconds = s;
-            o.frames = -1;
+            o.secondsGiven = true;
         } else if (a == "--frames") {
             double n;
             if (!next(v)) return false;
             if (!parseNumber(v, n) || n < 1 || n > 1e6 || n != std::floor(n)) {
                 fail("--frames expects a whole number 1..1000000, got '%s'", v.c_str());
+                return false;
+            }
+            if (o.secondsGiven) {
+                fail("use either --seconds or --frames");
                 return false;
             }
             o.frames = (int)n;
