@@ -15,6 +15,13 @@ const std::vector<std::string>& preferredFontFamilies() {
 }
 
 Typography::Typography() {
+    // The effect declares the one input it needs, so that hosts, which size
+    // the inputs they hand over by these counts, pass it their video.
+    if (kEffectBuild) {
+        SetMinInputs(1);
+        SetMaxInputs(1);
+    }
+
     // The family list is fixed for the life of the instance: option values
     // are positions in it.
     const std::vector<fonts::FontFamily>& families = fonts::families();

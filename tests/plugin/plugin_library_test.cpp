@@ -271,9 +271,10 @@ TEST_P(PluginLibrary, ReportsRealDefaultsRangesAndOptions) {
     EXPECT_EQ(h.defaultText(indexOf(h, "Text")), "Morvo");
     EXPECT_EQ(h.defaultText(indexOf(h, "Slices")), "all");
     EXPECT_EQ(h.defaultText(indexOf(h, "Setup")), "");
-    // Input counts stay 0: the effect enforces its input per frame instead.
-    EXPECT_EQ(h.num(FF_GET_PLUGIN_CAPS, FF_CAP_MINIMUM_INPUT_FRAMES).UIntValue, 0u);
-    EXPECT_EQ(h.num(FF_GET_PLUGIN_CAPS, FF_CAP_MAXIMUM_INPUT_FRAMES).UIntValue, 0u);
+    // The effect asks the host for its one video input; the source for none.
+    const FFUInt32 inputs = effect() ? 1u : 0u;
+    EXPECT_EQ(h.num(FF_GET_PLUGIN_CAPS, FF_CAP_MINIMUM_INPUT_FRAMES).UIntValue, inputs);
+    EXPECT_EQ(h.num(FF_GET_PLUGIN_CAPS, FF_CAP_MAXIMUM_INPUT_FRAMES).UIntValue, inputs);
 }
 
 TEST_P(PluginLibrary, DrawsTheFirstPassAndHandsTheContextBack) {
@@ -287,6 +288,7 @@ TEST_P(PluginLibrary, DrawsTheFirstPassAndHandsTheContextBack) {
     EXPECT_EQ(h.display(id, indexOf(h, "Style")), "Rows Wave");
     EXPECT_EQ(h.display(id, indexOf(h, "Text")), "Morvo");
     EXPECT_EQ(h.display(id, indexOf(h, "Alternate")), "1.000");
+    EXPECT_EQ(h.num(FF_GET_INPUT_STATUS, 0, id).UIntValue, effect() ? FF_INPUT_INUSE : FF_FAIL);
 
     // A text without ink over a transparent background: what stays visible
     // is the first pass alone.
