@@ -18,10 +18,9 @@
 #include "plugin/ffgl.h"
 #include "support/log.h"
 #include "tools/headless_gl.h"
+#include "tools/plugin_library.h"
 
 #include <benchmark/benchmark.h>
-
-#include <dlfcn.h>
 
 #include <chrono>
 #include <cstdio>
@@ -33,19 +32,6 @@
 
 namespace {
 
-using PlugMainFn = FFMixed (*)(FFUInt32, FFMixed, FFInstanceID);
-
-FFMixed number(FFUInt32 v) {
-    FFMixed m;
-    m.PointerValue = nullptr;
-    m.UIntValue = v;
-    return m;
-}
-FFMixed pointer(const void* p) {
-    FFMixed m;
-    m.PointerValue = const_cast<void*>(p);
-    return m;
-}
 bool validPointer(FFMixed m) {
     return m.PointerValue != nullptr && (uint32_t)(uintptr_t)m.PointerValue != FF_FAIL;
 }
@@ -88,7 +74,7 @@ struct Surface {
 
 // One plugin instance hosted as a host does.
 struct Hosted {
-    PlugMainFn plugMain = nullptr;
+    FFPlugMainFunc plugMain = nullptr;
     FFInstanceID instance = nullptr;
     bool effect = false;
     Surface surface;
@@ -97,30 +83,32 @@ struct Hosted {
     bool open(const char* library, int w, int h, std::string& error) {
         if (!kt::sharedHeadlessGl(&error)) return false;
         std::string path = std::string(KT_PLUGIN_DIR) + "/" + library + ".so";
-        void* lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (!lib) {
-            error = dlerror();
+        kt::PluginLibrary lib;
+        lib.keepLoaded(); // loaded until the process ends, as a host keeps its plugins
+        lib.open(path);
+        if (!lib.handle()) {
+            error = lib.loaderError();
             return false;
         }
-        plugMain = reinterpret_cast<PlugMainFn>(dlsym(lib, "plugMain"));
+        plugMain = lib.plugMain();
         if (!plugMain) {
             error = "no plugMain in " + path;
             return false;
         }
-        FFMixed info = plugMain(FF_GET_INFO, number(0), nullptr);
+        FFMixed info = plugMain(FF_GET_INFO, ffNumber(0), nullptr);
         if (!validPointer(info)) {
             error = "no plugin information";
             return false;
         }
         effect = static_cast<const PluginInfoStruct*>(info.PointerValue)->PluginType == FF_EFFECT;
-        plugMain(FF_INITIALISE_V2, number(0), nullptr);
+        plugMain(FF_INITIALISE_V2, ffNumber(0), nullptr);
         if (!surface.create(w, h)) {
             error = "no framebuffer";
             return false;
         }
         inputs[0] = &surface.texture;
         FFGLViewportStruct viewport{0, 0, (FFUInt32)w, (FFUInt32)h};
-        FFMixed created = plugMain(FF_INSTANTIATE_GL, pointer(&viewport), nullptr);
+        FFMixed created = plugMain(FF_INSTANTIATE_GL, ffPointer(&viewport), nullptr);
         if (!validPointer(created)) {
             error = "the plugin refused to instantiate";
             return false;
@@ -136,7 +124,7 @@ struct Hosted {
         pgl.numInputTextures = effect ? 1 : 0;
         pgl.inputTextures = effect ? inputs : nullptr;
         pgl.HostFBO = surface.fbo;
-        return plugMain(FF_PROCESS_OPENGL, pointer(&pgl), instance).UIntValue == FF_SUCCESS;
+        return plugMain(FF_PROCESS_OPENGL, ffPointer(&pgl), instance).UIntValue == FF_SUCCESS;
     }
 
     // Frames until the text appears (the strip is built in the background):
@@ -160,7 +148,7 @@ struct Hosted {
     }
 
     void close() {
-        if (instance) plugMain(FF_DEINSTANTIATE_GL, number(0), instance);
+        if (instance) plugMain(FF_DEINSTANTIATE_GL, ffNumber(0), instance);
         instance = nullptr;
         surface.release();
     }

@@ -5,6 +5,7 @@
 // field fails to compile instead of corrupting a host's memory.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 
@@ -29,6 +30,30 @@ union FFMixed {
     void* PointerValue;
 };
 static_assert(sizeof(FFMixed) == 8);
+
+// A number argument or result: the whole union is zeroed before the low
+// 32 bits are written.
+inline FFMixed ffNumber(FFUInt32 v) {
+    FFMixed m;
+    m.PointerValue = nullptr;
+    m.UIntValue = v;
+    return m;
+}
+
+// A pointer argument or result, using the whole width.
+inline FFMixed ffPointer(const void* p) {
+    FFMixed m;
+    m.PointerValue = const_cast<void*>(p);
+    return m;
+}
+
+// Floats travel as their raw IEEE-754 bits.
+inline FFUInt32 ffFloatBits(float f) {
+    return std::bit_cast<FFUInt32>(f);
+}
+inline float ffBitsFloat(FFUInt32 bits) {
+    return std::bit_cast<float>(bits);
+}
 
 // --- results, booleans, plugin types -----------------------------------------
 
@@ -242,6 +267,10 @@ struct GetSeparatorElementIndexStruct {
 
 // The host's log function, handed over through SetLogCallback.
 typedef void(FF_CALL* FFLogCallback)(const char* message);
+
+// The two exports as a host resolves them from a loaded library.
+typedef FFMixed(FF_CALL* FFPlugMainFunc)(FFUInt32 functionCode, FFMixed inputValue, FFInstanceID instanceID);
+typedef void(FF_CALL* FFSetLogCallbackFunc)(FFLogCallback callback);
 
 // --- pinned layouts (64-bit) -------------------------------------------------------
 

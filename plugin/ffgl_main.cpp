@@ -15,7 +15,6 @@
 #include <GL/glew.h>
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -43,28 +42,8 @@ Library& library() {
     return *lib;
 }
 
-FFMixed number(FFUInt32 v) {
-    FFMixed m;
-    m.PointerValue = nullptr;
-    m.UIntValue = v;
-    return m;
-}
-
-FFMixed pointer(const void* p) {
-    FFMixed m;
-    m.PointerValue = const_cast<void*>(p);
-    return m;
-}
-
-FFMixed floatBits(float f) {
-    return number(std::bit_cast<FFUInt32>(f));
-}
-float bitsFloat(FFUInt32 v) {
-    return std::bit_cast<float>(v);
-}
-
 FFMixed fail() {
-    return number(FF_FAIL);
+    return ffNumber(FF_FAIL);
 }
 
 bool isTextKind(FFUInt32 type) {
@@ -156,7 +135,7 @@ FFMixed instantiateGL(const FFGLViewportStruct* viewport) {
     Library& lib = library();
     std::lock_guard<std::mutex> lock(lib.mutex);
     lib.live.insert(instance.get());
-    return pointer(instance.release());
+    return ffPointer(instance.release());
 }
 
 FFMixed deinstantiateGL(FFInstanceID id) {
@@ -170,7 +149,7 @@ FFMixed deinstantiateGL(FFInstanceID id) {
         lib.live.erase(it);
     }
     instance->DeInitGL();
-    return number(FF_SUCCESS);
+    return ffNumber(FF_SUCCESS);
 }
 
 FFMixed deinitialise() {
@@ -182,7 +161,7 @@ FFMixed deinitialise() {
         lib.descriptive = nullptr;
     }
     delete d;
-    return number(FF_SUCCESS);
+    return ffNumber(FF_SUCCESS);
 }
 
 FFMixed capability(FFUInt32 code) {
@@ -190,15 +169,15 @@ FFMixed capability(FFUInt32 code) {
     if (!d) return fail();
     switch (code) {
     case FF_CAP_SET_TIME:
-        return number(FF_TRUE);
+        return ffNumber(FF_TRUE);
     case FF_CAP_MINIMUM_INPUT_FRAMES:
-        return number(d->GetMinInputs());
+        return ffNumber(d->GetMinInputs());
     case FF_CAP_MAXIMUM_INPUT_FRAMES:
-        return number(d->GetMaxInputs());
+        return ffNumber(d->GetMaxInputs());
     case FF_CAP_TOP_LEFT_TEXTURE_ORIENTATION:
-        return number(d->SupportsTopLeftTextureOrientation() ? FF_TRUE : FF_FALSE);
+        return ffNumber(d->SupportsTopLeftTextureOrientation() ? FF_TRUE : FF_FALSE);
     default:
-        return number(FF_FALSE);
+        return ffNumber(FF_FALSE);
     }
 }
 
@@ -209,43 +188,46 @@ FFMixed describe(FFUInt32 code, FFMixed input, FFInstanceID id) {
         // Pointer answers that a host reads as "none" rather than as failure.
         if (code == FF_GET_PARAMETER_NAME || code == FF_GET_PARAMETER_ELEMENT_NAME ||
             code == FF_GET_FILE_PARAMETER_EXTENSION)
-            return pointer(nullptr);
+            return ffPointer(nullptr);
         return fail();
     }
     switch (code) {
     case FF_GET_NUM_PARAMETERS:
-        return number(d->GetNumParams());
+        return ffNumber(d->GetNumParams());
     case FF_GET_PARAMETER_NAME: {
         const FFGLParamInfo* p = d->GetParamInfo(input.UIntValue);
-        return pointer(p ? p->name.data() : nullptr);
+        return ffPointer(p ? p->name.data() : nullptr);
     }
     case FF_GET_PARAMETER_DEFAULT: {
         const FFGLParamInfo* p = d->GetParamInfo(input.UIntValue);
         if (!p) return fail();
-        return isTextKind(p->type) ? pointer(p->defaultText.c_str()) : floatBits(p->defaultValue);
+        return isTextKind(p->type) ? ffPointer(p->defaultText.c_str())
+                                   : ffNumber(ffFloatBits(p->defaultValue));
     }
     case FF_GET_PARAMETER_TYPE: {
         const FFGLParamInfo* p = d->GetParamInfo(input.UIntValue);
-        return p ? number(p->type) : fail();
+        return p ? ffNumber(p->type) : fail();
     }
     case FF_GET_NUM_PARAMETER_ELEMENTS:
-        return d->GetParamInfo(input.UIntValue) ? number(d->GetNumParamElements(input.UIntValue)) : fail();
+        return d->GetParamInfo(input.UIntValue) ? ffNumber(d->GetNumParamElements(input.UIntValue)) : fail();
     case FF_GET_PARAMETER_USAGE: {
         const FFGLParamInfo* p = d->GetParamInfo(input.UIntValue);
-        return p ? number(p->usage) : fail();
+        return p ? ffNumber(p->usage) : fail();
     }
     case FF_GET_PARAMETER_ELEMENT_NAME: {
         auto* s = static_cast<const GetParameterElementNameStruct*>(input.PointerValue);
         const FFGLParamInfo* p = s ? d->GetParamInfo(s->ParameterNumber) : nullptr;
-        if (!p || s->ElementNumber >= p->elements.size()) return pointer(nullptr);
-        return pointer(p->elements[s->ElementNumber].name.c_str());
+        if (!p || s->ElementNumber >= p->elements.size()) return ffPointer(nullptr);
+        return ffPointer(p->elements[s->ElementNumber].name.c_str());
     }
     case FF_GET_PARAMETER_ELEMENT_VALUE: {
         auto* s = static_cast<const GetParameterElementValueStruct*>(input.PointerValue);
         const FFGLParamInfo* p = s ? d->GetParamInfo(s->ParameterNumber) : nullptr;
         if (!p) return fail();
-        if (s->ElementNumber < p->elements.size()) return floatBits(p->elements[s->ElementNumber].value);
-        if (s->ElementNumber < p->elementValues.size()) return floatBits(p->elementValues[s->ElementNumber]);
+        if (s->ElementNumber < p->elements.size())
+            return ffNumber(ffFloatBits(p->elements[s->ElementNumber].value));
+        if (s->ElementNumber < p->elementValues.size())
+            return ffNumber(ffFloatBits(p->elementValues[s->ElementNumber]));
         return fail();
     }
     case FF_GET_RANGE: {
@@ -253,30 +235,30 @@ FFMixed describe(FFUInt32 code, FFMixed input, FFInstanceID id) {
         const FFGLParamInfo* p = s ? d->GetParamInfo(s->parameterNumber) : nullptr;
         if (!p) return fail();
         s->range = p->range;
-        return number(FF_SUCCESS);
+        return ffNumber(FF_SUCCESS);
     }
     case FF_GET_NUM_FILE_PARAMETER_EXTENSIONS: {
         const FFGLParamInfo* p = d->GetParamInfo(input.UIntValue);
-        return p ? number((FFUInt32)p->extensions.size()) : fail();
+        return p ? ffNumber((FFUInt32)p->extensions.size()) : fail();
     }
     case FF_GET_FILE_PARAMETER_EXTENSION: {
         auto* s = static_cast<const GetFileParameterExtensionStruct*>(input.PointerValue);
         const FFGLParamInfo* p = s ? d->GetParamInfo(s->ParameterNumber) : nullptr;
-        if (!p || s->ExtensionNumber >= p->extensions.size()) return pointer(nullptr);
-        return pointer(p->extensions[s->ExtensionNumber].c_str());
+        if (!p || s->ExtensionNumber >= p->extensions.size()) return ffPointer(nullptr);
+        return ffPointer(p->extensions[s->ExtensionNumber].c_str());
     }
     case FF_GET_PARAMETER_VISIBILITY: {
         // Every parameter is always visible; an instance, when given, answers
         // for its own parameters.
         CFFGLPlugin* owner = liveInstance(id);
         const FFGLParamInfo* p = (owner ? owner : d)->GetParamInfo(input.UIntValue);
-        return p ? number(1) : fail();
+        return p ? ffNumber(1) : fail();
     }
     case FF_GET_NUM_ELEMENT_SEPARATORS:
-        return d->GetParamInfo(input.UIntValue) ? number(0) : fail();
+        return d->GetParamInfo(input.UIntValue) ? ffNumber(0) : fail();
     case FF_GET_SEPARATOR_ELEMENT_INDEX:
         // No option list has separators, so no separator index is valid.
-        return number(0xFFFFFFFFu);
+        return ffNumber(0xFFFFFFFFu);
     case FF_GET_PARAM_GROUP: {
         auto* s = static_cast<GetStringStruct*>(input.PointerValue);
         if (!s || !s->stringBuffer.address || s->stringBuffer.maxToWrite == 0) return fail();
@@ -284,7 +266,7 @@ FFMixed describe(FFUInt32 code, FFMixed input, FFInstanceID id) {
         if (!p) return fail();
         size_t n = std::min<size_t>(p->group.size(), s->stringBuffer.maxToWrite);
         std::memcpy(s->stringBuffer.address, p->group.data(), n);
-        return number(FF_SUCCESS);
+        return ffNumber(FF_SUCCESS);
     }
     default:
         return fail();
@@ -295,61 +277,62 @@ FFMixed describe(FFUInt32 code, FFMixed input, FFInstanceID id) {
 FFMixed perInstance(FFUInt32 code, FFMixed input, CFFGLPlugin* inst) {
     switch (code) {
     case FF_GET_PARAMETER_DISPLAY:
-        return pointer(inst->GetParameterDisplay(input.UIntValue));
+        return ffPointer(inst->GetParameterDisplay(input.UIntValue));
     case FF_SET_PARAMETER: {
         auto* s = static_cast<const SetParameterStruct*>(input.PointerValue);
         if (!s) return fail();
         const FFGLParamInfo* p = inst->GetParamInfo(s->ParameterNumber);
         if (p && isTextKind(p->type))
-            return number(inst->SetTextParameter(
+            return ffNumber(inst->SetTextParameter(
                 s->ParameterNumber, static_cast<const char*>(s->NewParameterValue.PointerValue)));
-        return number(inst->SetFloatParameter(s->ParameterNumber, bitsFloat(s->NewParameterValue.UIntValue)));
+        return ffNumber(
+            inst->SetFloatParameter(s->ParameterNumber, ffBitsFloat(s->NewParameterValue.UIntValue)));
     }
     case FF_GET_PARAMETER: {
         const FFGLParamInfo* p = inst->GetParamInfo(input.UIntValue);
-        if (p && isTextKind(p->type)) return pointer(inst->GetTextParameter(input.UIntValue));
-        return floatBits(inst->GetFloatParameter(input.UIntValue));
+        if (p && isTextKind(p->type)) return ffPointer(inst->GetTextParameter(input.UIntValue));
+        return ffNumber(ffFloatBits(inst->GetFloatParameter(input.UIntValue)));
     }
     case FF_GET_INPUT_STATUS:
-        return number(inst->GetInputStatus(input.UIntValue));
+        return ffNumber(inst->GetInputStatus(input.UIntValue));
     case FF_PROCESS_OPENGL:
-        return number(inst->ProcessOpenGL(static_cast<ProcessOpenGLStruct*>(input.PointerValue)));
+        return ffNumber(inst->ProcessOpenGL(static_cast<ProcessOpenGLStruct*>(input.PointerValue)));
     case FF_SET_TIME: {
         auto* t = static_cast<const double*>(input.PointerValue);
-        return t ? number(inst->SetTime(*t)) : fail();
+        return t ? ffNumber(inst->SetTime(*t)) : fail();
     }
     case FF_CONNECT:
     case FF_DISCONNECT:
-        return number(FF_SUCCESS);
+        return ffNumber(FF_SUCCESS);
     case FF_RESIZE:
-        return number(inst->Resize(static_cast<const FFGLViewportStruct*>(input.PointerValue)));
+        return ffNumber(inst->Resize(static_cast<const FFGLViewportStruct*>(input.PointerValue)));
     case FF_SET_PARAMETER_ELEMENT_VALUE: {
         auto* s = static_cast<const SetParameterElementValueStruct*>(input.PointerValue);
         if (!s) return fail();
-        return number(inst->SetParamElementValue(s->ParameterNumber, s->ElementNumber,
-                                                 bitsFloat(s->NewParameterValue.UIntValue)));
+        return ffNumber(inst->SetParamElementValue(s->ParameterNumber, s->ElementNumber,
+                                                   ffBitsFloat(s->NewParameterValue.UIntValue)));
     }
     case FF_SET_BEATINFO: {
         auto* s = static_cast<const SetBeatinfoStruct*>(input.PointerValue);
         if (!s) return fail();
         inst->SetBeatInfo(s->bpm, s->barPhase);
-        return number(FF_SUCCESS);
+        return ffNumber(FF_SUCCESS);
     }
     case FF_SET_HOSTINFO: {
         auto* s = static_cast<const SetHostinfoStruct*>(input.PointerValue);
         if (!s) return fail();
         inst->SetHostInfo(s->name, s->version);
-        return number(FF_SUCCESS);
+        return ffNumber(FF_SUCCESS);
     }
     case FF_SET_SAMPLERATE:
         inst->SetSampleRate(input.UIntValue);
-        return number(FF_SUCCESS);
+        return ffNumber(FF_SUCCESS);
     case FF_GET_PARAMETER_EVENTS: {
         // No parameter ever changes visibility, so nothing is pending.
         auto* s = static_cast<GetParamEventsStruct*>(input.PointerValue);
         if (!s) return fail();
         s->numEvents = 0;
-        return number(FF_SUCCESS);
+        return ffNumber(FF_SUCCESS);
     }
     default:
         // FF_ENABLE_PLUGIN_CAP: top-left orientation is not offered.
@@ -360,17 +343,17 @@ FFMixed perInstance(FFUInt32 code, FFMixed input, CFFGLPlugin* inst) {
 FFMixed dispatch(FFUInt32 code, FFMixed input, FFInstanceID id) {
     switch (code) {
     case FF_GET_INFO:
-        return registeredInfo ? pointer(registeredInfo->GetPluginInfo()) : fail();
+        return registeredInfo ? ffPointer(registeredInfo->GetPluginInfo()) : fail();
     case FF_GET_EXTENDED_INFO:
-        return registeredInfo ? pointer(registeredInfo->GetPluginExtendedInfo()) : fail();
+        return registeredInfo ? ffPointer(registeredInfo->GetPluginExtendedInfo()) : fail();
     case FF_INITIALISE_V2:
-        return descriptive() ? number(FF_SUCCESS) : fail();
+        return descriptive() ? ffNumber(FF_SUCCESS) : fail();
     case FF_DEINITIALISE:
         return deinitialise();
     case FF_GET_PLUGIN_CAPS:
         return capability(input.UIntValue);
     case FF_GET_PLUGIN_SHORT_NAME:
-        return pointer(nullptr);
+        return ffPointer(nullptr);
     case FF_GET_THUMBNAIL:
         return fail(); // no thumbnail
     case FF_GET_PARAM_DISPLAY_NAME:

@@ -10,7 +10,7 @@
 
 namespace kt::test {
 
-using PlugMainFn = FFMixed (*)(FFUInt32, FFMixed, FFInstanceID);
+using PlugMainFn = FFPlugMainFunc;
 
 // The upper half a careless 64-bit host may leave in a number argument.
 constexpr uint64_t kUpperGarbage = 0xA5A5A5A500000000ull;
@@ -23,9 +23,7 @@ inline FFMixed numberArg(FFUInt32 v) {
 }
 
 inline FFMixed pointerArg(const void* p) {
-    FFMixed m;
-    m.PointerValue = const_cast<void*>(p);
-    return m;
+    return ffPointer(p);
 }
 
 inline uint64_t rawBits(FFMixed m) {
@@ -35,16 +33,11 @@ inline uint64_t rawBits(FFMixed m) {
 }
 
 inline float floatOf(FFMixed m) {
-    float f;
-    FFUInt32 u = m.UIntValue;
-    std::memcpy(&f, &u, sizeof f);
-    return f;
+    return ffBitsFloat(m.UIntValue);
 }
 
 inline FFUInt32 bitsOf(float f) {
-    FFUInt32 u;
-    std::memcpy(&u, &f, sizeof u);
-    return u;
+    return ffFloatBits(f);
 }
 
 // One plugin's entry point with small typed wrappers.

@@ -4,10 +4,10 @@
 #include "tests/common/common.h"
 #include "tests/plugin/gl_target.h"
 #include "tests/plugin/host.h"
+#include "tools/plugin_library.h"
 
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
 #include <elf.h>
 
 #include <algorithm>
@@ -22,6 +22,7 @@ namespace {
 
 struct Library {
     std::string path;
+    PluginLibrary loader;
     void* handle = nullptr;
     Host host;
 };
@@ -33,8 +34,10 @@ const Library& library(const std::string& name) {
         if (l->path == pluginPath(name)) return *l;
     auto* l = new Library();
     l->path = pluginPath(name);
-    l->handle = dlopen(l->path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (l->handle) l->host.plugMain = reinterpret_cast<PlugMainFn>(dlsym(l->handle, "plugMain"));
+    l->loader.keepLoaded();
+    l->loader.open(l->path);
+    l->handle = l->loader.handle();
+    l->host.plugMain = l->loader.plugMain();
     loaded.push_back(l);
     return *l;
 }
@@ -139,7 +142,7 @@ protected:
     bool effect() const { return GetParam(); }
     const Host& host() const {
         const Library& lib = library(effect() ? "glyphwave" : "typography");
-        EXPECT_NE(lib.handle, nullptr) << dlerror();
+        EXPECT_NE(lib.handle, nullptr) << lib.loader.loaderError();
         EXPECT_NE(lib.host.plugMain, nullptr);
         return lib.host;
     }

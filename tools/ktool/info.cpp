@@ -3,8 +3,7 @@
 #include "tools/ktool/ktool.h"
 
 #include "plugin/ffgl.h"
-
-#include <dlfcn.h>
+#include "tools/plugin_library.h"
 
 #include <cstdio>
 #include <cstring>
@@ -13,26 +12,8 @@
 
 namespace {
 
-using PlugMainFn = FFMixed (*)(FFUInt32, FFMixed, FFInstanceID);
-
-FFMixed number(FFUInt32 v) {
-    FFMixed m;
-    m.PointerValue = nullptr;
-    m.UIntValue = v;
-    return m;
-}
-
-FFMixed pointer(void* p) {
-    FFMixed m;
-    m.PointerValue = p;
-    return m;
-}
-
 float asFloat(FFMixed m) {
-    float f;
-    FFUInt32 u = m.UIntValue;
-    std::memcpy(&f, &u, sizeof f);
-    return f;
+    return ffBitsFloat(m.UIntValue);
 }
 
 std::string fixedField(const char* field, size_t width) {
@@ -106,32 +87,33 @@ int runInfo(const std::vector<std::string>& args) {
         return 2;
     }
     const std::string& path = args[0];
-    // A bare file name would make dlopen search the library path instead.
-    const std::string loadPath = path.find('/') == std::string::npos ? "./" + path : path;
-    void* handle = dlopen(loadPath.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle) {
-        const char* why = dlerror();
-        std::fprintf(stderr, "ktool info: cannot load '%s': %s\n", path.c_str(), why ? why : "unknown error");
+    kt::PluginLibrary library;
+    // As a host does: the library stays loaded until the process ends.
+    library.keepLoaded();
+    library.open(path);
+    if (!library.handle()) {
+        std::fprintf(stderr, "ktool info: cannot load '%s': %s\n", path.c_str(),
+                     library.loaderError().c_str());
         return 1;
     }
-    auto plugMain = reinterpret_cast<PlugMainFn>(dlsym(handle, "plugMain"));
+    const FFPlugMainFunc plugMain = library.plugMain();
     if (!plugMain) {
         std::fprintf(stderr, "ktool info: '%s' is no FFGL plugin: it exports no plugMain\n", path.c_str());
         return 1;
     }
     auto call = [&](FFUInt32 code, FFMixed in) { return plugMain(code, in, nullptr); };
 
-    auto* info = static_cast<const PluginInfoStruct*>(call(FF_GET_INFO, number(0)).PointerValue);
-    if (!info || call(FF_GET_INFO, number(0)).UIntValue == FF_FAIL) {
+    auto* info = static_cast<const PluginInfoStruct*>(call(FF_GET_INFO, ffNumber(0)).PointerValue);
+    if (!info || call(FF_GET_INFO, ffNumber(0)).UIntValue == FF_FAIL) {
         std::fprintf(stderr, "ktool info: '%s' gives no plugin information\n", path.c_str());
         return 1;
     }
-    if (call(FF_INITIALISE_V2, number(0)).UIntValue != FF_SUCCESS) {
+    if (call(FF_INITIALISE_V2, ffNumber(0)).UIntValue != FF_SUCCESS) {
         std::fprintf(stderr, "ktool info: '%s' failed to initialise\n", path.c_str());
         return 1;
     }
     auto* ext =
-        static_cast<const PluginExtendedInfoStruct*>(call(FF_GET_EXTENDED_INFO, number(0)).PointerValue);
+        static_cast<const PluginExtendedInfoStruct*>(call(FF_GET_EXTENDED_INFO, ffNumber(0)).PointerValue);
 
     std::printf("name         %s\n", fixedField(info->PluginName, sizeof info->PluginName).c_str());
     std::printf("id           %s\n", fixedField(info->PluginUniqueID, sizeof info->PluginUniqueID).c_str());
@@ -142,11 +124,11 @@ int runInfo(const std::vector<std::string>& args) {
         std::printf("description  %s\n", ext->Description ? ext->Description : "");
         std::printf("about        %s\n", ext->About ? ext->About : "");
     }
-    const FFUInt32 minInputs = call(FF_GET_PLUGIN_CAPS, number(FF_CAP_MINIMUM_INPUT_FRAMES)).UIntValue;
-    const FFUInt32 maxInputs = call(FF_GET_PLUGIN_CAPS, number(FF_CAP_MAXIMUM_INPUT_FRAMES)).UIntValue;
+    const FFUInt32 minInputs = call(FF_GET_PLUGIN_CAPS, ffNumber(FF_CAP_MINIMUM_INPUT_FRAMES)).UIntValue;
+    const FFUInt32 maxInputs = call(FF_GET_PLUGIN_CAPS, ffNumber(FF_CAP_MAXIMUM_INPUT_FRAMES)).UIntValue;
     std::printf("inputs       %u..%u\n", minInputs, maxInputs);
 
-    const FFUInt32 count = call(FF_GET_NUM_PARAMETERS, number(0)).UIntValue;
+    const FFUInt32 count = call(FF_GET_NUM_PARAMETERS, ffNumber(0)).UIntValue;
     if (count == FF_FAIL) {
         std::fprintf(stderr, "ktool info: '%s' does not describe its parameters\n", path.c_str());
         return 1;
@@ -155,42 +137,42 @@ int runInfo(const std::vector<std::string>& args) {
     std::printf("%-5s %-8s %-16s %-9s %-10s %-16s %s\n", "index", "group", "name", "type", "default", "range",
                 "options");
     for (FFUInt32 i = 0; i < count; ++i) {
-        const char* name = static_cast<const char*>(call(FF_GET_PARAMETER_NAME, number(i)).PointerValue);
-        const FFUInt32 type = call(FF_GET_PARAMETER_TYPE, number(i)).UIntValue;
+        const char* name = static_cast<const char*>(call(FF_GET_PARAMETER_NAME, ffNumber(i)).PointerValue);
+        const FFUInt32 type = call(FF_GET_PARAMETER_TYPE, ffNumber(i)).UIntValue;
 
         char group[128] = {};
         GetStringStruct g{i, {group, sizeof group - 1}};
-        call(FF_GET_PARAM_GROUP, pointer(&g));
+        call(FF_GET_PARAM_GROUP, ffPointer(&g));
 
         std::string def, range, options;
-        FFMixed d = call(FF_GET_PARAMETER_DEFAULT, number(i));
+        FFMixed d = call(FF_GET_PARAMETER_DEFAULT, ffNumber(i));
         if (type == FF_TYPE_TEXT || type == FF_TYPE_FILE) {
             const char* text = d.UIntValue == FF_FAIL ? nullptr : static_cast<const char*>(d.PointerValue);
             def = "\"" + std::string(text ? text : "") + "\"";
         } else if (type != FF_TYPE_BUFFER) {
             def = showNumber(asFloat(d));
             GetRangeStruct r{i, {0.f, 1.f}};
-            if (call(FF_GET_RANGE, pointer(&r)).UIntValue == FF_SUCCESS)
+            if (call(FF_GET_RANGE, ffPointer(&r)).UIntValue == FF_SUCCESS)
                 range = showNumber(r.range.min) + " .. " + showNumber(r.range.max);
         }
-        const FFUInt32 elements = call(FF_GET_NUM_PARAMETER_ELEMENTS, number(i)).UIntValue;
+        const FFUInt32 elements = call(FF_GET_NUM_PARAMETER_ELEMENTS, ffNumber(i)).UIntValue;
         if (type == FF_TYPE_OPTION && elements != FF_FAIL) {
             for (FFUInt32 e = 0; e < elements; ++e) {
                 GetParameterElementNameStruct s{i, e};
                 const char* label =
-                    static_cast<const char*>(call(FF_GET_PARAMETER_ELEMENT_NAME, pointer(&s)).PointerValue);
+                    static_cast<const char*>(call(FF_GET_PARAMETER_ELEMENT_NAME, ffPointer(&s)).PointerValue);
                 if (e) options += ", ";
                 options += label ? label : "?";
             }
         } else if (type == FF_TYPE_BUFFER && elements != FF_FAIL) {
-            const FFUInt32 usage = call(FF_GET_PARAMETER_USAGE, number(i)).UIntValue;
+            const FFUInt32 usage = call(FF_GET_PARAMETER_USAGE, ffNumber(i)).UIntValue;
             options = std::to_string(elements) + " elements" + (usage == FF_USAGE_FFT ? ", FFT" : "");
         } else if (type == FF_TYPE_FILE) {
-            const FFUInt32 n = call(FF_GET_NUM_FILE_PARAMETER_EXTENSIONS, number(i)).UIntValue;
+            const FFUInt32 n = call(FF_GET_NUM_FILE_PARAMETER_EXTENSIONS, ffNumber(i)).UIntValue;
             for (FFUInt32 e = 0; n != FF_FAIL && e < n; ++e) {
                 GetFileParameterExtensionStruct s{i, e};
-                const char* ext =
-                    static_cast<const char*>(call(FF_GET_FILE_PARAMETER_EXTENSION, pointer(&s)).PointerValue);
+                const char* ext = static_cast<const char*>(
+                    call(FF_GET_FILE_PARAMETER_EXTENSION, ffPointer(&s)).PointerValue);
                 if (e) options += ", ";
                 options += ext ? ext : "?";
             }
@@ -200,7 +182,7 @@ int runInfo(const std::vector<std::string>& args) {
     }
     // As a host does before unloading; the library itself stays loaded
     // until the process ends.
-    call(FF_DEINITIALISE, number(0));
+    call(FF_DEINITIALISE, ffNumber(0));
     return std::fflush(stdout) == 0 ? 0 : 1;
 }
 

@@ -9,6 +9,7 @@
 #include "support/files.h"
 #include "support/log.h"
 #include "tools/headless_gl.h"
+#include "tools/plugin_library.h"
 #include "tools/ktool/png.h"
 
 #include <GL/glew.h>
@@ -17,7 +18,6 @@
 #define STBI_FAILURE_USERMSG
 #include <stb_image.h>
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -39,9 +39,6 @@
 
 namespace {
 
-using PlugMainFn = FFMixed (*)(FFUInt32, FFMixed, FFInstanceID);
-using SetLogCallbackFn = void (*)(FFLogCallback);
-
 // How long the host waits for the plugin's first text before it renders
 // anyway (a text can be blank, or drawn in a transparent colour).
 constexpr double kFirstTextTimeout = 20.0;
@@ -59,27 +56,6 @@ void printPluginLog(const char* message) {
     std::fprintf(stderr, "[plugin] %s\n", message ? message : "");
 }
 
-FFMixed number(FFUInt32 v) {
-    FFMixed m;
-    m.PointerValue = nullptr;
-    m.UIntValue = v;
-    return m;
-}
-FFMixed pointer(const void* p) {
-    FFMixed m;
-    m.PointerValue = const_cast<void*>(p);
-    return m;
-}
-FFUInt32 floatBits(float f) {
-    FFUInt32 u;
-    std::memcpy(&u, &f, 4);
-    return u;
-}
-float bitsFloat(FFUInt32 u) {
-    float f;
-    std::memcpy(&f, &u, 4);
-    return f;
-}
 // Pointer results fail either as null or as FF_FAIL in the low 32 bits.
 bool validPointer(FFMixed m) {
     return m.PointerValue != nullptr && (uint32_t)(uintptr_t)m.PointerValue != FF_FAIL;
@@ -372,8 +348,8 @@ struct Param {
 };
 
 struct Plugin {
-    void* library = nullptr;
-    PlugMainFn plugMain = nullptr;
+    kt::PluginLibrary library;
+    FFPlugMainFunc plugMain = nullptr;
     FFInstanceID instance = nullptr;
     FFUInt32 type = FF_EFFECT;
     std::string name;
@@ -395,23 +371,16 @@ bool loadPlugin(const std::string& path, Plugin& p) {
         fail("no plugin library at '%s'", path.c_str());
         return false;
     }
-    // A bare file name would make dlopen search the library path instead.
-    std::string openPath = path.find('/') == std::string::npos ? "./" + path : path;
-    p.library = dlopen(openPath.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!p.library) {
-        const char* why = dlerror();
-        fail("cannot load '%s': %s", path.c_str(), why ? why : "unknown error");
+    // As a host does: the library stays loaded until the process ends.
+    p.library.keepLoaded();
+    if (!p.library.open(path)) {
+        fail("%s", p.library.error().c_str());
         return false;
     }
-    p.plugMain = reinterpret_cast<PlugMainFn>(dlsym(p.library, "plugMain"));
-    if (!p.plugMain) {
-        fail("'%s' is not an FFGL plugin (no plugMain)", path.c_str());
-        return false;
-    }
-    if (auto setLog = reinterpret_cast<SetLogCallbackFn>(dlsym(p.library, "SetLogCallback")))
-        setLog(&printPluginLog);
+    p.plugMain = p.library.plugMain();
+    if (auto setLog = p.library.setLogCallback()) setLog(&printPluginLog);
 
-    FFMixed info = p.call(FF_GET_INFO, number(0));
+    FFMixed info = p.call(FF_GET_INFO, ffNumber(0));
     if (!validPointer(info)) {
         fail("'%s' gives no plugin information", path.c_str());
         return false;
@@ -423,32 +392,32 @@ bool loadPlugin(const std::string& path, Plugin& p) {
         fail("'%s' is neither an effect nor a source (type %u)", path.c_str(), p.type);
         return false;
     }
-    if (p.call(FF_INITIALISE_V2, number(0)).UIntValue != FF_SUCCESS) {
+    if (p.call(FF_INITIALISE_V2, ffNumber(0)).UIntValue != FF_SUCCESS) {
         fail("'%s' failed to initialise", path.c_str());
         return false;
     }
 
-    FFUInt32 count = p.call(FF_GET_NUM_PARAMETERS, number(0)).UIntValue;
+    FFUInt32 count = p.call(FF_GET_NUM_PARAMETERS, ffNumber(0)).UIntValue;
     if (count == FF_FAIL) count = 0;
     for (FFUInt32 i = 0; i < count && i < 4096; ++i) {
         Param q;
         q.index = i;
-        q.name = copyText(p.call(FF_GET_PARAMETER_NAME, number(i)));
-        q.type = p.call(FF_GET_PARAMETER_TYPE, number(i)).UIntValue;
-        FFMixed def = p.call(FF_GET_PARAMETER_DEFAULT, number(i));
+        q.name = copyText(p.call(FF_GET_PARAMETER_NAME, ffNumber(i)));
+        q.type = p.call(FF_GET_PARAMETER_TYPE, ffNumber(i)).UIntValue;
+        FFMixed def = p.call(FF_GET_PARAMETER_DEFAULT, ffNumber(i));
         if (q.isText())
             q.defaultText = copyText(def);
         else
-            q.defaultValue = bitsFloat(def.UIntValue);
-        FFUInt32 elements = p.call(FF_GET_NUM_PARAMETER_ELEMENTS, number(i)).UIntValue;
+            q.defaultValue = ffBitsFloat(def.UIntValue);
+        FFUInt32 elements = p.call(FF_GET_NUM_PARAMETER_ELEMENTS, ffNumber(i)).UIntValue;
         if (elements == FF_FAIL) elements = 0;
         if (q.type == FF_TYPE_OPTION) {
             for (FFUInt32 e = 0; e < elements && e < 4096; ++e) {
                 GetParameterElementNameStruct n{i, e};
-                q.labels.push_back(copyText(p.call(FF_GET_PARAMETER_ELEMENT_NAME, pointer(&n))));
+                q.labels.push_back(copyText(p.call(FF_GET_PARAMETER_ELEMENT_NAME, ffPointer(&n))));
                 GetParameterElementValueStruct v{i, e};
-                FFMixed value = p.call(FF_GET_PARAMETER_ELEMENT_VALUE, pointer(&v));
-                q.labelValues.push_back(value.UIntValue == FF_FAIL ? (float)e : bitsFloat(value.UIntValue));
+                FFMixed value = p.call(FF_GET_PARAMETER_ELEMENT_VALUE, ffPointer(&v));
+                q.labelValues.push_back(value.UIntValue == FF_FAIL ? (float)e : ffBitsFloat(value.UIntValue));
             }
         } else if (q.type == FF_TYPE_BUFFER) {
             q.elements = std::min<FFUInt32>(elements, 65536);
@@ -461,15 +430,15 @@ bool loadPlugin(const std::string& path, Plugin& p) {
 bool setFloat(const Plugin& p, FFUInt32 index, float value) {
     SetParameterStruct s{};
     s.ParameterNumber = index;
-    s.NewParameterValue = number(floatBits(value));
-    return p.result(FF_SET_PARAMETER, pointer(&s)) == FF_SUCCESS;
+    s.NewParameterValue = ffNumber(ffFloatBits(value));
+    return p.result(FF_SET_PARAMETER, ffPointer(&s)) == FF_SUCCESS;
 }
 
 bool setText(const Plugin& p, FFUInt32 index, const std::string& text) {
     SetParameterStruct s{};
     s.ParameterNumber = index;
-    s.NewParameterValue = pointer(text.c_str());
-    return p.result(FF_SET_PARAMETER, pointer(&s)) == FF_SUCCESS;
+    s.NewParameterValue = ffPointer(text.c_str());
+    return p.result(FF_SET_PARAMETER, ffPointer(&s)) == FF_SUCCESS;
 }
 
 std::string parameterNames(const Plugin& p) {
@@ -825,7 +794,7 @@ int runRender(const std::vector<std::string>& args) {
     glBindFramebuffer(GL_FRAMEBUFFER, gl.fbo);
     glViewport(0, 0, W, H);
     FFGLViewportStruct viewport{0, 0, (FFUInt32)W, (FFUInt32)H};
-    FFMixed created = p.call(FF_INSTANTIATE_GL, pointer(&viewport));
+    FFMixed created = p.call(FF_INSTANTIATE_GL, ffPointer(&viewport));
     if (!validPointer(created)) {
         fail("the plugin failed to create a GL instance (see its log above)");
         gl.release();
@@ -833,14 +802,14 @@ int runRender(const std::vector<std::string>& args) {
     }
     p.instance = created.PointerValue;
     auto teardown = [&] {
-        p.call(FF_DEINSTANTIATE_GL, number(0), p.instance);
+        p.call(FF_DEINSTANTIATE_GL, ffNumber(0), p.instance);
         p.instance = nullptr;
-        p.call(FF_DEINITIALISE, number(0));
+        p.call(FF_DEINITIALISE, ffNumber(0));
         gl.release();
     };
     SetHostinfoStruct hostInfo{"ktool", "1.0"};
-    p.result(FF_SET_HOSTINFO, pointer(&hostInfo));
-    p.result(FF_SET_SAMPLERATE, number(44100));
+    p.result(FF_SET_HOSTINFO, ffPointer(&hostInfo));
+    p.result(FF_SET_SAMPLERATE, ffNumber(44100));
     for (const Param& q : p.params) {
         if (q.isText())
             setText(p, q.index, q.defaultText);
@@ -859,14 +828,14 @@ int runRender(const std::vector<std::string>& args) {
     unsigned reportedErrors = 0;
     auto frame = [&](std::vector<unsigned char>& pixels) {
         double now = kt::steadySeconds() - start;
-        p.result(FF_SET_TIME, pointer(&now));
+        p.result(FF_SET_TIME, ffPointer(&now));
         SetBeatinfoStruct beat{120.f, (float)std::fmod(now * 0.5, 1.0)};
-        p.result(FF_SET_BEATINFO, pointer(&beat));
+        p.result(FF_SET_BEATINFO, ffPointer(&beat));
         for (const Param& q : p.params) {
             // The host's spectrum: silence.
             for (FFUInt32 e = 0; e < q.elements; ++e) {
-                SetParameterElementValueStruct s{q.index, e, number(floatBits(0.f))};
-                p.result(FF_SET_PARAMETER_ELEMENT_VALUE, pointer(&s));
+                SetParameterElementValueStruct s{q.index, e, ffNumber(ffFloatBits(0.f))};
+                p.result(FF_SET_PARAMETER_ELEMENT_VALUE, ffPointer(&s));
             }
         }
         glBindFramebuffer(GL_FRAMEBUFFER, gl.fbo);
@@ -875,7 +844,7 @@ int runRender(const std::vector<std::string>& args) {
         pgl.numInputTextures = effect ? 1 : 0;
         pgl.inputTextures = effect ? inputs : nullptr;
         pgl.HostFBO = gl.fbo;
-        if (p.result(FF_PROCESS_OPENGL, pointer(&pgl)) != FF_SUCCESS) return false;
+        if (p.result(FF_PROCESS_OPENGL, ffPointer(&pgl)) != FF_SUCCESS) return false;
         for (GLenum e; (e = glGetError()) != GL_NO_ERROR;) {
             if (reportedErrors++ < 5)
                 std::fprintf(stderr, "ktool render: GL error 0x%04x after a frame\n", e);

@@ -1,0 +1,63 @@
+// A plugin library opened by path as a host opens it: dlopen, then the two
+// exports plugMain and SetLogCallback. Used by ktool, the tests and the
+// benchmarks.
+#pragma once
+
+#include "plugin/ffgl.h"
+
+#include <string>
+
+namespace kt {
+
+class PluginLibrary {
+public:
+    enum class Failure {
+        None,
+        NotOpened,  // open() was never called
+        NoFile,     // nothing at the path
+        NotLoaded,  // the dynamic loader refused the file
+        NoPlugMain, // loaded, but exports no plugMain
+    };
+
+    PluginLibrary() = default;
+    explicit PluginLibrary(const std::string& path) { open(path); }
+    // Closes the library unless keepLoaded() was called.
+    ~PluginLibrary();
+    PluginLibrary(const PluginLibrary&) = delete;
+    PluginLibrary& operator=(const PluginLibrary&) = delete;
+
+    // Opens the library at `path` and resolves its exports. A bare file name
+    // is opened from the current folder ("./name"), so the dynamic loader does
+    // not search its library path. False with failure() and error() set when
+    // the file is missing, cannot be loaded or exports no plugMain.
+    bool open(const std::string& path);
+
+    // Leaves the library loaded until the process ends, as a host keeps its
+    // plugins: destruction then closes nothing.
+    void keepLoaded() { kept = true; }
+
+    bool loaded() const { return plugMainFn != nullptr; }
+    Failure failure() const { return why; }
+    // A clear text saying what went wrong, naming the path as given.
+    const std::string& error() const { return message; }
+    // The dynamic loader's own text when it refused the file.
+    const std::string& loaderError() const { return loaderMessage; }
+
+    void* handle() const { return library; }
+    FFPlugMainFunc plugMain() const { return plugMainFn; }
+    // Null when the library does not export SetLogCallback.
+    FFSetLogCallbackFunc setLogCallback() const { return setLogFn; }
+
+private:
+    void close();
+
+    void* library = nullptr;
+    FFPlugMainFunc plugMainFn = nullptr;
+    FFSetLogCallbackFunc setLogFn = nullptr;
+    Failure why = Failure::NotOpened;
+    std::string message = "no plugin library opened";
+    std::string loaderMessage;
+    bool kept = false;
+};
+
+} // namespace kt
