@@ -84,7 +84,6 @@ struct Hosted {
         if (!kt::sharedHeadlessGl(&error)) return false;
         std::string path = std::string(KT_PLUGIN_DIR) + "/" + library + ".so";
         kt::PluginLibrary lib;
-        lib.keepLoaded(); // loaded until the process ends, as a host keeps its plugins
         lib.open(path);
         if (!lib.handle()) {
             error = lib.loaderError();

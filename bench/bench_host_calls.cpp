@@ -47,7 +47,6 @@ const Plugin* plugin() {
         }
         const std::string path = std::string(KT_PLUGIN_DIR) + "/glyphwave.so";
         kt::PluginLibrary lib;
-        lib.keepLoaded();
         lib.open(path);
         if (!lib.handle()) {
             std::fprintf(stderr, "cannot load %s: %s\n", path.c_str(), lib.loaderError().c_str());

@@ -5,19 +5,7 @@
 
 namespace kt {
 
-PluginLibrary::~PluginLibrary() {
-    if (!kept) close();
-}
-
-void PluginLibrary::close() {
-    if (library) dlclose(library);
-    library = nullptr;
-    plugMainFn = nullptr;
-    setLogFn = nullptr;
-}
-
 bool PluginLibrary::open(const std::string& path) {
-    if (!kept) close();
     library = nullptr;
     plugMainFn = nullptr;
     setLogFn = nullptr;

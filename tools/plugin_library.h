@@ -19,10 +19,11 @@ public:
         NoPlugMain, // loaded, but exports no plugMain
     };
 
+    // A library once opened stays loaded until the process ends, as a host
+    // keeps its plugins: the plugin's detached worker threads may still be
+    // running its code, so unloading it could crash the process.
     PluginLibrary() = default;
     explicit PluginLibrary(const std::string& path) { open(path); }
-    // Closes the library unless keepLoaded() was called.
-    ~PluginLibrary();
     PluginLibrary(const PluginLibrary&) = delete;
     PluginLibrary& operator=(const PluginLibrary&) = delete;
 
@@ -31,10 +32,6 @@ public:
     // not search its library path. False with failure() and error() set when
     // the file is missing, cannot be loaded or exports no plugMain.
     bool open(const std::string& path);
-
-    // Leaves the library loaded until the process ends, as a host keeps its
-    // plugins: destruction then closes nothing.
-    void keepLoaded() { kept = true; }
 
     bool loaded() const { return plugMainFn != nullptr; }
     Failure failure() const { return why; }
@@ -49,15 +46,12 @@ public:
     FFSetLogCallbackFunc setLogCallback() const { return setLogFn; }
 
 private:
-    void close();
-
     void* library = nullptr;
     FFPlugMainFunc plugMainFn = nullptr;
     FFSetLogCallbackFunc setLogFn = nullptr;
     Failure why = Failure::NotOpened;
     std::string message = "no plugin library opened";
     std::string loaderMessage;
-    bool kept = false;
 };
 
 } // namespace kt

@@ -34,7 +34,6 @@ const Library& library(const std::string& name) {
         if (l->path == pluginPath(name)) return *l;
     auto* l = new Library();
     l->path = pluginPath(name);
-    l->loader.keepLoaded();
     l->loader.open(l->path);
     l->handle = l->loader.handle();
     l->host.plugMain = l->loader.plugMain();

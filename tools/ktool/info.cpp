@@ -89,7 +89,6 @@ int runInfo(const std::vector<std::string>& args) {
     const std::string& path = args[0];
     kt::PluginLibrary library;
     // As a host does: the library stays loaded until the process ends.
-    library.keepLoaded();
     library.open(path);
     if (!library.handle()) {
         std::fprintf(stderr, "ktool info: cannot load '%s': %s\n", path.c_str(),

@@ -372,7 +372,6 @@ bool loadPlugin(const std::string& path, Plugin& p) {
         return false;
     }
     // As a host does: the library stays loaded until the process ends.
-    p.library.keepLoaded();
     if (!p.library.open(path)) {
         fail("%s", p.library.error().c_str());
         return false;
