@@ -18,6 +18,7 @@ std::string assembleShader(std::initializer_list<const char*> pieces) {
     for (const char* name : pieces) {
         const char* piece = shaderSource(name);
         if (!piece) return std::string();
+        text += '\n'; // every piece starts on a line of its own
         text += piece;
     }
     return text;

@@ -13,8 +13,8 @@
 
 namespace kt {
 
-// "#version 410 core", a line break, then the named pieces of gpu/shaders/
-// (shaderSource) in order. Empty when a piece is missing.
+// "#version 410 core", then the named pieces of gpu/shaders/ (shaderSource)
+// in order, each starting on a line of its own. Empty when a piece is missing.
 std::string assembleShader(std::initializer_list<const char*> pieces);
 
 // Compiles one stage; on failure appends the driver's log to `log` and

@@ -141,20 +141,9 @@ TextUniforms computeTextUniforms(const FrameParams& p, const StripMetrics& strip
     return u;
 }
 
-std::string shaderText(std::initializer_list<const char*> pieces) {
-    std::string text = "#version 410 core\n";
-    for (const char* name : pieces) {
-        const char* piece = shaderSource(name);
-        if (!piece) return "";
-        text += '\n';
-        text += piece;
-    }
-    return text;
-}
-
 bool buildTextProgram(GlProgram& program) {
-    std::string vertex = shaderText({"text_vert"});
-    std::string fragment = shaderText({"prelude", "text_block", "text_frag"});
+    std::string vertex = assembleShader({"text_vert"});
+    std::string fragment = assembleShader({"prelude", "text_block", "text_frag"});
     if (vertex.empty() || fragment.empty()) {
         logMessage("Quarnix shader '%s' failed: %s", "typography",
                    "a shader piece is missing from the build");
@@ -168,8 +157,8 @@ bool ribbonPiecesPresent() {
 }
 
 bool buildRibbonProgram(GlProgram& program) {
-    std::string vertex = shaderText({"ribbon_vert"});
-    std::string fragment = shaderText({"prelude", "text_block", "ribbon_frag"});
+    std::string vertex = assembleShader({"ribbon_vert"});
+    std::string fragment = assembleShader({"prelude", "text_block", "ribbon_frag"});
     if (vertex.empty() || fragment.empty()) {
         logMessage("Quarnix shader '%s' failed: %s", "typography-ribbon",
                    "a shader piece is missing from the build");

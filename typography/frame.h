@@ -112,9 +112,6 @@ struct TextUniforms {
 TextUniforms computeTextUniforms(const FrameParams& params, const StripMetrics& strip,
                                  const std::vector<float>& cells, const AnimationState& anim);
 
-// A stage source: the version line, then each named piece of gpu/shaders/,
-// each starting on a line of its own. Empty when a piece does not exist.
-std::string shaderText(std::initializer_list<const char*> pieces);
 // The text program ("typography"): text vertex stage; prelude, text block and
 // text fragment main.
 bool buildTextProgram(GlProgram& program);

@@ -189,20 +189,26 @@ void Typography::drawText(const FFGLTextureStruct* input, int32_t style) {
     // The ribbon styles draw their bands as geometry; the text program lays
     // down only the background of every area under them.
     const float styleValue = isRibbonStyle(style) ? -1.f : (float)style;
-    TextUniforms values = computeTextUniforms(frameParams(styleValue), strip, textAsset.cells, anim);
+    frameUniforms = computeTextUniforms(frameParams(styleValue), strip, textAsset.cells, anim);
 
     glDisable(GL_BLEND);
     glUseProgram(textProgram.id);
-    textAsset.bindStrip(textProgram, 0, "uText", "uTI0", "uTI1");
-    sendTextUniforms(textProgram, values);
+    uploadTextUniforms(textProgram, styleValue);
     glActiveTexture(GL_TEXTURE1);
     glBindTexture(GL_TEXTURE_2D, input ? input->Handle : 0);
     glUniform1i(textProgram.uniform("uVideo"), 1);
     const TexUV used = kEffectBuild ? textureMaxUV(input) : TexUV{};
     const float videoMode = kEffectBuild ? (float)optionIndex(pVideo) : 0.f;
     glUniform4f(textProgram.uniform("uVid"), videoMode, used.u, used.v, 0.f);
-    sendLetterCells(textProgram, values);
+    sendLetterCells(textProgram, frameUniforms);
     areas.areaMesh.draw(GL_TRIANGLES);
+}
+
+void Typography::uploadTextUniforms(GlProgram& program, float styleValue) {
+    textAsset.bindStrip(program, 0, "uText", "uTI0", "uTI1");
+    TextUniforms values = frameUniforms;
+    values.mode[0] = styleValue;
+    sendTextUniforms(program, values);
 }
 
 } // namespace kt

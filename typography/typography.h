@@ -76,6 +76,13 @@ private:
     FrameParams frameParams(float styleValue) const;
     // The text pass: every area in one draw of the text program.
     void drawText(const FFGLTextureStruct* input, int32_t style);
+    // With `program` in use: binds the strip on unit 0 and sends this frame's
+    // text uniforms, `styleValue` going to uMode.x (the text pass sends -1
+    // for the ribbon styles, whose own pass sends their id).
+    void uploadTextUniforms(GlProgram& program, float styleValue);
+
+    // This frame's text uniform values, computed once per frame.
+    TextUniforms frameUniforms{};
 };
 
 } // namespace kt
