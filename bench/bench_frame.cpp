@@ -18,6 +18,7 @@
 #include "plugin/ffgl.h"
 #include "support/log.h"
 #include "tools/headless_gl.h"
+#include "tools/host_framebuffer.h"
 #include "tools/plugin_library.h"
 
 #include <benchmark/benchmark.h>
@@ -39,36 +40,20 @@ bool validPointer(FFMixed m) {
 // A render target and, for effects, a padded input texture (1920x1080 in a
 // 1920x1088 texture, as hosts pad their frames).
 struct Surface {
-    int w = 0, h = 0;
-    GLuint fbo = 0, colour = 0, input = 0;
-    FFGLTextureStruct texture{};
+    kt::HostFramebuffer target;
+    kt::HostInputTexture input;
 
     bool create(int width, int height) {
-        w = width;
-        h = height;
-        glGenTextures(1, &colour);
-        glBindTexture(GL_TEXTURE_2D, colour);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-        glGenFramebuffers(1, &fbo);
-        glBindFramebuffer(GL_FRAMEBUFFER, fbo);
-        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, colour, 0);
-        int hw = (w + 63) / 64 * 64, hh = (h + 63) / 64 * 64;
+        bool complete = target.create(width, height);
+        int hw = (width + 63) / 64 * 64, hh = (height + 63) / 64 * 64;
         std::vector<uint8_t> texels((size_t)hw * hh * 4);
         for (size_t i = 0; i < texels.size(); ++i) texels[i] = (uint8_t)(i * 7 + i / 4099);
-        glGenTextures(1, &input);
-        glBindTexture(GL_TEXTURE_2D, input);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, hw, hh, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-        glBindTexture(GL_TEXTURE_2D, 0);
-        texture = FFGLTextureStruct{(FFUInt32)w, (FFUInt32)h, (FFUInt32)hw, (FFUInt32)hh, input};
-        return glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+        input.create(width, height, hw, hh, texels.data(), GL_LINEAR);
+        return complete;
     }
     void release() {
-        glDeleteTextures(1, &colour);
-        glDeleteTextures(1, &input);
-        glDeleteFramebuffers(1, &fbo);
-        fbo = colour = input = 0;
+        target.release();
+        input.release();
     }
 };
 
@@ -105,7 +90,7 @@ struct Hosted {
             error = "no framebuffer";
             return false;
         }
-        inputs[0] = &surface.texture;
+        inputs[0] = &surface.input.desc;
         FFGLViewportStruct viewport{0, 0, (FFUInt32)w, (FFUInt32)h};
         FFMixed created = plugMain(FF_INSTANTIATE_GL, ffPointer(&viewport), nullptr);
         if (!validPointer(created)) {
@@ -117,27 +102,25 @@ struct Hosted {
     }
 
     bool frame() {
-        glBindFramebuffer(GL_FRAMEBUFFER, surface.fbo);
-        glViewport(0, 0, surface.w, surface.h);
+        surface.target.bind();
         ProcessOpenGLStruct pgl{};
         pgl.numInputTextures = effect ? 1 : 0;
         pgl.inputTextures = effect ? inputs : nullptr;
-        pgl.HostFBO = surface.fbo;
+        pgl.HostFBO = surface.target.fbo;
         return plugMain(FF_PROCESS_OPENGL, ffPointer(&pgl), instance).UIntValue == FF_SUCCESS;
     }
 
     // Frames until the text appears (the strip is built in the background):
     // the centre row of the output then holds the text colour somewhere.
     bool waitForText(std::string& error) {
-        std::vector<uint8_t> row((size_t)surface.w * 4);
+        std::vector<unsigned char> row;
         auto start = std::chrono::steady_clock::now();
         while (std::chrono::steady_clock::now() - start < std::chrono::seconds(30)) {
             if (!frame()) {
                 error = "the plugin failed a frame";
                 return false;
             }
-            glBindFramebuffer(GL_FRAMEBUFFER, surface.fbo);
-            glReadPixels(0, surface.h / 2, surface.w, 1, GL_RGBA, GL_UNSIGNED_BYTE, row.data());
+            surface.target.readRows(surface.target.height / 2, 1, row);
             for (size_t i = 0; i < row.size(); i += 4) // the default text colour is yellow
                 if (row[i] > 200 && row[i + 1] > 180 && row[i + 2] < 60) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -211,15 +194,14 @@ void CopyPass1080p(benchmark::State& state) {
     GLuint vao = 0;
     kt::createEmptyVertexArray(vao);
     auto draw = [&] {
-        glBindFramebuffer(GL_FRAMEBUFFER, s.fbo);
-        glViewport(0, 0, s.w, s.h);
+        s.target.bind();
         glUseProgram(copy.id);
         glUniform1i(copy.uniform("uTex"), 0);
-        glUniform2f(copy.uniform("uMaxUV"), 1920.f / s.texture.HardwareWidth,
-                    1080.f / s.texture.HardwareHeight);
+        glUniform2f(copy.uniform("uMaxUV"), 1920.f / s.input.desc.HardwareWidth,
+                    1080.f / s.input.desc.HardwareHeight);
         glUniform1f(copy.uniform("uMode"), 0.f);
         glActiveTexture(GL_TEXTURE0);
-        glBindTexture(GL_TEXTURE_2D, s.input);
+        glBindTexture(GL_TEXTURE_2D, s.input.desc.Handle);
         glDisable(GL_BLEND);
         kt::drawFullscreenTriangle(vao);
         glFinish();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "plugin/ffgl.h"
+#include "tools/host_framebuffer.h"
 
 #include <GL/glew.h>
 
@@ -17,7 +18,7 @@ struct Rgba {
     bool operator==(const Rgba&) const = default;
 };
 
-class GlTarget {
+class GlTarget : public kt::HostFramebuffer {
 public:
     GlTarget(int width, int height);
     ~GlTarget();
@@ -27,15 +28,12 @@ public:
     void fill(Rgba colour);         // clears the whole target
     std::vector<Rgba> read() const; // rows bottom first
     Rgba at(int x, int y) const;    // y from the bottom
-
-    GLuint fbo = 0, texture = 0;
-    int width, height;
 };
 
 // A texture as a host hands it over: `used` pixels inside a larger
 // allocation. Texel (x, y) of the used area gets usedColour(x, y); the
 // padding is `padding`.
-class HostTexture {
+class HostTexture : public kt::HostInputTexture {
 public:
     HostTexture(int width, int height, int hardwareWidth, int hardwareHeight, Rgba padding);
     ~HostTexture();
@@ -45,8 +43,6 @@ public:
     static Rgba usedColour(int x, int y) {
         return Rgba{(uint8_t)(40 * x + 10), (uint8_t)(60 * y + 20), 200, 255};
     }
-
-    FFGLTextureStruct desc{};
 };
 
 } // namespace kt::test

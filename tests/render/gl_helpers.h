@@ -4,8 +4,10 @@
 #pragma once
 
 #include "gpu/gl.h"
+#include "tools/host_framebuffer.h"
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace kt::test {
@@ -14,51 +16,25 @@ struct Rgba {
     uint8_t r, g, b, a;
 };
 
-class Target {
+// The shared host framebuffer, read back as pixels with the top row first.
+class Target : public kt::HostFramebuffer {
 public:
+    // Leaves the target bound, viewport included.
     bool create(int w, int h) {
-        width = w;
-        height = h;
-        glGenTextures(1, &texture);
-        glBindTexture(GL_TEXTURE_2D, texture);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-        glBindTexture(GL_TEXTURE_2D, 0);
-        glGenFramebuffers(1, &fbo);
+        const bool complete = HostFramebuffer::create(w, h);
         bind();
-        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
-        return glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+        return complete;
     }
-    void bind() const {
-        glBindFramebuffer(GL_FRAMEBUFFER, fbo);
-        glViewport(0, 0, width, height);
-    }
-    void clear(float r, float g, float b, float a) const {
-        bind();
-        glClearColor(r, g, b, a);
-        glClear(GL_COLOR_BUFFER_BIT);
-    }
-    // Pixels with the top row first.
     std::vector<Rgba> read() const {
-        std::vector<Rgba> gl((size_t)width * height), out(gl.size());
+        std::vector<unsigned char> gl;
         bind();
-        glPixelStorei(GL_PACK_ALIGNMENT, 1);
-        glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, gl.data());
-        glPixelStorei(GL_PACK_ALIGNMENT, 4);
+        HostFramebuffer::read(gl);
+        std::vector<Rgba> out((size_t)width * height);
         for (int y = 0; y < height; ++y)
-            for (int x = 0; x < width; ++x)
-                out[(size_t)y * width + x] = gl[(size_t)(height - 1 - y) * width + x];
+            std::memcpy(&out[(size_t)y * width], &gl[(size_t)(height - 1 - y) * width * 4],
+                        (size_t)width * 4);
         return out;
     }
-    void release() {
-        if (fbo) glDeleteFramebuffers(1, &fbo);
-        if (texture) glDeleteTextures(1, &texture);
-        fbo = texture = 0;
-    }
-
-    int width = 0, height = 0;
-    GLuint fbo = 0, texture = 0;
 };
 
 // A solid RGBA8 texture of w x h texels (premultiplied bytes).

@@ -9,6 +9,7 @@
 #include "support/files.h"
 #include "support/log.h"
 #include "tools/headless_gl.h"
+#include "tools/host_framebuffer.h"
 #include "tools/plugin_library.h"
 #include "tools/ktool/png.h"
 
@@ -619,19 +620,11 @@ bool loadImage(const std::string& path, int w, int h, std::vector<unsigned char>
 // --- GL side of the host ---------------------------------------------------------------
 
 struct HostGl {
-    GLuint fbo = 0, colour = 0, input = 0;
+    kt::HostFramebuffer target;
+    kt::HostInputTexture input;
 
     bool create(int w, int h) {
-        glGenTextures(1, &colour);
-        glBindTexture(GL_TEXTURE_2D, colour);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-        glBindTexture(GL_TEXTURE_2D, 0);
-        glGenFramebuffers(1, &fbo);
-        glBindFramebuffer(GL_FRAMEBUFFER, fbo);
-        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, colour, 0);
-        bool complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+        bool complete = target.create(w, h);
         glClearColor(0, 0, 0, 0);
         glClear(GL_COLOR_BUFFER_BIT);
         return complete;
@@ -644,30 +637,15 @@ struct HostGl {
         std::vector<unsigned char> padded((size_t)hw * hh * 4, 0);
         for (int y = 0; y < h; ++y)
             std::memcpy(&padded[(size_t)(h - 1 - y) * hw * 4], &rgba[(size_t)y * w * 4], (size_t)w * 4);
-        glGenTextures(1, &input);
-        glBindTexture(GL_TEXTURE_2D, input);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, hw, hh, 0, GL_RGBA, GL_UNSIGNED_BYTE, padded.data());
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-        glBindTexture(GL_TEXTURE_2D, 0);
-        t = FFGLTextureStruct{(FFUInt32)w, (FFUInt32)h, (FFUInt32)hw, (FFUInt32)hh, input};
+        input.create(w, h, hw, hh, padded.data(), GL_LINEAR, GL_CLAMP_TO_EDGE);
+        t = input.desc;
     }
 
-    void read(int w, int h, std::vector<unsigned char>& out) {
-        out.resize((size_t)w * h * 4);
-        glBindFramebuffer(GL_FRAMEBUFFER, fbo);
-        glPixelStorei(GL_PACK_ALIGNMENT, 1);
-        glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, out.data());
-        glPixelStorei(GL_PACK_ALIGNMENT, 4);
-    }
+    void read(std::vector<unsigned char>& out) const { target.read(out); }
 
     void release() {
-        if (input) glDeleteTextures(1, &input);
-        if (colour) glDeleteTextures(1, &colour);
-        if (fbo) glDeleteFramebuffers(1, &fbo);
-        input = colour = fbo = 0;
+        input.release();
+        target.release();
     }
 };
 
@@ -790,8 +768,7 @@ int runRender(const std::vector<std::string>& args) {
 
     // Instantiate as a host does: the viewport, host information, the
     // defaults, then the user's settings.
-    glBindFramebuffer(GL_FRAMEBUFFER, gl.fbo);
-    glViewport(0, 0, W, H);
+    gl.target.bind();
     FFGLViewportStruct viewport{0, 0, (FFUInt32)W, (FFUInt32)H};
     FFMixed created = p.call(FF_INSTANTIATE_GL, ffPointer(&viewport));
     if (!validPointer(created)) {
@@ -837,18 +814,17 @@ int runRender(const std::vector<std::string>& args) {
                 p.result(FF_SET_PARAMETER_ELEMENT_VALUE, ffPointer(&s));
             }
         }
-        glBindFramebuffer(GL_FRAMEBUFFER, gl.fbo);
-        glViewport(0, 0, W, H);
+        gl.target.bind();
         ProcessOpenGLStruct pgl{};
         pgl.numInputTextures = effect ? 1 : 0;
         pgl.inputTextures = effect ? inputs : nullptr;
-        pgl.HostFBO = gl.fbo;
+        pgl.HostFBO = gl.target.fbo;
         if (p.result(FF_PROCESS_OPENGL, ffPointer(&pgl)) != FF_SUCCESS) return false;
         for (GLenum e; (e = glGetError()) != GL_NO_ERROR;) {
             if (reportedErrors++ < 5)
                 std::fprintf(stderr, "ktool render: GL error 0x%04x after a frame\n", e);
         }
-        gl.read(W, H, pixels);
+        gl.read(pixels);
         return true;
     };
 
