@@ -9,14 +9,21 @@
 #include <fstream>
 #include <mutex>
 #include <vector>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace kt::test {
 
-std::string sourceDir() { return KT_SOURCE_DIR; }
-std::string sharedDir() { return KT_SHARED_DIR; }
+std::string sourceDir() {
+    return KT_SOURCE_DIR;
+}
+std::string sharedDir() {
+    return KT_SHARED_DIR;
+}
 
-std::string pluginPath(const std::string& name) { return std::string(KT_PLUGIN_DIR) + "/" + name + KT_PLUGIN_SUFFIX; }
+std::string pluginPath(const std::string& name) {
+    return std::string(KT_PLUGIN_DIR) + "/" + name + KT_PLUGIN_SUFFIX;
+}
 
 namespace {
 std::mutex tempMutex;
@@ -33,7 +40,8 @@ void removeTempDirs() {
 std::string makeTempDir(const std::string& tag) {
     static std::atomic<int> counter{0};
     std::filesystem::path base = std::filesystem::temp_directory_path();
-    std::string dir = (base / (tag + "-" + std::to_string(getpid()) + "-" + std::to_string(counter++))).string();
+    std::string dir =
+        (base / (tag + "-" + std::to_string(getpid()) + "-" + std::to_string(counter++))).string();
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
     std::filesystem::create_directories(dir, ec);
@@ -50,6 +58,21 @@ bool writeBytes(const std::string& path, const std::string& bytes) {
     std::ofstream f(path, std::ios::binary | std::ios::trunc);
     f.write(bytes.data(), (std::streamsize)bytes.size());
     return (bool)f;
+}
+
+std::string ktoolPath() {
+    return std::string(KT_PLUGIN_DIR) + "/ktool";
+}
+
+CommandRun runCommand(const std::string& commandLine, bool withStderr) {
+    CommandRun r;
+    FILE* pipe = popen((commandLine + (withStderr ? " 2>&1" : " 2>/dev/null")).c_str(), "r");
+    if (!pipe) return r;
+    char buffer[4096];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) r.output.append(buffer, n);
+    const int status = pclose(pipe);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
 }
 
 bool glAvailable() {

@@ -15,6 +15,16 @@ std::string pluginPath(const std::string& name);
 std::string makeTempDir(const std::string& tag = "kt");
 // Writes bytes to a file, creating it; true on success.
 bool writeBytes(const std::string& path, const std::string& bytes);
+// The built command-line host, beside the plugin libraries.
+std::string ktoolPath();
+
+struct CommandRun {
+    int status = -1;    // exit code; -1 when the command did not exit normally
+    std::string output; // standard output, and standard error when asked for
+};
+// Runs a shell command line and captures what it prints.
+CommandRun runCommand(const std::string& commandLine, bool withStderr = true);
+
 // Makes the process-wide headless GL 4.1 context current; false (and a
 // message on stderr) when the machine cannot provide one.
 bool glAvailable();

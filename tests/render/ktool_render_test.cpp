@@ -9,7 +9,6 @@
 #include <stb_image.h>
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -19,26 +18,12 @@
 
 namespace {
 
-std::string ktoolPath() {
-    return std::string(KT_PLUGIN_DIR) + "/ktool";
-}
-
-struct CommandRun {
-    int status = -1;
-    std::string output; // stdout and stderr
-};
+using kt::test::CommandRun;
+using kt::test::ktoolPath;
 
 // Runs ktool through the shell; arguments are quoted where they need it.
 CommandRun ktool(const std::string& args, const std::string& environment = "") {
-    CommandRun r;
-    std::string command = environment + ktoolPath() + " " + args + " 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return r;
-    char buffer[4096];
-    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) r.output.append(buffer, n);
-    int status = pclose(pipe);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
+    return kt::test::runCommand(environment + ktoolPath() + " " + args);
 }
 
 bool exists(const std::string& path) {

@@ -2,34 +2,22 @@
 // files: what it lists must be what the plugin's watcher publishes.
 #include "tests/slices/slices_test_util.h"
 
+#include "tests/common/common.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <string>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 namespace kt {
 namespace {
 
-std::string ktoolPath() {
-    return std::string(KT_PLUGIN_DIR) + "/ktool";
-}
+using kt::test::CommandRun;
+using kt::test::ktoolPath;
 
-struct ToolRun {
-    int status = -1;
-    std::string out;
-};
-
-ToolRun ktool(const std::string& args) {
-    ToolRun r;
-    FILE* pipe = popen((ktoolPath() + " slices " + args + " 2>&1").c_str(), "r");
-    if (!pipe) return r;
-    char buffer[4096];
-    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) r.out.append(buffer, n);
-    int status = pclose(pipe);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
+CommandRun ktool(const std::string& args) {
+    return kt::test::runCommand(ktoolPath() + " slices " + args);
 }
 
 size_t count(const std::string& text, const std::string& what) {
@@ -53,9 +41,9 @@ protected:
 };
 
 TEST_F(KtoolSlices, JsonListsFilesSetsAndTheSelection) {
-    ToolRun run = ktool(quotedHome() + " --json --setup '2 FACES'");
-    ASSERT_EQ(run.status, 0) << run.out;
-    const std::string& json = run.out;
+    CommandRun run = ktool(quotedHome() + " --json --setup '2 FACES'");
+    ASSERT_EQ(run.status, 0) << run.output;
+    const std::string& json = run.output;
     EXPECT_EQ(json.front(), '{');
     EXPECT_EQ(count(json, "{\"path\":"), 4u);             // files
     EXPECT_EQ(count(json, "{\"name\":"), 3u);             // sets
@@ -81,19 +69,20 @@ TEST_F(KtoolSlices, JsonListsFilesSetsAndTheSelection) {
                         "che\""),
               std::string::npos);
 
-    EXPECT_NE(ktool(quotedHome() + " --json").out.find("\"selected\":\"Decke Fl"), std::string::npos);
+    EXPECT_NE(ktool(quotedHome() + " --json").output.find("\"selected\":\"Decke Fl"), std::string::npos);
 }
 
 TEST_F(KtoolSlices, TableAndEmptyAndBadArguments) {
-    ToolRun table = ktool(quotedHome() + " --setup ' live '");
-    ASSERT_EQ(table.status, 0) << table.out;
-    EXPECT_NE(table.out.find("Setup \" live \" selects: AdvancedOutput"), std::string::npos) << table.out;
-    EXPECT_NE(table.out.find("Head Back"), std::string::npos);
+    CommandRun table = ktool(quotedHome() + " --setup ' live '");
+    ASSERT_EQ(table.status, 0) << table.output;
+    EXPECT_NE(table.output.find("Setup \" live \" selects: AdvancedOutput"), std::string::npos)
+        << table.output;
+    EXPECT_NE(table.output.find("Head Back"), std::string::npos);
 
     std::string empty = test::makeTempDir("kt-empty-home");
-    ToolRun none = ktool("--home '" + empty + "' --json");
+    CommandRun none = ktool("--home '" + empty + "' --json");
     EXPECT_EQ(none.status, 0);
-    EXPECT_EQ(none.out, "{\"files\":[],\"sets\":[],\"selected\":null}\n");
+    EXPECT_EQ(none.output, "{\"files\":[],\"sets\":[],\"selected\":null}\n");
 
     EXPECT_EQ(ktool("--frobnicate").status, 2);
     EXPECT_EQ(ktool("--home").status, 2);

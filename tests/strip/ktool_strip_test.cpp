@@ -9,25 +9,17 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
 
-std::string ktoolPath() {
-    return std::string(KT_PLUGIN_DIR) + "/ktool";
-}
+using kt::test::ktoolPath;
 
 // Runs a command; returns its exit code and standard output.
 int run(const std::string& cmd, std::string& out) {
-    out.clear();
-    FILE* p = popen((cmd + " 2>/dev/null").c_str(), "r");
-    if (!p) return -1;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    const int status = pclose(p);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    kt::test::CommandRun r = kt::test::runCommand(cmd, false);
+    out = r.output;
+    return r.status;
 }
 
 // A number field of a flat JSON object.
