@@ -214,7 +214,7 @@ void CopyPass1080p(benchmark::State& state) {
 }
 
 // A fixed count: timed CPU per frame is tiny next to the untimed rendering.
-BENCHMARK(SteadyFrameCpu)->Unit(benchmark::kMicrosecond)->Iterations(2000);
+BENCHMARK(SteadyFrameCpu)->Unit(benchmark::kMicrosecond)->Iterations(200);
 BENCHMARK(CopyPass1080p)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(EffectFrame1080p)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 BENCHMARK(SourceFrame1080p)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
