@@ -1,7 +1,6 @@
 #include "plugin/base.h"
 
 #include "gpu/shader_sources.h"
-#include "slices/slice_watcher.h"
 
 #include <algorithm>
 #include <cmath>
@@ -325,8 +324,6 @@ FFResult Base::ProcessOpenGL(ProcessOpenGLStruct* frame) {
     frameCount += 1;
     time += dt;
     deltaTime = dt;
-
-    SliceWatcher::instance().tick();
 
     hostFbo = frame->HostFBO;
     const FFGLViewportStruct vp = currentViewport;

@@ -1,5 +1,5 @@
-// kt::Base, the base class of the plugin class: between the host binding's
-// CFFGLPlugin and Typography.
+// kt::Base, the base class of a plugin class: between the host binding's
+// CFFGLPlugin and the class that draws.
 //
 // Parameter half: a subclass declares its parameters in its constructor, in
 // the order the host shows them (addFloat ... addBuffer, with currentGroup
@@ -9,9 +9,9 @@
 //
 // Frame half: InitGL builds the copy program and the attribute-less vertex
 // array and runs onInitGL; ProcessOpenGL checks the inputs, advances the
-// frame clock, ticks the slice watcher, binds the host framebuffer and
-// viewport, runs onRender and hands the GL state back clean; DeInitGL runs
-// onDeInitGL and frees the base's GL objects. All on the host's GL thread.
+// frame clock, binds the host framebuffer and viewport, runs onRender and
+// hands the GL state back clean; DeInitGL runs onDeInitGL and frees the
+// base's GL objects. All on the host's GL thread.
 #pragma once
 
 #include "gpu/gl.h"

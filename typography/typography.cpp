@@ -2,6 +2,7 @@
 
 #include "fonts/catalogue.h"
 #include "fonts/strip.h"
+#include "slices/slice_watcher.h"
 #include "typography/styles.h"
 
 #include <algorithm>
@@ -151,6 +152,9 @@ void Typography::onRender(const ProcessOpenGLStruct& frame) {
     // request changed and installs a finished strip here.
     textAsset.request(stripRequest(style, height));
     textAsset.poll();
+    // The watcher rescans the host's advanced-output files now and then on
+    // its own worker; the areas pick up the newest slice set it holds.
+    SliceWatcher::instance().tick();
     updateAreas(areas, optionIndex(pArea) == 1, textValue(pSlices), textValue(pSetup), width, height);
 
     // First pass: the effect starts from its input video, the source from a

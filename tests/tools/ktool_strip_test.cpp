@@ -2,7 +2,7 @@
 // writes agree with the strip built in process.
 #include "fonts/strip.h"
 #include "tests/common/common.h"
-#include "tests/strip/test_fonts.h"
+#include "tests/fonts/test_fonts.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include "fonts/sdf.h"
 #include "fonts/strip.h"
 #include "support/files.h"
-#include "tests/strip/test_fonts.h"
+#include "tests/fonts/test_fonts.h"
 
 #include <gtest/gtest.h>
 

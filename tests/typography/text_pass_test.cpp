@@ -2,7 +2,7 @@
 // the layout puts them, the video modes and Invert composite as their
 // formulas say, and pixels outside every area keep what was there.
 #include "tests/common/common.h"
-#include "tests/render/gl_helpers.h"
+#include "tests/typography/gl_helpers.h"
 #include "typography/areas.h"
 #include "typography/frame.h"
 

@@ -4,7 +4,7 @@
 #include "background/text_asset.h"
 #include "fonts/catalogue.h"
 #include "tests/common/common.h"
-#include "tests/render/gl_helpers.h"
+#include "tests/typography/gl_helpers.h"
 #include "typography/styles.h"
 #include "typography/typography.h"
 

@@ -4,7 +4,7 @@
 #include "background/text_asset.h"
 #include "background/worker.h"
 #include "tests/common/common.h"
-#include "tests/strip/test_fonts.h"
+#include "tests/fonts/test_fonts.h"
 
 #include <gtest/gtest.h>
 

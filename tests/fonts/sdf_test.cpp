@@ -3,7 +3,7 @@
 // cache.
 #include "fonts/sdf.h"
 #include "fonts/strip.h"
-#include "tests/strip/test_fonts.h"
+#include "tests/fonts/test_fonts.h"
 
 #include <gtest/gtest.h>
 

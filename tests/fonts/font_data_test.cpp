@@ -3,7 +3,7 @@
 #include "fonts/sdf.h"
 #include "support/files.h"
 #include "tests/common/common.h"
-#include "tests/strip/test_fonts.h"
+#include "tests/fonts/test_fonts.h"
 
 #include <gtest/gtest.h>
 
