@@ -12,26 +12,25 @@ Worker& Worker::instance() {
 }
 
 Worker::Worker() {
-    for (Lane& lane : lanes) std::thread([&lane] { serve(lane); }).detach();
+    std::thread([this] { serve(); }).detach();
 }
 
 void Worker::post(Job job) {
-    Lane& lane = lanes[0];
     {
-        std::lock_guard<std::mutex> lock(lane.mutex);
-        lane.jobs.push_back(std::move(job));
+        std::lock_guard<std::mutex> lock(mutex);
+        jobs.push_back(std::move(job));
     }
-    lane.wake.notify_one();
+    wake.notify_one();
 }
 
-void Worker::serve(Lane& lane) {
+void Worker::serve() {
     for (;;) {
         Job job;
         {
-            std::unique_lock<std::mutex> lock(lane.mutex);
-            lane.wake.wait(lock, [&lane] { return !lane.jobs.empty(); });
-            job = std::move(lane.jobs.front());
-            lane.jobs.pop_front();
+            std::unique_lock<std::mutex> lock(mutex);
+            wake.wait(lock, [this] { return !jobs.empty(); });
+            job = std::move(jobs.front());
+            jobs.pop_front();
         }
         try {
             job(); // an empty job throws std::bad_function_call, discarded below

@@ -14,26 +14,21 @@ public:
     using Job = std::function<void()>;
 
     // The single worker of this library, created on first use and never
-    // destroyed; its threads are detached and run until the process ends.
+    // destroyed; its thread is detached and runs until the process ends.
     static Worker& instance();
 
-    // Appends a job to lane 0 and wakes its thread. Never runs the job itself.
-    // A job that throws is discarded; the lane goes on with the next one.
+    // Appends a job to the queue and wakes the thread. Never runs the job
+    // itself. A job that throws is discarded; the thread goes on with the
+    // next one.
     void post(Job job);
 
 private:
-    struct Lane {
-        std::mutex mutex;
-        std::condition_variable wake;
-        std::deque<Job> jobs;
-    };
-
     Worker();
-    static void serve(Lane& lane);
+    void serve();
 
-    // Lane 1 is served like lane 0 but nothing posts to it; it is kept so a
-    // second class of work can be separated later without a new thread model.
-    Lane lanes[2];
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<Job> jobs;
 };
 
 } // namespace kt

@@ -44,7 +44,7 @@ TEST(Worker, RunsJobsOneAtATimeInPostingOrder) {
     }
 }
 
-TEST(Worker, AJobThatThrowsDoesNotStopTheLane) {
+TEST(Worker, AJobThatThrowsDoesNotStopTheQueue) {
     Journal journal;
     Worker::instance().post([] { throw std::runtime_error("job failed"); });
     Worker::instance().post([] { throw 42; });
@@ -58,7 +58,7 @@ TEST(Worker, JobsPostedFromAJobRunAfterEverythingPostedBefore) {
     Journal journal;
     std::promise<void> gate;
     std::shared_future<void> open = gate.get_future().share();
-    // Hold the lane until A and B are both queued, so the order is fixed.
+    // Hold the worker until A and B are both queued, so the order is fixed.
     Worker::instance().post([open] { open.wait(); });
     Worker::instance().post([&journal] {
         journal.add("A");
