@@ -13,8 +13,9 @@ namespace {
 constexpr GLsizei kInfoLogBytes = 4096;
 } // namespace
 
-std::string assembleShader(std::initializer_list<const char*> pieces) {
+std::string assembleShader(std::initializer_list<const char*> pieces, const std::string& defines) {
     std::string text = "#version 410 core\n";
+    text += defines;
     for (const char* name : pieces) {
         const char* piece = shaderSource(name);
         if (!piece) return std::string();

@@ -13,9 +13,12 @@
 
 namespace kt {
 
-// "#version 410 core", then the named pieces of gpu/shaders/ (shaderSource)
-// in order, each starting on a line of its own. Empty when a piece is missing.
-std::string assembleShader(std::initializer_list<const char*> pieces);
+// "#version 410 core", then `defines` (the "#define" lines that select a
+// program variant, see ShaderDefines), then the named pieces of gpu/shaders/
+// (shaderSource) in order, each starting on a line of its own. Empty when a
+// piece is missing.
+std::string assembleShader(std::initializer_list<const char*> pieces,
+                           const std::string& defines = std::string());
 
 // Compiles one stage; on failure appends the driver's log to `log` and
 // returns 0.

@@ -1,6 +1,7 @@
 #include "typography/frame.h"
 
 #include "gpu/gl.h"
+#include "gpu/program_variants.h"
 #include "gpu/shader_sources.h"
 #include "support/log.h"
 
@@ -141,9 +142,15 @@ TextUniforms computeTextUniforms(const FrameParams& p, const StripMetrics& strip
     return u;
 }
 
-bool buildTextProgram(GlProgram& program) {
+ShaderDefines textProgramVariant(int32_t styleValue) {
+    return ShaderDefines().define("KT_STYLE", styleValue < 0 ? -1 : styleValue);
+}
+
+bool buildTextProgram(GlProgram& program, const ShaderDefines& variant) {
     std::string vertex = assembleShader({"text_vert"});
-    std::string fragment = assembleShader({"prelude", "text_block", "text_frag"});
+    std::string fragment = assembleShader({"prelude", "text_block", "style_common", "style_flat",
+                                           "style_letters", "style_radial", "style_surfaces", "text_frag"},
+                                          variant.text());
     if (vertex.empty() || fragment.empty()) {
         logMessage("Quarnix shader '%s' failed: %s", "typography",
                    "a shader piece is missing from the build");

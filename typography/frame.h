@@ -11,6 +11,7 @@
 namespace kt {
 
 class GlProgram;
+class ShaderDefines;
 
 // Number of floats in the letter-cell array `uGX`.
 constexpr int kCellSlots = 128;
@@ -112,9 +113,12 @@ struct TextUniforms {
 TextUniforms computeTextUniforms(const FrameParams& params, const StripMetrics& strip,
                                  const std::vector<float>& cells, const AnimationState& anim);
 
-// The text program ("typography"): text vertex stage; prelude, text block and
-// text fragment main.
-bool buildTextProgram(GlProgram& program);
+// The variant of the text program that draws one style: KT_STYLE = the
+// style value (the style id, or -1 for the background alone).
+ShaderDefines textProgramVariant(int32_t styleValue);
+// The text program ("typography") in one variant: text vertex stage;
+// prelude, text block, the style pieces and text fragment main.
+bool buildTextProgram(GlProgram& program, const ShaderDefines& variant);
 // Whether the ribbon program's own pieces are part of this build.
 bool ribbonPiecesPresent();
 // The ribbon program ("typography-ribbon"): ribbon vertex stage; prelude,

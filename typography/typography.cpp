@@ -79,16 +79,28 @@ Typography::Typography() {
     pSetup = addText("Setup", "");
 }
 
+namespace {
+// The text pass's style value: the ribbon styles draw their bands as
+// geometry; under them the text program lays down only the background.
+float textStyleValue(int32_t style) {
+    return isRibbonStyle(style) ? -1.f : (float)style;
+}
+} // namespace
+
 bool Typography::onInitGL() {
+    // The current style's variant now; the others in the frames that follow.
+    const int32_t current = optionIndex(pStyle);
+    if (!textPrograms.get(textProgramVariant((int32_t)textStyleValue(current)))) return false;
+    for (int32_t style = 0; style < kStyleCount; ++style)
+        textPrograms.queue(textProgramVariant((int32_t)textStyleValue(style)));
     // The ribbon program is built only after the text program, and only once
     // its own pieces are part of the build.
-    if (!buildTextProgram(textProgram)) return false;
     if (!ribbonPiecesPresent()) return true;
     return buildRibbonProgram(ribbonProgram);
 }
 
 void Typography::onDeInitGL() {
-    textProgram.release();
+    textPrograms.release();
     ribbonProgram.release();
     // The asset also forgets its request, so the next context builds the
     // strip afresh.
@@ -168,8 +180,11 @@ void Typography::onRender(const ProcessOpenGLStruct& frame) {
 
     // Until the first strip exists only the first pass is drawn; the clock
     // stands still and a pending "Restart" stays pending.
-    if (textAsset.texture.id == 0) return;
-    drawText(input, style);
+    if (textAsset.texture.id != 0) drawText(input, style);
+
+    // One more style variant per frame until all exist, so that a later
+    // change of style finds its program ready.
+    textPrograms.buildQueued(1);
 }
 
 void Typography::drawText(const FFGLTextureStruct* input, int32_t style) {
@@ -190,21 +205,22 @@ void Typography::drawText(const FFGLTextureStruct* input, int32_t style) {
     step.rawAudio = bandAverage(pAudio, 0.f, 0.12f); // the lowest 3 of 32 bands
     advanceAnimation(anim, step);
 
-    // The ribbon styles draw their bands as geometry; the text program lays
-    // down only the background of every area under them.
-    const float styleValue = isRibbonStyle(style) ? -1.f : (float)style;
+    const float styleValue = textStyleValue(style);
     frameUniforms = computeTextUniforms(frameParams(styleValue), strip, textAsset.cells, anim);
 
+    // Built at once when the style was chosen before its turn in the queue.
+    GlProgram* program = textPrograms.get(textProgramVariant((int32_t)styleValue));
+    if (!program) return;
     glDisable(GL_BLEND);
-    glUseProgram(textProgram.id);
-    uploadTextUniforms(textProgram, styleValue);
+    glUseProgram(program->id);
+    uploadTextUniforms(*program, styleValue);
     glActiveTexture(GL_TEXTURE1);
     glBindTexture(GL_TEXTURE_2D, input ? input->Handle : 0);
-    glUniform1i(textProgram.uniform("uVideo"), 1);
+    glUniform1i(program->uniform("uVideo"), 1);
     const TexUV used = kEffectBuild ? textureMaxUV(input) : TexUV{};
     const float videoMode = kEffectBuild ? (float)optionIndex(pVideo) : 0.f;
-    glUniform4f(textProgram.uniform("uVid"), videoMode, used.u, used.v, 0.f);
-    sendLetterCells(textProgram, frameUniforms);
+    glUniform4f(program->uniform("uVid"), videoMode, used.u, used.v, 0.f);
+    sendLetterCells(*program, frameUniforms);
     areas.areaMesh.draw(GL_TRIANGLES);
 }
 

@@ -4,6 +4,7 @@
 
 #include "background/text_asset.h"
 #include "gpu/gl.h"
+#include "gpu/program_variants.h"
 #include "plugin/base.h"
 #include "typography/areas.h"
 #include "typography/frame.h"
@@ -55,8 +56,12 @@ protected:
 
     std::vector<std::string> fontFamilyLabels;
 
-    // GL objects, built by onInitGL and released by onDeInitGL.
-    GlProgram textProgram;
+    // GL objects, built by onInitGL and released by onDeInitGL. The text
+    // program comes in one variant per style: the current style's is built
+    // at InitGL, the others one per frame in the frames that follow (or at
+    // once when a style is chosen before its turn), and all are kept for the
+    // life of the context.
+    ProgramVariants textPrograms{buildTextProgram};
     GlProgram ribbonProgram;
     GlMesh ribbonMesh;
 

@@ -13,6 +13,72 @@ uniform vec4 uBg;
 uniform vec4 uCol2;
 uniform vec4 uMode;      // style (-1 background only), colour mode, invert, alternate
 
+// Readable names of the packed uniform slots.
+#define STRIP_WIDTH     uTI0.x // strip pixels along the whole text
+#define STRIP_HEIGHT    uTI0.y // one line
+#define PEN_ORIGIN_X    uTM.x
+#define LINE_TOP        uTM.y  // top of the line box in the strip
+#define LINE_HEIGHT     uTM.z  // strip pixels
+#define PERIOD          uTM.w  // one copy of the text and its gap, strip pixels
+#define SDF_PAD         uTI1.w // strip pixels of distance the field spans
+#define BASELINE        uTM2.x // fraction of the line height from the top
+#define CELL_COUNT      uTM2.y // letter cells in uGX
+#define FIT_DIRECTION   uTM2.z
+#define ROWS            uLay.x
+#define ROW_GAP         uLay.y // gap / row height; g = ROW_GAP / (1 + ROW_GAP)
+#define TEXT_SPAN       uLay.z // fraction of the area height the rows cover
+#define TEXT_WIDTH      uLay.w
+#define SCROLL          uAnim.x // strip pixels
+#define PHASE           uAnim.y // cycles, 0..1
+#define TRAVEL          uAnim.z // rows, 0..12
+#define AUDIO_LEVEL     uAnim.w
+#define WARP            uFx.x
+#define TWIST           uFx.y
+#define ANGLE           uFx.z // radians
+#define TEXT_FILL       uFx.w // 1 solid, less draws an outline
+#define STYLE_VALUE     uMode.x
+#define COLOR_MODE      int(uMode.y + 0.5)
+#define INVERT_ON       (uMode.z > 0.5)
+#define ALTERNATE_ON    (uMode.w > 0.5)
+
+// Style ids: the positions of the "Style" labels.
+#define STYLE_BACKGROUND_ONLY -1
+#define STYLE_ROWS_WAVE 0
+#define STYLE_TUNNEL 1
+#define STYLE_RIBBONS 2
+#define STYLE_CYLINDER 3
+#define STYLE_SQUARE_TUNNEL 4
+#define STYLE_CUBE 5
+#define STYLE_BULGE 6
+#define STYLE_DIAGONAL 7
+#define STYLE_RINGS 8
+#define STYLE_TANGLED_RIBBONS 9
+#define STYLE_SPHERE 10
+#define STYLE_SWIRL 11
+#define STYLE_FLOOR 12
+#define STYLE_TILT_PLANE 13
+#define STYLE_KALEIDO 14
+#define STYLE_FRAMES 15
+#define STYLE_SPIRAL 16
+#define STYLE_RING_RIBBON 17
+#define STYLE_VERTICAL 18
+#define STYLE_ROWS 19
+#define STYLE_ZOOM 20
+#define STYLE_TWIST 21
+#define STYLE_BOUNCE 22
+#define STYLE_FLIP 23
+#define STYLE_SPIN 24
+#define STYLE_STRETCH 25
+#define STYLE_RIPPLE 26
+#define STYLE_GLITCH 27
+#define STYLE_CHECKER 28
+
+// "Color Mode" ids.
+#define COLOR_MODE_SOLID 0
+#define COLOR_MODE_ALTERNATE_ROWS 1
+#define COLOR_MODE_RAINBOW 2
+#define COLOR_MODE_GRADIENT 3
+
 out vec4 fragColor; // premultiplied
 
 vec4 pm(vec4 c) {
@@ -31,10 +97,10 @@ float sdfAt(vec2 p) {
 // end of a copy the neighbouring copy is read as well: letters overhang their
 // advance (an italic's tail, a negative left bearing).
 float textSdf(float x, float v) {
-    float P = uTM.w;
-    vec2 sp = vec2(uTM.x + x, uTM.y + v * uTM.z);
+    float P = PERIOD;
+    vec2 sp = vec2(PEN_ORIGIN_X + x, LINE_TOP + v * LINE_HEIGHT);
     float s = sdfAt(sp);
-    float edge = 0.4 * uTM.z;
+    float edge = 0.4 * LINE_HEIGHT;
     if (x < edge) s = max(s, sdfAt(sp + vec2(P, 0.0)));
     if (x > P - edge) s = max(s, sdfAt(sp - vec2(P, 0.0)));
     return s;
@@ -43,7 +109,7 @@ float textSdf(float x, float v) {
 // Ink coverage 0..1 of a field value s, for a screen pixel that covers spx
 // strip pixels.
 float coverage(float s, float spx) {
-    float pad = uTI1.w;
+    float pad = SDF_PAD;
     float d = (s * 255.0 - 128.0) * pad / 128.0; // signed distance, inside > 0
     // The field only knows distances up to the pad; a wider edge would turn
     // empty space grey.
@@ -51,10 +117,10 @@ float coverage(float s, float spx) {
     float c = smoothstep(-aa, aa, d);
     // Text far smaller than a pixel fades instead of shimmering.
     c *= clamp(pad / max(spx, 0.001), 0.0, 1.0);
-    float fill = uFx.w;
+    float fill = TEXT_FILL;
     if (fill < 0.98) {
         // Outline: remove the ink deeper inside than the stroke width.
-        float T = min(mix(0.02, 0.2, fill * fill) * uTM.z, pad * 0.9);
+        float T = min(mix(0.02, 0.2, fill * fill) * LINE_HEIGHT, pad * 0.9);
         c *= 1.0 - smoothstep(T - aa, T + aa, d);
     }
     return c;
@@ -62,9 +128,10 @@ float coverage(float s, float spx) {
 
 // Text colour of a row (straight alpha) in the current colour mode.
 vec4 rowColour(float row, float hueDiv, float y01) {
-    int cm = int(uMode.y + 0.5);
-    if (cm == 1) return mod(row, 2.0) > 0.5 ? uCol2 : uFg;
-    if (cm == 2) return vec4(ktHsv2rgb(fract(row / max(hueDiv, 1.0) + uAnim.y), 0.85, 1.0), uFg.a);
-    if (cm == 3) return mix(uFg, uCol2, clamp(1.0 - y01, 0.0, 1.0));
+    int mode = COLOR_MODE;
+    if (mode == COLOR_MODE_ALTERNATE_ROWS) return mod(row, 2.0) > 0.5 ? uCol2 : uFg;
+    if (mode == COLOR_MODE_RAINBOW)
+        return vec4(ktHsv2rgb(fract(row / max(hueDiv, 1.0) + PHASE), 0.85, 1.0), uFg.a);
+    if (mode == COLOR_MODE_GRADIENT) return mix(uFg, uCol2, clamp(1.0 - y01, 0.0, 1.0));
     return uFg;
 }

@@ -1,103 +1,178 @@
 // Main of the text program: maps every pixel of an area to a row and a
 // position along the repeated text, samples the strip and composites the
-// text colour, the background colour and the host's video.
+// text colour, the background colour and the host's video. The style's own
+// step is chosen when the variant is built (KT_STYLE).
 
 in vec2 vUV;
 flat in vec2 vSize;
 flat in float vIdx;
 in vec2 vScreen;
 
-uniform sampler2D uVideo; // the host's input frame, texture unit 1
-uniform vec4 uVid;        // video mode, used width and height of the input texture, 0
-uniform float uGX[128];   // pen x of each letter cell, then the advance of the text
+// The style's mapping of the pixel to the rows of text.
+Mapping mapStyle(Layout f) {
+#if KT_STYLE == STYLE_ROWS_WAVE
+    return mapRowsWave(f);
+#elif KT_STYLE == STYLE_TUNNEL
+    return mapTunnel(f);
+#elif KT_STYLE == STYLE_RIBBONS
+    return mapRibbons(f);
+#elif KT_STYLE == STYLE_CYLINDER
+    return mapCylinder(f);
+#elif KT_STYLE == STYLE_SQUARE_TUNNEL
+    return mapSquareTunnel(f);
+#elif KT_STYLE == STYLE_CUBE
+    return mapCube(f);
+#elif KT_STYLE == STYLE_BULGE
+    return mapBulge(f);
+#elif KT_STYLE == STYLE_DIAGONAL
+    return mapDiagonal(f);
+#elif KT_STYLE == STYLE_RINGS
+    return mapRings(f);
+#elif KT_STYLE == STYLE_SPHERE
+    return mapSphere(f);
+#elif KT_STYLE == STYLE_SWIRL
+    return mapSwirl(f);
+#elif KT_STYLE == STYLE_FLOOR
+    return mapFloor(f);
+#elif KT_STYLE == STYLE_TILT_PLANE
+    return mapTiltPlane(f);
+#elif KT_STYLE == STYLE_KALEIDO
+    return mapKaleido(f);
+#elif KT_STYLE == STYLE_FRAMES
+    return mapFrames(f);
+#elif KT_STYLE == STYLE_SPIRAL
+    return mapSpiral(f);
+#elif KT_STYLE == STYLE_VERTICAL
+    return mapVertical(f);
+#elif KT_STYLE == STYLE_ZOOM
+    return mapZoom(f);
+#elif KT_STYLE == STYLE_TWIST
+    return mapTwist(f);
+#elif KT_STYLE == STYLE_RIPPLE
+    return mapRipple(f);
+#elif KT_STYLE == STYLE_GLITCH
+    return mapGlitch(f);
+#else
+    // Rows, Checker and the per-letter styles keep the plain layout.
+    return mappingDefaults(f);
+#endif
+}
+
+// Ink coverage of the text at x (inside one copy), v (down the line box):
+// the per-letter styles and Glitch read the strip their own way, Checker
+// inverts it per tile.
+float styleCoverage(float uu, float x, float v, float row, float spx, inout float shade, out vec3 split) {
+    split = vec3(1.0);
+#if KT_STYLE == STYLE_BOUNCE
+    float cov = bounceCoverage(x, v, row, spx);
+#elif KT_STYLE == STYLE_FLIP
+    float cov = flipCoverage(x, v, spx, shade);
+#elif KT_STYLE == STYLE_SPIN
+    float cov = spinCoverage(x, v, row, spx);
+#elif KT_STYLE == STYLE_STRETCH
+    float cov = stretchCoverage(x, v, row, spx);
+#elif KT_STYLE == STYLE_GLITCH
+    float cov = glitchCoverage(uu, x, v, spx, split);
+#else
+    float cov = coverage(textSdf(x, v), spx);
+#endif
+#if KT_STYLE == STYLE_CHECKER
+    cov = checkerInvert(cov, uu, row);
+#endif
+    return cov;
+}
+
+// The pixel written for text amount c in the current video mode.
+vec4 composite(vec4 textColour, vec4 background, vec4 video, float c) {
+    int mode = VIDEO_MODE;
+    if (mode == VIDEO_BACKGROUND) return textColour * c + (background + video * (1.0 - background.a)) * (1.0 - c);
+    if (mode == VIDEO_TEXT_FILL) return video * c + background * (1.0 - c);
+    if (mode == VIDEO_CUT_OUT) return background * c + video * (1.0 - c);
+    return textColour * c + background * (1.0 - c);
+}
 
 void main() {
     // Common frame: area units centred on the area, 1 high and asp wide, y up.
-    vec2 sz = max(vSize, vec2(1.0));
-    float asp = sz.x / sz.y;
+    vec2 size = max(vSize, vec2(1.0));
+    float asp = size.x / size.y;
     vec2 uv = vUV;
-    if (uTM2.z > 0.5 && sz.y > 1.25 * sz.x) {
+    if (FIT_DIRECTION > 0.5 && size.y > 1.25 * size.x) {
         // Tall area: the rows run along the long side, reading downwards.
         uv = vec2(1.0 - vUV.y, vUV.x);
-        asp = sz.y / sz.x;
+        asp = size.y / size.x;
     }
-    float areaPx = min(sz.x, sz.y);
     vec2 q = (uv - 0.5) * vec2(asp, 1.0);
-    q = ktRot(uFx.z) * q;
-    q /= 1.0 + 0.3 * uAnim.w; // audio pulse: louder is larger
+    q = ktRot(ANGLE) * q;
+    q /= 1.0 + 0.3 * AUDIO_LEVEL; // audio pulse: louder is larger
 
-    vec4 bgp = pm(uBg);
-    vec4 vid = texture(uVideo, vScreen * uVid.yz);
-    int vm = int(uVid.x + 0.5);
-    int st = int(uMode.x + 0.5);
-    if (uMode.x < -0.5) {
-        // Background only, under geometry that another pass draws.
-        fragColor = vm == 1 ? bgp + vid * (1.0 - bgp.a) : bgp;
+    vec4 background = pm(uBg);
+    vec4 video = texture(uVideo, vScreen * VIDEO_MAX_UV);
+    // Background only (style value -1), under geometry that another pass
+    // draws.
+    vec4 under = VIDEO_MODE == VIDEO_BACKGROUND ? background + video * (1.0 - background.a) : background;
+#if KT_STYLE == STYLE_BACKGROUND_ONLY
+    // This variant has no text; drawn with a style value it is not made for,
+    // it leaves the area transparent.
+    fragColor = STYLE_VALUE < -0.5 ? under : vec4(0.0);
+    return;
+#else
+    if (STYLE_VALUE < -0.5) {
+        fragColor = under;
         return;
     }
+#endif
 
     // Layout of the rows in area units.
-    float N = max(uLay.x, 1.0);
-    float g = uLay.y / (1.0 + uLay.y); // gap as a fraction of a row
-    float span = uLay.z;
-    float pitch = span / N;        // height of one row
-    float hq = pitch * (1.0 - g);  // height of the letter box
-    float k = uTM.z / max(uLay.w, 0.05); // strip pixels per letter height along the text
-    float P = uTM.w;
-    float ph = uAnim.y;
-    float warp = uFx.x;
-    float twist = uFx.y;
+    Layout f;
+    f.q = q;
+    f.asp = asp;
+    f.areaPx = min(size.x, size.y);
+    f.N = max(ROWS, 1.0);
+    f.g = ROW_GAP / (1.0 + ROW_GAP);
+    f.span = TEXT_SPAN;
+    f.pitch = f.span / f.N;
+    f.hq = f.pitch * (1.0 - f.g);
+    f.k = LINE_HEIGHT / max(TEXT_WIDTH, 0.05);
+    f.P = PERIOD;
+    f.ph = PHASE;
+    f.warp = WARP;
+    f.twist = TWIST;
 
-    // Mapping record. L.x: position along the text in letter heights; L.y:
-    // rows counted from the top of the row block. The default is N bounded
-    // rows filling `span` of the area height, centred.
-    vec2 L = vec2(q.x / hq, (span * 0.5 - q.y) / pitch);
-    float LxAlt = L.x;   // the same x with its seam elsewhere (footprint only)
-    float LyAlt = 0.0;
-    bool hasLyAlt = false;
-    bool bounded = true; // only rows 0..N exist
-    bool flipV = false;
-    bool tape = false;   // band in the text colour, letters in the background colour
-    float shade = 1.0;
-    float valid = 1.0;   // mask of the drawn surface
-    float hueDiv = N;
+    Mapping m = mapStyle(f);
 
-    // Rows to strip coordinates. The derivatives are taken here, before any
+    // Rows to strip coordinates. The derivatives are taken here, outside any
     // branch that depends on the pixel.
-    float row = floor(L.y);
-    float fy = L.y - row;
-    float v = (fy - 0.5 * g) / (1.0 - g); // letter box centred in its row
-    if (flipV) v = 1.0 - v;
-    if (bounded) valid *= step(0.0, L.y) * step(L.y, N);
-    float dir = (uMode.w > 0.5 && mod(row, 2.0) > 0.5) ? -1.0 : 1.0;
-    float uu = L.x * k + dir * uAnim.x;
-    float ua = LxAlt * k + dir * uAnim.x;
-    float ky = uTM.z / (1.0 - g);
+    float row = floor(m.L.y);
+    float fy = m.L.y - row;
+    float v = (fy - 0.5 * f.g) / (1.0 - f.g); // letter box centred in its row
+    if (m.flipV) v = 1.0 - v;
+    float valid = m.valid;
+    if (m.bounded) valid *= step(0.0, m.L.y) * step(m.L.y, f.N);
+    float dir = (ALTERNATE_ON && mod(row, 2.0) > 0.5) ? -1.0 : 1.0;
+    float uu = m.L.x * f.k + dir * SCROLL;
+    float uuAlt = m.LxAlt * f.k + dir * SCROLL;
+    float rowPx = LINE_HEIGHT / (1.0 - f.g);
     // The y part uses the continuous row coordinate: no footprint spike where
     // one row ends and the next begins. Of the two parametrisations the one
     // without a seam at this pixel wins.
-    vec2 sp1 = vec2(uu, L.y * ky);
-    vec2 sp2 = vec2(ua, (hasLyAlt ? LyAlt : L.y) * ky);
+    vec2 sp1 = vec2(uu, m.L.y * rowPx);
+    vec2 sp2 = vec2(uuAlt, (m.hasLyAlt ? m.LyAlt : m.L.y) * rowPx);
     float spx = min(max(length(dFdx(sp1)), length(dFdy(sp1))), max(length(dFdx(sp2)), length(dFdy(sp2))));
-    spx = min(spx, 4.0 * uTM.z);
+    spx = min(spx, 4.0 * LINE_HEIGHT);
     gLod = ktTextLod(spx);
-    float x = mod(uu, P);
+    float x = mod(uu, f.P);
+#if KT_STYLE == STYLE_ROWS_WAVE
+    v = rowsWaveTilt(v, uu, x, row);
+#endif
 
-    float cov = coverage(textSdf(x, v), spx);
-    vec3 split = vec3(1.0);
+    float shade = m.shade;
+    vec3 split;
+    float cov = styleCoverage(uu, x, v, row, spx, shade, split);
 
     // Colour: text colour of the row, Invert, and the video mode.
-    vec4 fgp = pm(rowColour(row, hueDiv, uv.y));
-    fgp.rgb *= shade * split;
-    bool inv = (uMode.z > 0.5) != tape;
+    vec4 textColour = pm(rowColour(row, m.hueDiv, uv.y));
+    textColour.rgb *= shade * split;
+    bool inv = INVERT_ON != m.tape;
     float c = (inv ? 1.0 - cov : cov) * valid;
-    if (vm == 1) {
-        fragColor = fgp * c + (bgp + vid * (1.0 - bgp.a)) * (1.0 - c);
-    } else if (vm == 2) {
-        fragColor = vid * c + bgp * (1.0 - c);
-    } else if (vm == 3) {
-        fragColor = bgp * c + vid * (1.0 - c);
-    } else {
-        fragColor = fgp * c + bgp * (1.0 - c);
-    }
+    fragColor = composite(textColour, background, video, c);
 }

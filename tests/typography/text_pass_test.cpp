@@ -5,6 +5,7 @@
 #include "tests/typography/gl_helpers.h"
 #include "typography/areas.h"
 #include "typography/frame.h"
+#include "gpu/program_variants.h"
 
 #include <gtest/gtest.h>
 
@@ -22,13 +23,13 @@ class TextPass : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!kt::test::glAvailable()) GTEST_SKIP() << "no headless OpenGL 4.1 context";
-        ASSERT_TRUE(kt::buildTextProgram(program)) << program.log;
+        ASSERT_TRUE(programs.get(kt::textProgramVariant(19))) << programs.lastError();
         ink.create(true);
         blank.create(false);
         video = kt::test::solidTexture(8, 8, videoColour);
     }
     void TearDown() override {
-        program.release();
+        programs.release();
         ink.release();
         blank.release();
         mesh.release();
@@ -49,12 +50,15 @@ protected:
     }
 
     // One text pass over the current area mesh into the bound target, as the
-    // plugin's frame draws it.
+    // plugin's frame draws it, with the variant of the style drawn.
     void draw(const kt::FrameParams& params, const BlockStrip& strip, float videoMode) {
         kt::FrameParams p = params;
         p.gap = 0;
         kt::TextUniforms u =
             kt::computeTextUniforms(p, metrics(), {0, BlockStrip::kAdvance}, kt::AnimationState{});
+        kt::GlProgram* variant = programs.get(kt::textProgramVariant((int32_t)p.styleValue));
+        ASSERT_TRUE(variant) << programs.lastError();
+        kt::GlProgram& program = *variant;
         target.bind();
         glDisable(GL_BLEND);
         glUseProgram(program.id);
@@ -74,7 +78,7 @@ protected:
         kt::updateAreasWithSet(areas, false, "", nullptr, w, h);
     }
 
-    kt::GlProgram program;
+    kt::ProgramVariants programs{kt::buildTextProgram};
     BlockStrip ink, blank;
     const Rgba videoColour = {51, 102, 153, 255};
     GLuint video = 0;

@@ -34,8 +34,13 @@ public:
         Typography::pSetup, Typography::pStyle, Typography::pText, Typography::pFont, Typography::pGap,
         Typography::pVideo, Typography::pAudio, Typography::pAudioReact;
     using Typography::textAsset;
-    using Typography::textProgram;
+    using Typography::textPrograms;
     Probe() { clockSource = fakeClock; }
+    // The text program variant that draws the current style.
+    kt::GlProgram* currentTextProgram() {
+        const int32_t style = optionIndex(pStyle);
+        return textPrograms.get(kt::textProgramVariant(kt::isRibbonStyle(style) ? -1 : style));
+    }
 };
 
 class PluginFrames : public ::testing::Test {
@@ -59,7 +64,7 @@ protected:
         input = kt::test::solidTexture(hw, hh, inputColour);
         texture = FFGLTextureStruct{(FFUInt32)w, (FFUInt32)h, (FFUInt32)hw, (FFUInt32)hh, input};
         FFGLViewportStruct viewport{0, 0, (FFUInt32)w, (FFUInt32)h};
-        ASSERT_EQ(plugin.InitGL(&viewport), FF_SUCCESS) << plugin.textProgram.log;
+        ASSERT_EQ(plugin.InitGL(&viewport), FF_SUCCESS) << plugin.textPrograms.lastError();
         initialised = true;
     }
 
@@ -94,8 +99,10 @@ protected:
 
     std::vector<float> uniform(const char* name) {
         std::vector<float> v(4, NAN);
-        GLint loc = glGetUniformLocation(plugin.textProgram.id, name);
-        if (loc >= 0) glGetUniformfv(plugin.textProgram.id, loc, v.data());
+        kt::GlProgram* program = plugin.currentTextProgram();
+        if (!program) return v;
+        GLint loc = glGetUniformLocation(program->id, name);
+        if (loc >= 0) glGetUniformfv(program->id, loc, v.data());
         return v;
     }
 
@@ -119,14 +126,14 @@ TEST_F(PluginFrames, UniformValuesOfAFrameReachTheTextProgram) {
     init(128, 72);
     set(plugin.pAngle, 90);
     set(plugin.pRows, 500);
-    set(plugin.pStyle, 17); // Ring Ribbon: only the background in the text pass
+    set(plugin.pStyle, 19);
     ASSERT_TRUE(waitForStrip());
     ASSERT_EQ(frame(), FF_SUCCESS);
     const kt::TextAsset& a = plugin.textAsset;
     const float lineHeight = std::max(1.f, a.ascent - a.descent);
     const float period = std::max(1.f, 1.15f * a.period);
     const float cells = (float)std::min<size_t>(a.cells.size() - 1, 127);
-    expectVec4(uniform("uMode"), {-1, 0, 0, 1}, "uMode");
+    expectVec4(uniform("uMode"), {19, 0, 0, 1}, "uMode");
     expectVec4(uniform("uFx"), {0.5f, 0.3f, 1.5707964f, 1}, "uFx");
     expectVec4(uniform("uLay"), {60, 0.15f, 1, 1.5f}, "uLay");
     expectVec4(uniform("uTM"), {a.originX, a.baseline - a.ascent, lineHeight, period}, "uTM");
@@ -140,9 +147,11 @@ TEST_F(PluginFrames, UniformValuesOfAFrameReachTheTextProgram) {
     EXPECT_FLOAT_EQ(anim[1], (float)plugin.anim.phase);
     EXPECT_GT(anim[0], 0);
 
-    set(plugin.pStyle, 19);
+    // Ring Ribbon: the text pass draws only the background, with the style
+    // value -1.
+    set(plugin.pStyle, 17);
     ASSERT_EQ(frame(), FF_SUCCESS);
-    EXPECT_EQ(uniform("uMode")[0], 19.f);
+    EXPECT_EQ(uniform("uMode")[0], -1.f);
 }
 
 TEST_F(PluginFrames, TheLowestSpectrumBandsPulseTheText) {
@@ -233,7 +242,8 @@ TEST_F(PluginFrames, TeardownReleasesAndAFreshContextDrawsAgain) {
     const kt::AnimationState before = plugin.anim;
     ASSERT_EQ(plugin.DeInitGL(), FF_SUCCESS);
     initialised = false;
-    EXPECT_EQ(plugin.textProgram.id, 0u);
+    EXPECT_EQ(plugin.textPrograms.builtCount(), 0u);
+    EXPECT_EQ(plugin.textPrograms.queuedCount(), 0u);
     EXPECT_EQ(plugin.textAsset.texture.id, 0u);
     EXPECT_EQ(plugin.textAsset.requestedKey(), 0u);
     EXPECT_EQ(plugin.areas.areaMesh.vao, 0u);

@@ -20,14 +20,17 @@ bool registerCommand(const Command& command) {
 
 static void usage(FILE* out) {
     std::vector<ktool::Command> list = ktool::commands();
-    std::sort(list.begin(), list.end(),
-              [](const ktool::Command& a, const ktool::Command& b) { return std::strcmp(a.name, b.name) < 0; });
+    std::sort(list.begin(), list.end(), [](const ktool::Command& a, const ktool::Command& b) {
+        return std::strcmp(a.name, b.name) < 0;
+    });
     std::fprintf(out, "ktool - command-line host for the kinetic-typography plugins\n\nusage:\n");
-    for (const ktool::Command& c : list) std::fprintf(out, "  ktool %s %s\n      %s\n", c.name, c.usage, c.summary);
+    for (const ktool::Command& c : list)
+        std::fprintf(out, "  ktool %s %s\n      %s\n", c.name, c.usage, c.summary);
 }
 
 int main(int argc, char** argv) {
-    if (argc < 2 || !std::strcmp(argv[1], "-h") || !std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "help")) {
+    if (argc < 2 || !std::strcmp(argv[1], "-h") || !std::strcmp(argv[1], "--help") ||
+        !std::strcmp(argv[1], "help")) {
         usage(argc < 2 ? stderr : stdout);
         return argc < 2 ? 2 : 0;
     }

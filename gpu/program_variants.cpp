@@ -1,0 +1,56 @@
+#include "gpu/program_variants.h"
+
+#include <algorithm>
+
+namespace kt {
+
+ShaderDefines& ShaderDefines::define(const std::string& name, int value) {
+    return define(name, std::to_string(value));
+}
+
+ShaderDefines& ShaderDefines::define(const std::string& name, const std::string& value) {
+    lines += "#define " + name + " " + value + "\n";
+    return *this;
+}
+
+GlProgram* ProgramVariants::get(const ShaderDefines& defines) {
+    auto found = programs.find(defines);
+    if (found != programs.end()) return &found->second;
+    if (failed.count(defines)) return nullptr;
+    waiting.erase(std::remove(waiting.begin(), waiting.end(), defines), waiting.end());
+    GlProgram program;
+    if (!build(program, defines)) {
+        error = program.log;
+        program.release();
+        failed.insert(defines);
+        return nullptr;
+    }
+    return &programs.emplace(defines, std::move(program)).first->second;
+}
+
+void ProgramVariants::queue(const ShaderDefines& defines) {
+    if (programs.count(defines) || failed.count(defines)) return;
+    if (std::find(waiting.begin(), waiting.end(), defines) != waiting.end()) return;
+    waiting.push_back(defines);
+}
+
+int ProgramVariants::buildQueued(int count) {
+    int built = 0;
+    while (built < count && !waiting.empty()) {
+        ShaderDefines next = waiting.front();
+        waiting.pop_front();
+        get(next);
+        ++built;
+    }
+    return built;
+}
+
+void ProgramVariants::release() {
+    for (auto& entry : programs) entry.second.release();
+    programs.clear();
+    failed.clear();
+    waiting.clear();
+    error.clear();
+}
+
+} // namespace kt

@@ -1,0 +1,70 @@
+// Program variants: one program built from the same shader pieces in several
+// versions, each selected by a few "#define" lines put in front of the
+// pieces. A variant pays only for the code its defines keep, which matters on
+// renderers that execute both sides of every branch; building them one or
+// two per frame keeps any single host frame from paying for all of them, and
+// a variant asked for before its turn is built at once. GL thread only.
+#pragma once
+
+#include "gpu/gl.h"
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+
+namespace kt {
+
+// The "#define NAME VALUE" lines that select one variant; their text is also
+// the variant's key. Names are given in a fixed order by the caller, so the
+// same variant always has the same key.
+class ShaderDefines {
+public:
+    ShaderDefines& define(const std::string& name, int value);
+    ShaderDefines& define(const std::string& name, const std::string& value);
+    const std::string& text() const { return lines; }
+    bool operator<(const ShaderDefines& other) const { return lines < other.lines; }
+    bool operator==(const ShaderDefines& other) const { return lines == other.lines; }
+
+private:
+    std::string lines;
+};
+
+class ProgramVariants {
+public:
+    // Builds one variant into `program` from the given defines (to be passed
+    // to assembleShader); false on failure, with the driver's log kept in
+    // the program.
+    using Builder = std::function<bool(GlProgram& program, const ShaderDefines& defines)>;
+
+    explicit ProgramVariants(Builder builder) : build(std::move(builder)) {}
+
+    // The variant's program, built now when it does not exist yet (and
+    // taken off the queue). Null when it failed to build; a failed variant
+    // is not tried again until release().
+    GlProgram* get(const ShaderDefines& defines);
+    // Whether the variant is built already.
+    bool has(const ShaderDefines& defines) const { return programs.count(defines) != 0; }
+    // Puts a variant in line to be built by buildQueued, unless it is built,
+    // failed or queued already.
+    void queue(const ShaderDefines& defines);
+    // Builds up to `count` queued variants, in queue order; returns how many
+    // it built (failures included).
+    int buildQueued(int count);
+    size_t queuedCount() const { return waiting.size(); }
+    size_t builtCount() const { return programs.size(); }
+    // The driver's log of the last variant that failed.
+    const std::string& lastError() const { return error; }
+    // Deletes every program and forgets the queue and the failures.
+    void release();
+
+private:
+    Builder build;
+    std::map<ShaderDefines, GlProgram> programs;
+    std::set<ShaderDefines> failed;
+    std::deque<ShaderDefines> waiting;
+    std::string error;
+};
+
+} // namespace kt

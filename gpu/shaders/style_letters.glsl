@@ -1,0 +1,75 @@
+// Per-letter styles: each letter of the text animates by itself. They keep
+// the plain layout and replace the coverage step. A letter is a cell of uGX:
+// cell i reaches from pen x uGX[i] to uGX[i + 1]; uGX[cells] is the advance
+// of the whole text, so the gap after each copy belongs to no cell.
+
+int letterCells() {
+    return clamp(int(CELL_COUNT + 0.5), 0, 127);
+}
+
+// The cell that holds pen position x (strip pixels from the pen origin), or
+// -1 outside every cell.
+int cellAt(float x) {
+    int cells = letterCells();
+    if (cells < 1 || x < 0.0 || x >= uGX[cells]) return -1;
+    int lo = 0, hi = cells;
+    for (int i = 0; i < 8; ++i) { // 8 halvings cover 256 cells
+        if (hi - lo <= 1) break;
+        int mid = (lo + hi) / 2;
+        if (uGX[mid] <= x) lo = mid; else hi = mid;
+    }
+    return lo;
+}
+
+// Letters jump up by up to 0.7 Warp line boxes, each 0.55 rad behind the
+// one before, rows 0.3 rad apart.
+float bounceCoverage(float x, float v, float row, float spx) {
+    float letter = float(cellAt(x));
+    float hop = abs(sin(TAU * PHASE * 2.0 - letter * 0.55 - row * 0.3)) * WARP * 0.7;
+    return coverage(textSdf(x, v + hop), spx);
+}
+
+// Letters flip about the middle of their line box, each 0.045 of a cycle
+// after its left neighbour; `shade` darkens a letter seen edge-on.
+float flipCoverage(float x, float v, float spx, inout float shade) {
+    int cell = cellAt(x);
+    float letter = float(cell);
+    float turn = TAU * fract(PHASE - letter * 0.045) * max(WARP, 0.05) * 2.0;
+    float c = cos(turn);
+    float squeeze = signNonZero(c) * max(abs(c), 0.03);
+    float flippedV = 0.5 + (v - 0.5) / squeeze;
+    shade *= 0.4 + 0.6 * abs(c);
+    if (cell < 0) return 0.0;
+    // A squeezed letter gets a correspondingly wider edge.
+    return coverage(textSdf(x, flippedV), spx / max(abs(c), 0.1)) * step(abs(v - 0.5), 0.5 * abs(c) + 0.02);
+}
+
+// Letters turn about the centre of their cell and line box. A turned letter
+// reaches into the next cells, so both neighbours are read as well; each of
+// the three reads only its own letter's cell of the strip, or the turned
+// neighbours would bring ghosts of the letters next to them along.
+float spinCoverage(float x, float v, float row, float spx) {
+    int cell = cellAt(x);
+    if (cell < 0) return 0.0;
+    int cells = letterCells();
+    float cov = 0.0;
+    for (int j = -1; j <= 1; ++j) {
+        int other = cell + j;
+        if (other < 0 || other >= cells) continue;
+        float left = uGX[other], right = uGX[other + 1];
+        float centre = 0.5 * (left + right);
+        float turn = WARP * PI * 0.6 * sin(TAU * PHASE - float(other) * 0.6 - row * 0.4);
+        vec2 p = ktRot(-turn) * vec2(x - centre, (v - 0.5) * LINE_HEIGHT);
+        float sx = centre + p.x;
+        float inCell = step(left, sx) * (1.0 - step(right, sx));
+        cov = max(cov, inCell * coverage(textSdf(sx, 0.5 + p.y / LINE_HEIGHT), spx));
+    }
+    return cov;
+}
+
+// Letters grow and shrink vertically about the baseline.
+float stretchCoverage(float x, float v, float row, float spx) {
+    float letter = float(cellAt(x));
+    float scale = max(1.0 + WARP * 0.8 * sin(TAU * PHASE * 2.0 - letter * 0.7 + row * 0.5), 0.15);
+    return coverage(textSdf(x, BASELINE + (v - BASELINE) / scale), spx / min(scale, 1.0));
+}
