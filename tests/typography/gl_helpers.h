@@ -6,6 +6,8 @@
 #include "gpu/gl.h"
 #include "tools/host_framebuffer.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -62,6 +64,22 @@ struct BlockStrip {
         if (ink)
             for (int y = (int)kPad; y < (int)kPad + (int)(kAscent - kDescent); ++y)
                 for (int x = 0; x < kW; ++x) bytes[(size_t)y * kW + x] = 255;
+        upload(bytes);
+    }
+    // A true distance field: `distance`(pen x, line y) in strip pixels,
+    // positive inside the ink, for the pixel centres of the strip (pen x from
+    // the pen origin at strip x = kPad, line y from the top of the line box).
+    template <class Distance> void createField(Distance distance) {
+        std::vector<uint8_t> bytes((size_t)kW * kH, 0);
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x) {
+                float d = distance(x + 0.5f - kPad, y + 0.5f - kPad);
+                float level = 128.f + d * 128.f / kPad;
+                bytes[(size_t)y * kW + x] = (uint8_t)std::lround(std::min(255.f, std::max(0.f, level)));
+            }
+        upload(bytes);
+    }
+    void upload(const std::vector<uint8_t>& bytes) {
         glActiveTexture(GL_TEXTURE0);
         texture.create(kW, kH, GL_R8, GL_RED, GL_UNSIGNED_BYTE, bytes.data(), true, true, true);
     }

@@ -1,11 +1,7 @@
 // The text program drawn in a real headless GL context: the rows land where
 // the layout puts them, the video modes and Invert composite as their
 // formulas say, and pixels outside every area keep what was there.
-#include "tests/common/common.h"
-#include "tests/typography/gl_helpers.h"
-#include "typography/areas.h"
-#include "typography/frame.h"
-#include "gpu/program_variants.h"
+#include "tests/typography/text_pass.h"
 
 #include <gtest/gtest.h>
 
@@ -18,74 +14,7 @@ namespace {
 using kt::test::BlockStrip;
 using kt::test::Rgba;
 using kt::test::Target;
-
-class TextPass : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (!kt::test::glAvailable()) GTEST_SKIP() << "no headless OpenGL 4.1 context";
-        ASSERT_TRUE(programs.get(kt::textProgramVariant(19))) << programs.lastError();
-        ink.create(true);
-        blank.create(false);
-        video = kt::test::solidTexture(8, 8, videoColour);
-    }
-    void TearDown() override {
-        programs.release();
-        ink.release();
-        blank.release();
-        mesh.release();
-        target.release();
-        if (video) glDeleteTextures(1, &video);
-        kt::resetGlState(0, 0, 0, 1, 1, 7);
-        EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
-    }
-
-    kt::StripMetrics metrics() const {
-        kt::StripMetrics m;
-        m.originX = BlockStrip::kPad;
-        m.ascent = BlockStrip::kAscent;
-        m.descent = BlockStrip::kDescent;
-        m.baseline = BlockStrip::kPad + BlockStrip::kAscent;
-        m.period = BlockStrip::kAdvance;
-        return m;
-    }
-
-    // One text pass over the current area mesh into the bound target, as the
-    // plugin's frame draws it, with the variant of the style drawn.
-    void draw(const kt::FrameParams& params, const BlockStrip& strip, float videoMode) {
-        kt::FrameParams p = params;
-        p.gap = 0;
-        kt::TextUniforms u =
-            kt::computeTextUniforms(p, metrics(), {0, BlockStrip::kAdvance}, kt::AnimationState{});
-        kt::GlProgram* variant = programs.get(kt::textProgramVariant((int32_t)p.styleValue));
-        ASSERT_TRUE(variant) << programs.lastError();
-        kt::GlProgram& program = *variant;
-        target.bind();
-        glDisable(GL_BLEND);
-        glUseProgram(program.id);
-        strip.bind(program);
-        kt::sendTextUniforms(program, u);
-        glActiveTexture(GL_TEXTURE1);
-        glBindTexture(GL_TEXTURE_2D, video);
-        glUniform1i(program.uniform("uVideo"), 1);
-        glUniform4f(program.uniform("uVid"), videoMode, 1.f, 1.f, 0.f);
-        kt::sendLetterCells(program, u);
-        mesh.draw(GL_TRIANGLES);
-        glUseProgram(0);
-    }
-
-    void wholeOutput(int w, int h) {
-        ASSERT_TRUE(target.create(w, h));
-        kt::updateAreasWithSet(areas, false, "", nullptr, w, h);
-    }
-
-    kt::ProgramVariants programs{kt::buildTextProgram};
-    BlockStrip ink, blank;
-    const Rgba videoColour = {51, 102, 153, 255};
-    GLuint video = 0;
-    kt::AreaState areas;
-    kt::GlMesh& mesh = areas.areaMesh;
-    Target target;
-};
+using kt::test::TextPass;
 
 // Rows, measured from the top of the area in pixels: [top, bottom) of each
 // letter box, from the layout's own definition (a block of N rows covering

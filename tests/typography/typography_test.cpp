@@ -343,3 +343,26 @@ TEST_F(PluginFrames, HostileValuesDrawWithoutGlErrors) {
 }
 
 } // namespace
+
+TEST_F(PluginFrames, EveryStyleDrawsOneLetterAndTwoThousandLetters) {
+    init(96, 54);
+    ASSERT_TRUE(waitForStrip());
+    for (const std::string& text : {std::string("W"), std::string(2000, 'A')}) {
+        ASSERT_EQ(plugin.SetTextParameter((FFUInt32)plugin.pText, text.c_str()), FF_SUCCESS);
+        // Frames until the strip of the new text is installed.
+        auto start = std::chrono::steady_clock::now();
+        while (plugin.textAsset.cells.size() != text.size() + 1 &&
+               std::chrono::steady_clock::now() - start < std::chrono::seconds(60)) {
+            ASSERT_EQ(frame(), FF_SUCCESS);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ASSERT_EQ(plugin.textAsset.cells.size(), text.size() + 1);
+        for (int style = 0; style < kt::kStyleCount; ++style) {
+            set(plugin.pStyle, (float)style);
+            ASSERT_EQ(frame(0.37), FF_SUCCESS) << style;
+            EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR)
+                << kt::styleLabels()[(size_t)style] << ", " << text.size() << " letters";
+            EXPECT_NE(plugin.currentTextProgram(), nullptr) << kt::styleLabels()[(size_t)style];
+        }
+    }
+}

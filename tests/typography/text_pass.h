@@ -1,0 +1,92 @@
+// The text pass drawn as the plugin's frame draws it, over hand-made strips,
+// for the tests that look at the pixels of the text program.
+#pragma once
+
+#include "gpu/program_variants.h"
+#include "tests/common/common.h"
+#include "tests/typography/gl_helpers.h"
+#include "typography/areas.h"
+#include "typography/frame.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace kt::test {
+
+class TextPass : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!kt::test::glAvailable()) GTEST_SKIP() << "no headless OpenGL 4.1 context";
+        ASSERT_TRUE(programs.get(kt::textProgramVariant(19))) << programs.lastError();
+        ink.create(true);
+        blank.create(false);
+        video = kt::test::solidTexture(8, 8, videoColour);
+    }
+    void TearDown() override {
+        programs.release();
+        ink.release();
+        blank.release();
+        mesh.release();
+        target.release();
+        if (video) glDeleteTextures(1, &video);
+        kt::resetGlState(0, 0, 0, 1, 1, 7);
+        EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+    }
+
+    kt::StripMetrics metrics() const {
+        kt::StripMetrics m;
+        m.originX = BlockStrip::kPad;
+        m.ascent = BlockStrip::kAscent;
+        m.descent = BlockStrip::kDescent;
+        m.baseline = BlockStrip::kPad + BlockStrip::kAscent;
+        m.period = BlockStrip::kAdvance;
+        return m;
+    }
+
+    // One text pass over the current area mesh into the bound target, as the
+    // plugin's frame draws it, with the variant of the style drawn. The
+    // strip's text is one letter cell unless `cells` says otherwise; the gap
+    // after each copy is `params.gap` of its advance.
+    void draw(const kt::FrameParams& params, const BlockStrip& strip, float videoMode,
+              const kt::AnimationState& anim = kt::AnimationState{},
+              const std::vector<float>& cells = {0, BlockStrip::kAdvance}) {
+        target.bind();
+        drawBound(params, strip, videoMode, anim, cells);
+    }
+    // The same into whatever framebuffer is bound.
+    void drawBound(const kt::FrameParams& p, const BlockStrip& strip, float videoMode,
+                   const kt::AnimationState& anim = kt::AnimationState{},
+                   const std::vector<float>& cells = {0, BlockStrip::kAdvance}) {
+        kt::TextUniforms u = kt::computeTextUniforms(p, metrics(), cells, anim);
+        kt::GlProgram* variant = programs.get(kt::textProgramVariant((int32_t)p.styleValue));
+        ASSERT_TRUE(variant) << programs.lastError();
+        kt::GlProgram& program = *variant;
+        glDisable(GL_BLEND);
+        glUseProgram(program.id);
+        strip.bind(program);
+        kt::sendTextUniforms(program, u);
+        glActiveTexture(GL_TEXTURE1);
+        glBindTexture(GL_TEXTURE_2D, video);
+        glUniform1i(program.uniform("uVideo"), 1);
+        glUniform4f(program.uniform("uVid"), videoMode, 1.f, 1.f, 0.f);
+        kt::sendLetterCells(program, u);
+        mesh.draw(GL_TRIANGLES);
+        glUseProgram(0);
+    }
+
+    void wholeOutput(int w, int h) {
+        ASSERT_TRUE(target.create(w, h));
+        kt::updateAreasWithSet(areas, false, "", nullptr, w, h);
+    }
+
+    kt::ProgramVariants programs{kt::buildTextProgram};
+    BlockStrip ink, blank;
+    const Rgba videoColour = {51, 102, 153, 255};
+    GLuint video = 0;
+    kt::AreaState areas;
+    kt::GlMesh& mesh = areas.areaMesh;
+    Target target;
+};
+
+} // namespace kt::test
