@@ -5,8 +5,11 @@
 //  - numbers are read from the low 32 bits of FFMixed only, and numeric
 //    results zero the whole union before the low half is written;
 //  - floats travel as raw IEEE-754 bits;
-//  - strings handed back stay valid after the call (they point into the
-//    instance or into static storage); strings handed in are copied;
+//  - strings handed back stay valid after the call: a drawing instance's
+//    answers point into that instance, global answers into storage that
+//    lives as long as the library (hosts keep the names, defaults and labels
+//    they read at load and read them again after FF_DEINITIALISE deleted the
+//    descriptive instance); strings handed in are copied;
 //  - nothing thrown inside ever reaches the host: it becomes FF_FAIL.
 #include "plugin/ffgl_plugin.h"
 
@@ -18,6 +21,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <unordered_set>
 
 namespace {
@@ -35,6 +39,11 @@ struct Library {
     std::mutex mutex;
     std::unordered_set<CFFGLPlugin*> live; // handles handed out by FF_INSTANTIATE_GL
     enum class Glew { Untried, Ready, Failed } glew = Glew::Untried;
+    // Guards `strings`.
+    std::mutex stringsMutex;
+    // Every text a global query handed out, once each; never shrinks, so a
+    // pointer stays valid for the life of the library.
+    std::unordered_set<std::string> strings;
 };
 
 Library& library() {
@@ -44,6 +53,15 @@ Library& library() {
 
 FFMixed fail() {
     return ffNumber(FF_FAIL);
+}
+
+// A pointer to `text` that stays valid for the life of the library. The
+// descriptive instance's texts are constant, so the set holds each name,
+// default, label and extension once however often they are asked for.
+const char* lasting(const std::string& text) {
+    Library& lib = library();
+    std::lock_guard<std::mutex> lock(lib.stringsMutex);
+    return lib.strings.insert(text).first->c_str();
 }
 
 bool isTextKind(FFUInt32 type) {
@@ -169,7 +187,7 @@ FFMixed capability(FFUInt32 code) {
     if (!d) return fail();
     switch (code) {
     case FF_CAP_SET_TIME:
-        return ffNumber(FF_TRUE);
+        return ffNumber(FF_FALSE); // the host's time is not used (see FF_SET_TIME)
     case FF_CAP_MINIMUM_INPUT_FRAMES:
         return ffNumber(d->GetMinInputs());
     case FF_CAP_MAXIMUM_INPUT_FRAMES:
@@ -196,12 +214,12 @@ FFMixed describe(FFUInt32 code, FFMixed input, FFInstanceID id) {
         return ffNumber(d->GetNumParams());
     case FF_GET_PARAMETER_NAME: {
         const FFGLParamInfo* p = d->GetParamInfo(input.UIntValue);
-        return ffPointer(p ? p->name.data() : nullptr);
+        return ffPointer(p ? lasting(p->name.data()) : nullptr);
     }
     case FF_GET_PARAMETER_DEFAULT: {
         const FFGLParamInfo* p = d->GetParamInfo(input.UIntValue);
         if (!p) return fail();
-        return isTextKind(p->type) ? ffPointer(p->defaultText.c_str())
+        return isTextKind(p->type) ? ffPointer(lasting(p->defaultText))
                                    : ffNumber(ffFloatBits(p->defaultValue));
     }
     case FF_GET_PARAMETER_TYPE: {
@@ -218,7 +236,7 @@ FFMixed describe(FFUInt32 code, FFMixed input, FFInstanceID id) {
         auto* s = static_cast<const GetParameterElementNameStruct*>(input.PointerValue);
         const FFGLParamInfo* p = s ? d->GetParamInfo(s->ParameterNumber) : nullptr;
         if (!p || s->ElementNumber >= p->elements.size()) return ffPointer(nullptr);
-        return ffPointer(p->elements[s->ElementNumber].name.c_str());
+        return ffPointer(lasting(p->elements[s->ElementNumber].name));
     }
     case FF_GET_PARAMETER_ELEMENT_VALUE: {
         auto* s = static_cast<const GetParameterElementValueStruct*>(input.PointerValue);
@@ -245,7 +263,7 @@ FFMixed describe(FFUInt32 code, FFMixed input, FFInstanceID id) {
         auto* s = static_cast<const GetFileParameterExtensionStruct*>(input.PointerValue);
         const FFGLParamInfo* p = s ? d->GetParamInfo(s->ParameterNumber) : nullptr;
         if (!p || s->ExtensionNumber >= p->extensions.size()) return ffPointer(nullptr);
-        return ffPointer(p->extensions[s->ExtensionNumber].c_str());
+        return ffPointer(lasting(p->extensions[s->ExtensionNumber]));
     }
     case FF_GET_PARAMETER_VISIBILITY: {
         // Every parameter is always visible; an instance, when given, answers
@@ -297,10 +315,13 @@ FFMixed perInstance(FFUInt32 code, FFMixed input, CFFGLPlugin* inst) {
         return ffNumber(inst->GetInputStatus(input.UIntValue));
     case FF_PROCESS_OPENGL:
         return ffNumber(inst->ProcessOpenGL(static_cast<ProcessOpenGLStruct*>(input.PointerValue)));
-    case FF_SET_TIME: {
-        auto* t = static_cast<const double*>(input.PointerValue);
-        return t ? ffNumber(inst->SetTime(*t)) : fail();
-    }
+    case FF_SET_TIME:
+        // The plugin keeps its own frame clock and never uses the host's
+        // time, so the argument is not read at all: hosts differ in what they
+        // pass (a pointer to seconds, milliseconds, or the raw bits of a
+        // float), and dereferencing a value that is not a pointer would take
+        // the host down. The capability answer tells hosts not to bother.
+        return ffNumber(FF_SUCCESS);
     case FF_CONNECT:
     case FF_DISCONNECT:
         return ffNumber(FF_SUCCESS);

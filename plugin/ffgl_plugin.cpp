@@ -143,8 +143,7 @@ FFResult CFFGLPlugin::ProcessOpenGL(ProcessOpenGLStruct*) {
     return FF_FAIL;
 }
 
-FFResult CFFGLPlugin::SetTime(double time) {
-    hostTime = time;
+FFResult CFFGLPlugin::SetTime(double) {
     return FF_SUCCESS;
 }
 

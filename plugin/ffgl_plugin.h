@@ -99,6 +99,8 @@ public:
     virtual float GetFloatParameter(FFUInt32 index);
     virtual const char* GetTextParameter(FFUInt32 index);
     virtual FFResult ProcessOpenGL(ProcessOpenGLStruct* pGL);
+    // Kept for the slot order only: plugMain never reads the host's time
+    // (FF_SET_TIME), so it never calls this.
     virtual FFResult SetTime(double time);
     virtual void SetBeatInfo(float bpm, float barPhase);
     virtual void SetHostInfo(const char* name, const char* version);
@@ -111,7 +113,6 @@ public:
     // The host's output viewport: from InitGL, replaced by Resize.
     FFGLViewportStruct currentViewport{0, 0, 0, 0};
     // What the host told about itself; kept for diagnostics only.
-    double hostTime = 0.0;
     std::string hostName, hostVersion;
     FFUInt32 hostSampleRate = 0;
 

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <vector>
@@ -170,6 +172,43 @@ TEST_F(HostBinding, DescribesEveryParameter) {
     EXPECT_EQ(host.ptr(FF_GET_FILE_PARAMETER_EXTENSION, &ext).PointerValue, nullptr);
 }
 
+TEST_F(HostBinding, GlobalTextsOutliveTheDescriptiveInstance) {
+    // Hosts read names, defaults, labels and extensions once at load and keep
+    // the pointers; some deinitialise (deleting the descriptive instance)
+    // whenever an instance is torn down. The texts must still be there, and
+    // equal, when the host reads them again (AddressSanitizer sees a stale
+    // read here as a use after free).
+    GetParameterElementNameStruct label{kMode, 2};
+    GetFileParameterExtensionStruct ext{kImage, 1};
+    struct Kept {
+        const char* pointer;
+        std::string text;
+    };
+    auto keep = [](FFMixed r) {
+        const char* p = static_cast<const char*>(r.PointerValue);
+        return Kept{p, p ? p : "<null>"};
+    };
+    const Kept kept[] = {
+        keep(host.num(FF_GET_PARAMETER_NAME, kRows)),
+        keep(host.num(FF_GET_PARAMETER_NAME, kLongName)),
+        keep(host.num(FF_GET_PARAMETER_DEFAULT, kText)),
+        keep(host.ptr(FF_GET_PARAMETER_ELEMENT_NAME, &label)),
+        keep(host.ptr(FF_GET_FILE_PARAMETER_EXTENSION, &ext)),
+    };
+    const std::string expected[] = {"Rows", "A name longer th", "Morvo", probeModeLabels()[2], "jpg"};
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_EQ(host.num(FF_DEINITIALISE).UIntValue, FF_SUCCESS);
+        for (size_t i = 0; i < std::size(kept); ++i) {
+            ASSERT_NE(kept[i].pointer, nullptr);
+            EXPECT_EQ(kept[i].text, expected[i]);
+            EXPECT_STREQ(kept[i].pointer, expected[i].c_str()) << "a kept pointer went stale";
+        }
+        // Asking again rebuilds the descriptive instance and hands out the
+        // same lasting texts, not new copies.
+        EXPECT_EQ(host.num(FF_GET_PARAMETER_DEFAULT, kText).PointerValue, kept[2].pointer);
+    }
+}
+
 TEST_F(HostBinding, AnswersBadIndicesAndNullStructsWithoutCrashing) {
     const FFUInt32 bad = kParamCount;
     EXPECT_EQ(host.num(FF_GET_PARAMETER_NAME, bad).PointerValue, nullptr);
@@ -220,7 +259,7 @@ TEST_F(HostBinding, CopiesGroupNamesWithinTheHostsLimit) {
 
 TEST_F(HostBinding, ReportsCapabilities) {
     const std::pair<FFUInt32, FFUInt32> caps[] = {
-        {FF_CAP_SET_TIME, FF_TRUE},
+        {FF_CAP_SET_TIME, FF_FALSE}, // the host's time is never used
         {FF_CAP_MINIMUM_INPUT_FRAMES, 0},
         {FF_CAP_MAXIMUM_INPUT_FRAMES, 0},
         {FF_CAP_TOP_LEFT_TEXTURE_ORIENTATION, FF_FALSE},
@@ -423,9 +462,16 @@ TEST_F(HostBinding, TakesBeatTimeHostInfoAndResize) {
         EXPECT_EQ(probe->barPhase, b.keptPhase);
     }
 
+    // The host's time is never read: hosts pass a pointer to seconds, a
+    // pointer to milliseconds, or the raw bits of a float in place of the
+    // pointer, and none of it may be dereferenced.
     double t = 1234.5;
+    const uint64_t rawFloat = kUpperGarbage | bitsOf(1234.5f);
+    FFMixed notAPointer;
+    std::memcpy(&notAPointer, &rawFloat, sizeof notAPointer);
     EXPECT_EQ(host.ptr(FF_SET_TIME, &t, id).UIntValue, FF_SUCCESS);
-    EXPECT_EQ(probe->hostTime, 1234.5);
+    EXPECT_EQ(host.call(FF_SET_TIME, notAPointer, id).UIntValue, FF_SUCCESS);
+    EXPECT_EQ(host.ptr(FF_SET_TIME, nullptr, id).UIntValue, FF_SUCCESS);
 
     std::string name = "Some Host", version = "7.1";
     SetHostinfoStruct info{name.c_str(), version.c_str()};
@@ -451,9 +497,9 @@ TEST_F(HostBinding, TakesBeatTimeHostInfoAndResize) {
 
     // Null structures are refused rather than read.
     for (FFUInt32 code :
-         {(FFUInt32)FF_SET_PARAMETER, (FFUInt32)FF_SET_TIME, (FFUInt32)FF_RESIZE,
-          (FFUInt32)FF_SET_PARAMETER_ELEMENT_VALUE, (FFUInt32)FF_SET_BEATINFO, (FFUInt32)FF_SET_HOSTINFO,
-          (FFUInt32)FF_GET_PARAMETER_EVENTS, (FFUInt32)FF_PROCESS_OPENGL})
+         {(FFUInt32)FF_SET_PARAMETER, (FFUInt32)FF_RESIZE, (FFUInt32)FF_SET_PARAMETER_ELEMENT_VALUE,
+          (FFUInt32)FF_SET_BEATINFO, (FFUInt32)FF_SET_HOSTINFO, (FFUInt32)FF_GET_PARAMETER_EVENTS,
+          (FFUInt32)FF_PROCESS_OPENGL})
         EXPECT_TRUE(failed(host.ptr(code, nullptr, id))) << "code " << code;
 
     // The probe declares no inputs, and top-left orientation is not offered.
