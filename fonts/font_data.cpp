@@ -9,6 +9,7 @@
 #include <stb_truetype.h>
 
 #include "fonts/catalogue.h"
+#include "fonts/sdf.h"
 #include "support/files.h"
 
 #include <algorithm>
@@ -66,32 +67,54 @@ bool findTable(const Reader& r, uint32_t fontStart, const char* tag, Table& out)
     return false;
 }
 
-// The encoding record the library will pick (the last Windows Unicode BMP or
-// full record, or any Unicode-platform record) and its subtable's format.
-bool checkCharacterMap(const Reader& r, const Table& cmap) {
-    if (cmap.length < 4) return false;
+// The character map the face is read through: of the Unicode encoding
+// records (Windows Unicode BMP or full repertoire, or any Unicode-platform
+// record), the subtable in the best format the library reads, the later
+// record winning a tie as in the library's own choice. The library itself
+// takes the last such record whatever its format; in many system fonts that
+// is the variation-sequence table (format 14), which maps no character, so
+// its choice is replaced by this one. Returns the subtable's offset, 0 when
+// the face has no readable Unicode map.
+uint32_t chooseCharacterMap(const Reader& r, const Table& cmap) {
+    if (cmap.length < 4) return 0;
     const uint32_t n = be16(r.data + cmap.offset + 2);
-    if (4 + 8ull * n > cmap.length) return false;
-    uint64_t map = 0;
+    if (4 + 8ull * n > cmap.length) return 0;
+    // Full repertoire first, then the BMP map, then the rest.
+    auto rank = [](uint32_t format) {
+        switch (format) {
+        case 12:
+            return 5;
+        case 4:
+            return 4;
+        case 13:
+            return 3; // many-to-one: last-resort fonts
+        case 6:
+            return 2;
+        case 0:
+            return 1;
+        default:
+            return 0; // formats the library cannot read (it would assert)
+        }
+    };
+    uint64_t best = 0;
+    int bestRank = 0;
     for (uint32_t i = 0; i < n; ++i) {
         const uint8_t* rec = r.data + cmap.offset + 4 + 8 * i;
         const uint32_t platform = be16(rec), encoding = be16(rec + 2);
-        if ((platform == 3 && (encoding == 1 || encoding == 10)) || platform == 0)
-            map = uint64_t(cmap.offset) + be32(rec + 4);
+        if (!((platform == 3 && (encoding == 1 || encoding == 10)) || platform == 0)) continue;
+        const uint64_t map = uint64_t(cmap.offset) + be32(rec + 4);
+        if (!r.has(map, 16)) continue;
+        const uint32_t format = be16(r.data + map);
+        // Formats 0, 4 and 6 have 16-bit sizes: the guard zone covers what
+        // lies past the file. Format 12 and 13 groups must lie inside it.
+        if ((format == 12 || format == 13) && !r.has(map + 16, 12ull * be32(r.data + map + 12))) continue;
+        const int k = rank(format);
+        if (k > 0 && k >= bestRank) {
+            best = map;
+            bestRank = k;
+        }
     }
-    if (map == 0 || !r.has(map, 16)) return false;
-    const uint32_t format = be16(r.data + map);
-    switch (format) {
-    case 0:
-    case 4:
-    case 6:
-        return true; // 16-bit sizes: the guard zone covers what lies past the file
-    case 12:
-    case 13:
-        return r.has(map + 16, 12ull * be32(r.data + map + 12));
-    default:
-        return false; // formats the library cannot read (it would assert)
-    }
+    return best <= UINT32_MAX ? (uint32_t)best : 0;
 }
 
 // --- TrueType outlines ---------------------------------------------------------
@@ -458,7 +481,8 @@ void initFace(FontData& fd, uint64_t fileSize, int32_t index) {
         if (t->present() && !r.has(t->offset, t->length)) return;
     if (head.length < 54 || hhea.length < 36 || (maxp.present() && maxp.length < 6)) return;
     if (!cmap.present() || !head.present() || !hhea.present() || !hmtx.present()) return;
-    if (!checkCharacterMap(r, cmap)) return;
+    const uint32_t characterMap = chooseCharacterMap(r, cmap);
+    if (characterMap == 0) return;
     const int unitsPerEm = (int)be16(d + head.offset + 18);
     if (unitsPerEm < 16 || unitsPerEm > 16384) return;
     if (be16(d + hhea.offset + 34) == 0) return; // no horizontal metrics
@@ -470,6 +494,7 @@ void initFace(FontData& fd, uint64_t fileSize, int32_t index) {
     }
 
     if (!stbtt_InitFont(&fd.info, fd.bytes.data(), start)) return;
+    fd.info.index_map = (int)characterMap;
     fd.numGlyphs = fd.info.numGlyphs;
     fd.unitsPerEm = unitsPerEm;
     fd.ascender = be16s(d + hhea.offset + 4);
@@ -536,7 +561,11 @@ std::mutex& stripBuilderMutex() {
     return *m;
 }
 
-FontDataPtr fontDataFromBytes(const std::string& key, std::vector<uint8_t> fileBytes, int32_t index) {
+namespace {
+
+// A face built from file bytes, still open for the loader to stamp.
+std::shared_ptr<FontData> buildFontData(const std::string& key, std::vector<uint8_t> fileBytes,
+                                        int32_t index) {
     auto fd = std::make_shared<FontData>();
     fd->key = key;
     const uint64_t size = fileBytes.size();
@@ -551,17 +580,40 @@ FontDataPtr fontDataFromBytes(const std::string& key, std::vector<uint8_t> fileB
     return fd;
 }
 
+} // namespace
+
+FontDataPtr fontDataFromBytes(const std::string& key, std::vector<uint8_t> fileBytes, int32_t index) {
+    return buildFontData(key, std::move(fileBytes), index);
+}
+
 FontDataPtr loadFontData(const std::string& path, int32_t index) {
     const std::string key = path + "#" + std::to_string(index);
+    // Looked at before the file is read: a file replaced between the two
+    // leaves an older time on the entry, so it is read again next time
+    // rather than kept with the wrong shapes.
+    int64_t mtime = -1;
+    uint64_t size = 0;
+    if (!fileInfo(path, mtime, size)) mtime = -1, size = 0;
     std::vector<FontDataPtr>& list = cache();
     for (const FontDataPtr& entry : list)
-        if (entry->key == key) return entry;
+        if (entry->key == key && entry->fileMtime == mtime && entry->fileSize == size) return entry;
+    // Faces of this file (any index) cached under another time or size are
+    // stale.
+    for (auto it = list.begin(); it != list.end();) {
+        if ((*it)->path == path && ((*it)->fileMtime != mtime || (*it)->fileSize != size)) {
+            dropGlyphFields((*it)->key);
+            it = list.erase(it);
+        } else {
+            ++it;
+        }
+    }
     std::vector<uint8_t> file;
-    FontDataPtr fd;
-    if (readFile(path, file, kMaxFontFile))
-        fd = fontDataFromBytes(key, std::move(file), index);
-    else
-        fd = fontDataFromBytes(key, {}, -1); // `ok` false
+    std::shared_ptr<FontData> fd = readFile(path, file, kMaxFontFile)
+                                       ? buildFontData(key, std::move(file), index)
+                                       : buildFontData(key, {}, -1); // `ok` false
+    fd->path = path;
+    fd->fileMtime = mtime;
+    fd->fileSize = size;
     if (list.size() >= kCacheEntries) list.erase(list.begin());
     list.push_back(fd);
     return fd;

@@ -5,7 +5,7 @@
 // stb_truetype trusts every offset in a font file ("no security guarantee" in
 // its own header). Loading therefore checks what the library will follow
 // before the face is accepted: the table directory and the tables it uses lie
-// inside the file, the character map the library picked is one it can read,
+// inside the file, the character map is the best Unicode map it can read,
 // every TrueType glyph's outline starts inside the file and its composite
 // components form no cycle and no explosion of points, the CFF indexes lie
 // inside the CFF table (the library itself reads them through a window of
@@ -34,7 +34,13 @@ struct FontData {
     FontData(const FontData&) = delete; // `info` points into `bytes`
     FontData& operator=(const FontData&) = delete;
 
-    std::string key;            // path + "#" + face index
+    std::string key;  // path + "#" + face index
+    std::string path; // the font file (empty for faces built from bytes)
+    // The file's last-write time (seconds) and size when it was read; -1 and
+    // 0 when it could not be looked at. A cached face, and every glyph field
+    // computed from it, is used only while the file still shows both.
+    int64_t fileMtime = -1;
+    uint64_t fileSize = 0;
     std::vector<uint8_t> bytes; // the whole file, then a zeroed guard zone
     stbtt_fontinfo info{};      // the glyph library's record for the face
     bool ok = false;            // the file was read and the face accepted
@@ -79,6 +85,9 @@ std::mutex& stripBuilderMutex();
 // The cached face with the same key, or the face read from the file, cached
 // (the oldest of six entries makes room) and returned. Never fails: a face
 // that cannot be used comes back with `ok` false, and stays cached as failed.
+// A file whose size or last-write time changed since it was cached (replaced
+// on disk while the host runs) is read again: every cached face of that file
+// and their glyph fields are dropped first.
 FontDataPtr loadFontData(const std::string& path, int32_t index);
 
 // Builds a face from file bytes without touching the cache (fuzzing, tests).

@@ -254,18 +254,25 @@ namespace {
 
 constexpr size_t kEntryOverhead = 128; // key, list node and map slot, roughly
 
+// The face's key together with its file's time and size: a font file
+// replaced on disk gives new keys, so its old fields are never drawn again.
 struct CacheKey {
     std::string font;
+    int64_t fileMtime;
+    uint64_t fileSize;
     int glyph;
     uint32_t scaleBits;
     int border;
     bool operator==(const CacheKey& o) const {
-        return glyph == o.glyph && scaleBits == o.scaleBits && border == o.border && font == o.font;
+        return glyph == o.glyph && scaleBits == o.scaleBits && border == o.border &&
+               fileMtime == o.fileMtime && fileSize == o.fileSize && font == o.font;
     }
 };
 struct CacheKeyHash {
     size_t operator()(const CacheKey& k) const {
         size_t h = std::hash<std::string>()(k.font);
+        h ^= std::hash<uint64_t>()((uint64_t)k.fileMtime ^ (k.fileSize << 20)) + 0x9e3779b97f4a7c15ull +
+             (h << 6) + (h >> 2);
         h ^= std::hash<uint64_t>()((uint64_t(uint32_t(k.glyph)) << 32) | k.scaleBits) +
              0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
         h ^= std::hash<int>()(k.border) + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
@@ -302,7 +309,7 @@ std::shared_ptr<const GlyphField> cachedGlyphField(const FontData& font, int gly
     FieldCache& c = fieldCache();
     uint32_t bits;
     std::memcpy(&bits, &scale, 4);
-    CacheKey key{font.key, glyph, bits, border};
+    CacheKey key{font.key, font.fileMtime, font.fileSize, glyph, bits, border};
     auto it = c.index.find(key);
     if (it != c.index.end()) {
         ++c.hits;
@@ -336,6 +343,19 @@ void setGlyphCacheLimit(size_t bytes) {
     FieldCache& c = fieldCache();
     c.limit = bytes;
     c.evictTo(bytes);
+}
+
+void dropGlyphFields(const std::string& fontKey) {
+    FieldCache& c = fieldCache();
+    for (auto it = c.order.begin(); it != c.order.end();) {
+        if (it->first.font == fontKey) {
+            c.bytes -= FieldCache::cost(*it->second);
+            c.index.erase(it->first);
+            it = c.order.erase(it);
+        } else {
+            ++it;
+        }
+    }
 }
 
 void clearGlyphCache() {

@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace kt::fonts {
@@ -48,7 +49,8 @@ GlyphField glyphField(const FontData& font, int glyph, float scale, int border);
 // --- the process-wide field cache (guarded by the strip-builder lock) -----------
 
 // `glyphField` through the cache: a field already computed for the same
-// face, glyph, scale and border is shared instead of computed again.
+// face (key, file time and size), glyph, scale and border is shared instead
+// of computed again.
 std::shared_ptr<const GlyphField> cachedGlyphField(const FontData& font, int glyph, float scale, int border);
 
 struct GlyphCacheStats {
@@ -62,6 +64,9 @@ GlyphCacheStats glyphCacheStats();
 // The least recently used fields go first.
 void setGlyphCacheLimit(size_t bytes);
 void clearGlyphCache();
+// Drops every field of the face with this key, whatever its file's time and
+// size (the face loader calls it when the file changed on disk).
+void dropGlyphFields(const std::string& fontKey);
 constexpr size_t kDefaultGlyphCacheBytes = 64u << 20;
 
 } // namespace kt::fonts

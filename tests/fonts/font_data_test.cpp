@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <random>
 
 using namespace kt::fonts;
@@ -252,6 +254,207 @@ TEST(FontData, CharstringsThatWouldNeverEndAreRefused) {
     hostile->bitmapBox(glyph, hostile->scaleFor(96), x0, y0, x1, y1);
     EXPECT_EQ(x1 - x0, 0);
     EXPECT_TRUE(glyphField(*hostile, glyph, hostile->scaleFor(96), 22).pixels.empty());
+}
+
+// A font file replaced on disk while the host runs: the face and its glyph
+// fields are read again as soon as the file's size or time differs, and the
+// stale entries are dropped; an unchanged file stays a cache hit.
+TEST(FontData, ReplacedFontFilesAreReadAgain) {
+    const FontFace* dejavu = faceOf(kt::test::kDejaVuFamily);
+    const FontFace* liberation = faceOf(kt::test::kLatinFamily);
+    if (!dejavu || !liberation) GTEST_SKIP() << "DejaVu Sans and Liberation Sans are needed";
+    std::vector<uint8_t> first, second;
+    ASSERT_TRUE(kt::readFile(dejavu->path, first, 64u << 20));
+    ASSERT_TRUE(kt::readFile(liberation->path, second, 64u << 20));
+    ASSERT_NE(first.size(), second.size());
+    namespace fs = std::filesystem;
+    const std::string path = kt::test::makeTempDir("replaced") + "/face.ttf";
+    auto write = [&](const std::vector<uint8_t>& bytes, int secondsLater) {
+        ASSERT_TRUE(kt::test::writeBytes(path, std::string(bytes.begin(), bytes.end())));
+        fs::last_write_time(path, fs::last_write_time(path) + std::chrono::seconds(secondsLater));
+    };
+    std::lock_guard<std::mutex> lock(stripBuilderMutex());
+    // The shape of 'A' from a face, through the glyph-field cache.
+    auto fieldOfA = [](const FontDataPtr& f) {
+        return cachedGlyphField(*f, f->glyphFor('A'), f->scaleFor(48), 8);
+    };
+    auto entriesOf = [](const std::string& key) {
+        const std::vector<std::string> keys = fontDataCacheKeys();
+        return std::count(keys.begin(), keys.end(), key);
+    };
+
+    write(first, 0);
+    const FontDataPtr a = loadFontData(path, 0);
+    ASSERT_TRUE(a->ok);
+    const auto fieldA = fieldOfA(a);
+    EXPECT_EQ(loadFontData(path, 0), a) << "an unchanged file is a cache hit";
+    const uint64_t missesBefore = glyphCacheStats().misses;
+    EXPECT_EQ(fieldOfA(a), fieldA);
+    EXPECT_EQ(glyphCacheStats().misses, missesBefore);
+
+    struct Step {
+        const char* what;
+        const std::vector<uint8_t>* bytes;
+        int secondsLater;
+    };
+    const Step steps[] = {
+        {"another font, another size", &second, 10},
+        {"the same size, a later time", &second, 20},
+        {"back to the first font", &first, 30},
+    };
+    FontDataPtr previous = a;
+    auto previousField = fieldA;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        write(*step.bytes, step.secondsLater);
+        const size_t fieldsBefore = glyphCacheStats().entries;
+        const FontDataPtr b = loadFontData(path, 0);
+        ASSERT_TRUE(b->ok);
+        EXPECT_NE(b, previous) << "the changed file is read again";
+        EXPECT_EQ(b->key, previous->key);
+        EXPECT_EQ(b->fileSize, step.bytes->size());
+        EXPECT_EQ(entriesOf(b->key), 1) << "the stale face left the cache";
+        EXPECT_LT(glyphCacheStats().entries, fieldsBefore) << "the stale face's glyph fields were dropped";
+        const auto field = fieldOfA(b);
+        EXPECT_NE(field, previousField) << "no stale glyph field is handed out";
+        const GlyphField fresh = glyphField(*b, b->glyphFor('A'), b->scaleFor(48), 8);
+        EXPECT_EQ(field->pixels, fresh.pixels);
+        previous = b;
+        previousField = field;
+    }
+    EXPECT_NE(previousField->pixels, std::vector<uint8_t>()) << "the fixture glyph has ink";
+
+    // A file that went away: the face loads as failed.
+    fs::remove(path);
+    const FontDataPtr gone = loadFontData(path, 0);
+    EXPECT_FALSE(gone->ok);
+    EXPECT_EQ(entriesOf(gone->key), 1);
+}
+
+// A character map in a copy of `font`: the table is rebuilt at the end of the
+// file from the given encoding records and subtables, and the directory
+// points at it.
+struct CmapRecord {
+    uint16_t platform, encoding;
+    std::vector<uint8_t> subtable;
+};
+std::vector<uint8_t> withCharacterMap(std::vector<uint8_t> font, const std::vector<CmapRecord>& records) {
+    std::vector<uint8_t> cmap(4 + 8 * records.size(), 0);
+    put16(cmap, 2, (uint32_t)records.size());
+    for (size_t i = 0; i < records.size(); ++i) {
+        put16(cmap, 4 + 8 * i, records[i].platform);
+        put16(cmap, 4 + 8 * i + 2, records[i].encoding);
+        put32(cmap, 4 + 8 * i + 4, (uint32_t)cmap.size());
+        cmap.insert(cmap.end(), records[i].subtable.begin(), records[i].subtable.end());
+        while (cmap.size() % 4) cmap.push_back(0);
+    }
+    while (font.size() % 4) font.push_back(0);
+    const size_t at = font.size();
+    font.insert(font.end(), cmap.begin(), cmap.end());
+    for (uint32_t i = 0; i < be16(font, 4); ++i) {
+        const size_t rec = 12 + 16 * i;
+        if (std::equal(rec + font.begin(), rec + font.begin() + 4, "cmap")) {
+            put32(font, rec + 8, (uint32_t)at);
+            put32(font, rec + 12, (uint32_t)cmap.size());
+        }
+    }
+    return font;
+}
+
+// The subtable of the face's own first Windows Unicode BMP record.
+std::vector<uint8_t> bmpSubtable(const std::vector<uint8_t>& font) {
+    const size_t cmap = tableOffset(font, "cmap");
+    for (uint32_t i = 0; i < be16(font, cmap + 2); ++i) {
+        const size_t rec = cmap + 4 + 8 * i;
+        if (be16(font, rec) == 3 && be16(font, rec + 2) == 1) {
+            const size_t sub = cmap + be32(font, rec + 4);
+            if (be16(font, sub) != 4) break;
+            return std::vector<uint8_t>(font.begin() + (long)sub,
+                                        font.begin() + (long)(sub + be16(font, sub + 2)));
+        }
+    }
+    return {};
+}
+
+// Format 12 with one group per character, as the face maps them.
+std::vector<uint8_t> format12(const std::vector<std::pair<uint32_t, int>>& map) {
+    std::vector<uint8_t> t(16 + 12 * map.size(), 0);
+    put16(t, 0, 12);
+    put32(t, 4, (uint32_t)t.size());
+    put32(t, 12, (uint32_t)map.size());
+    for (size_t i = 0; i < map.size(); ++i) {
+        put32(t, 16 + 12 * i, map[i].first);
+        put32(t, 16 + 12 * i + 4, map[i].first);
+        put32(t, 16 + 12 * i + 8, (uint32_t)map[i].second);
+    }
+    return t;
+}
+
+// Unicode variation sequences (format 14) with no records, and format 2
+// (a high-byte map for legacy CJK encodings), neither of which the glyph
+// library reads as a character map.
+const std::vector<uint8_t> kFormat14 = {0, 14, 0, 0, 0, 10, 0, 0, 0, 0};
+std::vector<uint8_t> format2() {
+    std::vector<uint8_t> t(6 + 512 + 8, 0);
+    put16(t, 0, 2);
+    put16(t, 2, (uint32_t)t.size());
+    return t;
+}
+
+// Faces whose preferred character map is one the glyph library cannot read
+// load through the best map it can read, and only a face with none of those
+// is refused.
+TEST(FontData, PicksTheBestCharacterMapTheLibraryReads) {
+    const FontFace* face = faceOf(kt::test::kDejaVuFamily);
+    if (!face) GTEST_SKIP() << "font family '" << kt::test::kDejaVuFamily << "' is not installed";
+    std::vector<uint8_t> file;
+    ASSERT_TRUE(kt::readFile(face->path, file, 64u << 20));
+    std::lock_guard<std::mutex> lock(stripBuilderMutex());
+    const FontDataPtr intact = fontDataFromBytes("intact", file, 0);
+    ASSERT_TRUE(intact->ok);
+    const std::vector<uint8_t> bmp = bmpSubtable(file);
+    ASSERT_FALSE(bmp.empty()) << "the fixture font needs a format 4 Windows map";
+    // The full map only knows 'A' and U+1F600 (a glyph DejaVu does not have
+    // is given the glyph of 'B', so its use shows).
+    const int gA = intact->glyphFor('A'), gB = intact->glyphFor('B');
+    const std::vector<uint8_t> full = format12({{'A', gA}, {0x1F600, gB}});
+
+    struct Case {
+        const char* what;
+        std::vector<CmapRecord> records;
+        bool ok;
+        int glyphOfA, glyphOfEmoji;
+    };
+    const Case cases[] = {
+        // The common system-font layout that used to be refused: the last
+        // Unicode record holds the variation sequences.
+        {"BMP map, then variation sequences", {{0, 3, bmp}, {0, 5, kFormat14}}, true, gA, 0},
+        {"variation sequences first", {{0, 5, kFormat14}, {3, 1, bmp}}, true, gA, 0},
+        {"full map beats the BMP map wherever it stands",
+         {{3, 10, full}, {3, 1, bmp}, {0, 5, kFormat14}},
+         true,
+         gA,
+         gB},
+        {"a high-byte map is skipped", {{3, 1, bmp}, {0, 4, format2()}}, true, gA, 0},
+        {"only variation sequences", {{0, 5, kFormat14}}, false, 0, 0},
+        {"only unreadable formats", {{0, 5, kFormat14}, {3, 10, format2()}}, false, 0, 0},
+        {"a readable map outside Unicode is not used", {{1, 0, bmp}, {0, 5, kFormat14}}, false, 0, 0},
+        {"a map whose groups run past the file",
+         {{3, 10, std::vector<uint8_t>(full.begin(), full.begin() + 20)}},
+         false,
+         0,
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The rebuilt map is the last thing in the file, so a shortened
+        // subtable's groups run past its end.
+        const FontDataPtr f = fontDataFromBytes("cmap", withCharacterMap(file, c.records), 0);
+        EXPECT_EQ(f->ok, c.ok);
+        EXPECT_EQ(f->glyphFor('A'), c.glyphOfA);
+        EXPECT_EQ(f->glyphFor(0x1F600), c.glyphOfEmoji);
+        exercise(*f);
+    }
 }
 
 TEST(ResolveGlyph, ChosenFaceFallbackFontAndMissingGlyph) {
