@@ -1,5 +1,7 @@
 #include "background/worker.h"
 
+#include "support/library.h"
+
 #include <thread>
 #include <utility>
 
@@ -12,6 +14,9 @@ Worker& Worker::instance() {
 }
 
 Worker::Worker() {
+    // From here on a thread runs this library's code until the process
+    // ends, so a host that unloads the library must not unmap it.
+    keepLibraryLoaded();
     std::thread([this] { serve(); }).detach();
 }
 

@@ -8,9 +8,15 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <elf.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <thread>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -328,6 +334,217 @@ TEST_P(PluginLibrary, DrawsTheFirstPassAndHandsTheContextBack) {
 
     EXPECT_EQ(h.num(FF_DEINSTANTIATE_GL, 0, id).UIntValue, FF_SUCCESS);
     EXPECT_EQ(h.ptr(FF_PROCESS_OPENGL, &withInput, id).UIntValue, FF_FAIL);
+}
+
+// --- host call orders ------------------------------------------------------------
+//
+// Real hosts call in other orders than the reference one. Each order below
+// runs through plugMain with real GL, and every instance must keep drawing
+// its text: the default yellow letters, made large with "Rows" at 3.
+
+// One drawing instance with its own output (and input video for the effect).
+struct Drawing {
+    const Host& host;
+    bool effect;
+    int width, height;
+    FFInstanceID id = nullptr;
+    GlTarget target;
+    HostTexture input;
+
+    Drawing(const Host& h, bool isEffect, int w, int ht)
+        : host(h), effect(isEffect), width(w), height(ht), target(w, ht),
+          input(w, ht, w + 32, ht + 32, Rgba{}) {
+        id = host.instantiate((FFUInt32)w, (FFUInt32)ht);
+        if (id) host.setFloat(id, indexOf(host, "Rows"), 3.f);
+    }
+    ~Drawing() {
+        if (id) host.num(FF_DEINSTANTIATE_GL, 0, id);
+    }
+    Drawing(const Drawing&) = delete;
+    Drawing& operator=(const Drawing&) = delete;
+
+    FFUInt32 frame() {
+        FFGLTextureStruct* inputs[1] = {&input.desc};
+        ProcessOpenGLStruct s{effect ? 1u : 0u, effect ? inputs : nullptr, target.fbo};
+        return host.ptr(FF_PROCESS_OPENGL, &s, id).UIntValue;
+    }
+    // Pixels of the default text colour (yellow, over blue-ish video or black).
+    int textPixels() const {
+        int n = 0;
+        for (const Rgba& p : target.read())
+            if (p.r > 240 && p.g > 220 && p.b < 15 && p.a == 255) ++n;
+        return n;
+    }
+    bool showsText() const { return textPixels() > width * height / 50; }
+    // Frames until the text is on screen (the strip is built in the
+    // background); false on a failed frame or after a minute.
+    bool drawUntilText() {
+        const auto start = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() - start < std::chrono::seconds(60)) {
+            if (frame() != FF_SUCCESS) return false;
+            if (showsText()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
+    void release() {
+        if (id) {
+            EXPECT_EQ(host.num(FF_DEINSTANTIATE_GL, 0, id).UIntValue, FF_SUCCESS);
+        }
+        id = nullptr;
+    }
+};
+
+// FF_SET_TIME as hosts send it: a pointer to seconds, a pointer to
+// milliseconds, the raw bits of a float where the pointer belongs, nothing.
+void sendTimes(const Host& h, FFInstanceID id, double seconds) {
+    double ms = seconds * 1000.0;
+    const uint64_t rawFloat = kUpperGarbage | bitsOf((float)seconds + 1.f);
+    FFMixed raw;
+    std::memcpy(&raw, &rawFloat, sizeof raw);
+    EXPECT_EQ(h.ptr(FF_SET_TIME, &seconds, id).UIntValue, FF_SUCCESS);
+    EXPECT_EQ(h.ptr(FF_SET_TIME, &ms, id).UIntValue, FF_SUCCESS);
+    EXPECT_EQ(h.call(FF_SET_TIME, raw, id).UIntValue, FF_SUCCESS);
+    EXPECT_EQ(h.ptr(FF_SET_TIME, nullptr, id).UIntValue, FF_SUCCESS);
+}
+
+// Initialise only after instantiating, draw before any time is set, then
+// pass the time as raw float bits: the argument is never read.
+TEST_P(PluginLibrary, DrawsWhenInitialisedLateAndGivenTimeAsRawBits) {
+    const Host& h = host();
+    if (!h.plugMain) return;
+    if (!glAvailable()) GTEST_SKIP() << "no headless OpenGL context";
+    EXPECT_EQ(h.num(FF_GET_PLUGIN_CAPS, FF_CAP_SET_TIME).UIntValue, FF_FALSE)
+        << "the host's time is not wanted";
+    Drawing d(h, effect(), 160, 90);
+    ASSERT_NE(d.id, nullptr);
+    ASSERT_TRUE(d.drawUntilText()) << "no time was ever set";
+    EXPECT_EQ(h.num(FF_INITIALISE_V2).UIntValue, FF_SUCCESS);
+    for (int i = 0; i < 5; ++i) {
+        sendTimes(h, d.id, 1000.0 + i / 60.0);
+        ASSERT_EQ(d.frame(), FF_SUCCESS);
+    }
+    EXPECT_TRUE(d.showsText());
+    EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+}
+
+// A host that deinitialises the library at every instance's teardown while
+// other instances still live, and keeps the default-text pointers it read at
+// load; one instance is created and never drawn.
+TEST_P(PluginLibrary, KeepsDrawingWhenDeinitialisedAtEveryTeardown) {
+    const Host& h = host();
+    if (!h.plugMain) return;
+    if (!glAvailable()) GTEST_SKIP() << "no headless OpenGL context";
+    EXPECT_EQ(h.num(FF_INITIALISE_V2).UIntValue, FF_SUCCESS);
+    const char* textDefault =
+        static_cast<const char*>(h.num(FF_GET_PARAMETER_DEFAULT, indexOf(h, "Text")).PointerValue);
+    const char* rowsName =
+        static_cast<const char*>(h.num(FF_GET_PARAMETER_NAME, indexOf(h, "Rows")).PointerValue);
+    ASSERT_NE(textDefault, nullptr);
+    ASSERT_NE(rowsName, nullptr);
+
+    auto first = std::make_unique<Drawing>(h, effect(), 128, 72);
+    Drawing second(h, effect(), 96, 96);
+    auto neverDrawn = std::make_unique<Drawing>(h, effect(), 64, 48);
+    ASSERT_NE(first->id, nullptr);
+    ASSERT_NE(second.id, nullptr);
+    ASSERT_NE(neverDrawn->id, nullptr);
+    ASSERT_TRUE(first->drawUntilText());
+    ASSERT_TRUE(second.drawUntilText());
+
+    for (std::unique_ptr<Drawing>* gone : {&first, &neverDrawn}) {
+        (*gone)->release();
+        EXPECT_EQ(h.num(FF_DEINITIALISE).UIntValue, FF_SUCCESS);
+        gone->reset();
+        // The texts the host kept are still there (a use after free under
+        // the sanitizers otherwise) and the survivor draws on.
+        EXPECT_STREQ(textDefault, "Morvo");
+        EXPECT_STREQ(rowsName, "Rows");
+        for (int i = 0; i < 3; ++i) ASSERT_EQ(second.frame(), FF_SUCCESS);
+        EXPECT_TRUE(second.showsText());
+    }
+    // Descriptions and new instances work after the deinitialisations.
+    EXPECT_EQ(h.paramCount(), effect() ? 39u : 38u);
+    Drawing third(h, effect(), 80, 60);
+    ASSERT_NE(third.id, nullptr);
+    EXPECT_TRUE(third.drawUntilText());
+    EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+}
+
+// Several instances of both builds at different output sizes share one GL
+// context, their frames interleaved; one is resized on the way.
+TEST(HostCallOrders, InstancesOfBothBuildsAtDifferentSizesInOneContext) {
+    const Host& effect = library("glyphwave").host;
+    const Host& source = library("typography").host;
+    ASSERT_NE(effect.plugMain, nullptr);
+    ASSERT_NE(source.plugMain, nullptr);
+    if (!glAvailable()) GTEST_SKIP() << "no headless OpenGL context";
+    std::vector<std::unique_ptr<Drawing>> all;
+    all.push_back(std::make_unique<Drawing>(effect, true, 160, 90));
+    all.push_back(std::make_unique<Drawing>(source, false, 200, 120));
+    all.push_back(std::make_unique<Drawing>(effect, true, 90, 160));
+    all.push_back(std::make_unique<Drawing>(source, false, 64, 64));
+    for (auto& d : all) ASSERT_NE(d->id, nullptr);
+    // Round robin until every instance shows its text.
+    const auto start = std::chrono::steady_clock::now();
+    auto allShowText = [&] {
+        bool every = true;
+        for (auto& d : all) {
+            EXPECT_EQ(d->frame(), FF_SUCCESS);
+            every = d->showsText() && every;
+        }
+        return every;
+    };
+    while (!allShowText() && std::chrono::steady_clock::now() - start < std::chrono::seconds(90))
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (auto& d : all) EXPECT_TRUE(d->showsText()) << d->width << "x" << d->height;
+
+    // The host changes one output's size: that instance follows, the others
+    // keep theirs.
+    Drawing& resized = *all[1];
+    resized.target.release();
+    resized.target.create(150, 150);
+    resized.width = resized.height = 150;
+    FFGLViewportStruct vp{0, 0, 150, 150};
+    ASSERT_EQ(source.ptr(FF_RESIZE, &vp, resized.id).UIntValue, FF_SUCCESS);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    const auto again = std::chrono::steady_clock::now();
+    while (!allShowText() && std::chrono::steady_clock::now() - again < std::chrono::seconds(60))
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (auto& d : all) EXPECT_TRUE(d->showsText()) << d->width << "x" << d->height;
+    all.clear();
+    EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+}
+
+// A host that unloads a library and loads it again in the same process. The
+// library's worker threads run inside it, so it stays mapped after the
+// unload and the second load finds it as it was. A copy of the file is used,
+// so that the loads here are the only references to it.
+TEST(HostCallOrders, UnloadAndReloadInOneProcess) {
+    if (!glAvailable()) GTEST_SKIP() << "no headless OpenGL context";
+    const std::string copy = makeTempDir("unload") + "/glyphwave-copy.so";
+    std::filesystem::copy_file(pluginPath("glyphwave"), copy);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "first load" : "second load");
+        void* lib = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(lib, nullptr) << dlerror();
+        Host h{reinterpret_cast<FFPlugMainFunc>(dlsym(lib, "plugMain"))};
+        ASSERT_NE(h.plugMain, nullptr);
+        ASSERT_EQ(h.num(FF_INITIALISE_V2).UIntValue, FF_SUCCESS);
+        {
+            Drawing d(h, true, 120, 68);
+            ASSERT_NE(d.id, nullptr);
+            EXPECT_TRUE(d.drawUntilText());
+            // A new text leaves a strip build running in the background
+            // while the host tears everything down and unloads.
+            h.setText(d.id, indexOf(h, "Text"), "unloaded while building");
+            ASSERT_EQ(d.frame(), FF_SUCCESS);
+        }
+        EXPECT_EQ(h.num(FF_DEINITIALISE).UIntValue, FF_SUCCESS);
+        ASSERT_EQ(dlclose(lib), 0);
+        EXPECT_NE(dlopen(copy.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr)
+            << "the library was unmapped although its worker threads live in it";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, PluginLibrary, ::testing::Values(true, false),
