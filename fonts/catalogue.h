@@ -99,6 +99,8 @@ std::string fontCachePath();
 // The cached faces by font path, in file order. A missing, unreadable or
 // over-32-MiB file gives an empty map; damaged lines are skipped one by one.
 std::map<std::string, std::vector<CachedFace>> loadFontCache(const std::string& cachePath);
+// The same from the file's text: damaged lines are skipped one by one.
+std::map<std::string, std::vector<CachedFace>> parseFontCache(const std::string& text);
 // Replaces the cache file atomically with one line per face; `found` maps each
 // font path to the (mtime, size) it was found with. False when the file could
 // not be written (the old file, if any, stays whole).

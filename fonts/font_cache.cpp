@@ -65,11 +65,15 @@ std::string fontCachePath() {
 }
 
 std::map<std::string, std::vector<CachedFace>> loadFontCache(const std::string& cachePath) {
-    std::map<std::string, std::vector<CachedFace>> cache;
     std::vector<uint8_t> bytes;
-    if (cachePath.empty() || !readFile(cachePath, bytes, kMaxCacheBytes)) return cache;
+    if (cachePath.empty() || !readFile(cachePath, bytes, kMaxCacheBytes)) return {};
     const std::string text(bytes.begin(), bytes.end());
     bytes = {};
+    return parseFontCache(text);
+}
+
+std::map<std::string, std::vector<CachedFace>> parseFontCache(const std::string& text) {
+    std::map<std::string, std::vector<CachedFace>> cache;
     for (const std::string& line : split(text, '\n')) {
         const std::vector<std::string> fields = split(line, '\t');
         if (fields.size() != kFieldCount) continue;

@@ -129,6 +129,10 @@ std::shared_ptr<const Strip> failed() {
     return std::make_shared<const Strip>();
 }
 
+// Sets the text in a loaded face (the strip-builder lock held); null when the
+// face is unusable or the text fits no texture even at the smallest size.
+std::shared_ptr<Strip> setStrip(const FontDataPtr& font, const StripRequest& request, int32_t maxTextureSize);
+
 } // namespace
 
 int32_t stripPad(float size, float spread) {
@@ -192,8 +196,26 @@ std::shared_ptr<const Strip> buildStrip(const StripRequest& request, int32_t max
     const FontFace* face = bestFace(all[(size_t)fi], request.fontStyle);
     if (!face) return failed();
     const FontDataPtr font = loadFontData(face->path, face->index);
-    if (!font->ok) return failed();
+    std::shared_ptr<Strip> out = setStrip(font, request, maxTextureSize);
+    if (!out) return failed();
+    out->facePath = face->path;
+    out->faceIndex = face->index;
+    out->faceFamily = all[(size_t)fi].name;
+    out->faceStyle = face->style;
+    return out;
+}
 
+std::shared_ptr<const Strip> buildStripInFont(const FontDataPtr& font, const StripRequest& request,
+                                              int32_t maxTextureSize) {
+    std::shared_ptr<const Strip> out = setStrip(font, request, maxTextureSize);
+    return out ? out : failed();
+}
+
+namespace {
+
+std::shared_ptr<Strip> setStrip(const FontDataPtr& font, const StripRequest& request,
+                                int32_t maxTextureSize) {
+    if (!font || !font->ok) return nullptr;
     const float size = clampSize(request.size);
 
     // Letters and the distinct glyphs they use.
@@ -234,7 +256,7 @@ std::shared_ptr<const Strip> buildStrip(const StripRequest& request, int32_t max
     Layout L = layoutAt(size, request, *font, glyphs, letters, maxTextureSize);
     if (!L.bands.fits) {
         Layout lo = layoutAt(kMinSize, request, *font, glyphs, letters, maxTextureSize);
-        if (!lo.bands.fits) return failed();
+        if (!lo.bands.fits) return nullptr;
         float a = kMinSize, b = size;
         while (b - a > 1.f / 64.f) {
             const float mid = 0.5f * (a + b);
@@ -316,12 +338,10 @@ std::shared_ptr<const Strip> buildStrip(const StripRequest& request, int32_t max
     out->size = L.size;
     out->cells = std::move(L.pens);
     out->cells.push_back(L.period);
-    out->facePath = face->path;
-    out->faceIndex = face->index;
-    out->faceFamily = all[(size_t)fi].name;
-    out->faceStyle = face->style;
     out->ok = true;
     return out;
 }
+
+} // namespace
 
 } // namespace kt::fonts

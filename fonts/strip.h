@@ -47,6 +47,13 @@ struct Strip {
 // size when the folded texture would be taller).
 std::shared_ptr<const Strip> buildStrip(const StripRequest& request, int32_t maxTextureSize = 16384);
 
+struct FontData;
+// The same for a face already loaded (the family in the request is not
+// looked at), with the strip-builder lock held by the caller: the font
+// fuzzer sets text in damaged faces this way. The face fields stay empty.
+std::shared_ptr<const Strip> buildStripInFont(const std::shared_ptr<const FontData>& font,
+                                              const StripRequest& request, int32_t maxTextureSize = 16384);
+
 // --- layout pieces, exposed for the tools and tests -------------------------
 
 // Widest texture row band; a wider strip is folded.

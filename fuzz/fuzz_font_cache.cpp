@@ -1,0 +1,28 @@
+// libFuzzer target: the font cache file's text. Any bytes give a map of
+// well-formed records: every record sits under its own path, and no field
+// holds a separator, so the cache can always be written back line for line.
+#include "fonts/catalogue.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size > (1u << 20)) return 0;
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    size_t records = 0;
+    for (const auto& [path, faces] : kt::fonts::parseFontCache(text)) {
+        for (const kt::fonts::CachedFace& c : faces) {
+            ++records;
+            if (c.face.path != path) std::abort();
+            for (const std::string* field : {&c.face.path, &c.face.family, &c.face.style})
+                if (field->find_first_of("\t\n") != std::string::npos) std::abort();
+        }
+    }
+    // One record a line at most.
+    size_t lines = 1;
+    for (char c : text) lines += c == '\n';
+    if (records > lines) std::abort();
+    return 0;
+}

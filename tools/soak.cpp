@@ -1,0 +1,308 @@
+// kt_soak: hours of host use compressed into minutes, in one process, the
+// way `./run soak` runs it (not part of CI).
+//
+//   kt_soak PLUGIN_DIR [CYCLES] [FRAMES] [KILLS]
+//
+// 1. Kills: a child process writes the font cache file over and over, with
+//    two different contents in turn, and is killed at a random moment, KILLS
+//    times (100). After every kill the file must hold one of the two
+//    contents whole (or not exist yet): never a part of one.
+// 2. Cycles: CYCLES (1000) instantiate / set parameters / draw / deinstantiate
+//    cycles, alternating the two builds.
+// 3. Frames: FRAMES (100 000) frames of one instance of each build while the
+//    parameters churn: texts, fonts, font styles, styles, areas, output sizes.
+// For 2 and 3 the resident memory and the number of live GL objects are
+// printed after a warm-up and at the end; the run fails when either grows
+// beyond what caches and the allocator account for.
+#include "fonts/catalogue.h"
+#include "support/files.h"
+#include "tools/headless_gl.h"
+#include "tools/host_framebuffer.h"
+#include "tools/plugin_library.h"
+
+#include <GL/glew.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+long residentKiB() {
+    long pages = 0, resident = 0;
+    FILE* f = std::fopen("/proc/self/statm", "r");
+    if (f) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        std::fclose(f);
+    }
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// Live GL objects of every kind the plugin creates, counted by name (Mesa
+// hands out small integers and reuses freed ones).
+long liveGlObjects() {
+    long n = 0;
+    for (GLuint name = 1; name < 20000; ++name) {
+        n += glIsTexture(name) + glIsBuffer(name) + glIsVertexArray(name) + glIsFramebuffer(name) +
+             glIsProgram(name) + glIsShader(name);
+    }
+    return n;
+}
+
+struct Sample {
+    long rssKiB = 0, glObjects = 0;
+};
+Sample sample() {
+    return Sample{residentKiB(), liveGlObjects()};
+}
+
+// --- 1. kills in the middle of font cache writes --------------------------------
+
+bool killsLeaveWholeFiles(int kills) {
+    const std::string dir = "/tmp/kt-soak-cache-" + std::to_string(getpid());
+    kt::makeDirs(dir);
+    const std::string path = dir + "/fontcache-v1.tsv";
+    // Two catalogues of a few thousand faces: a write takes long enough to be
+    // interrupted anywhere.
+    std::vector<kt::fonts::FontFace> faces[2];
+    std::map<std::string, std::pair<int64_t, int64_t>> found;
+    for (int k = 0; k < 2; ++k)
+        for (int i = 0; i < 4000; ++i) {
+            kt::fonts::FontFace f;
+            f.path = "/fonts/face-" + std::to_string(i) + ".ttf";
+            f.family = (k ? "Second Family " : "First Family ") + std::to_string(i % 97);
+            f.style = "Regular";
+            f.weight = 400;
+            faces[k].push_back(f);
+            found[f.path] = {1700000000 + i, 100000 + i};
+        }
+    std::string contents[2];
+    for (int k = 0; k < 2; ++k) {
+        kt::fonts::saveFontCache(path, faces[k], found);
+        std::vector<uint8_t> bytes;
+        kt::readFile(path, bytes, 64u << 20);
+        contents[k].assign(bytes.begin(), bytes.end());
+    }
+    std::mt19937 rng(2024);
+    int torn = 0, wholeOld = 0, wholeNew = 0;
+    for (int i = 0; i < kills; ++i) {
+        const pid_t child = fork();
+        if (child == 0) {
+            for (int k = 0;; k ^= 1) kt::fonts::saveFontCache(path, faces[k], found);
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(2000 + rng() % 30000));
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+        std::vector<uint8_t> bytes;
+        kt::readFile(path, bytes, 64u << 20);
+        const std::string now(bytes.begin(), bytes.end());
+        if (now == contents[0])
+            ++wholeOld;
+        else if (now == contents[1])
+            ++wholeNew;
+        else
+            ++torn;
+    }
+    std::printf(
+        "kills mid cache write: %d, file whole afterwards: %d (first content %d, second %d), torn: %d\n",
+        kills, wholeOld + wholeNew, wholeOld, wholeNew, torn);
+    std::remove(path.c_str());
+    std::remove((path + ".tmp").c_str());
+    rmdir(dir.c_str());
+    return torn == 0;
+}
+
+// --- 2. and 3. instances and frames -----------------------------------------------
+
+struct Plugin {
+    kt::PluginLibrary library;
+    bool effect = false;
+    std::vector<std::string> names;
+    FFMixed call(FFUInt32 code, FFMixed in, FFInstanceID id = nullptr) {
+        return library.plugMain()(code, in, id);
+    }
+    FFUInt32 index(const std::string& name) const {
+        for (size_t i = 0; i < names.size(); ++i)
+            if (names[i] == name) return (FFUInt32)i;
+        return 0xFFFFFFFFu;
+    }
+    FFUInt32 setFloat(FFInstanceID id, const std::string& name, float v) {
+        SetParameterStruct s{index(name), ffNumber(ffFloatBits(v))};
+        return call(FF_SET_PARAMETER, ffPointer(&s), id).UIntValue;
+    }
+    FFUInt32 setText(FFInstanceID id, const std::string& name, const std::string& text) {
+        SetParameterStruct s{index(name), ffPointer(text.c_str())};
+        return call(FF_SET_PARAMETER, ffPointer(&s), id).UIntValue;
+    }
+    uint32_t elements(const std::string& name) {
+        return call(FF_GET_NUM_PARAMETER_ELEMENTS, ffNumber(index(name))).UIntValue;
+    }
+};
+
+bool load(Plugin& p, const std::string& path, bool effect) {
+    if (!p.library.open(path)) {
+        std::fprintf(stderr, "kt_soak: %s\n", p.library.error().c_str());
+        return false;
+    }
+    p.effect = effect;
+    p.call(FF_INITIALISE_V2, ffNumber(0));
+    const FFUInt32 n = p.call(FF_GET_NUM_PARAMETERS, ffNumber(0)).UIntValue;
+    for (FFUInt32 i = 0; i < n; ++i) {
+        const char* s = static_cast<const char*>(p.call(FF_GET_PARAMETER_NAME, ffNumber(i)).PointerValue);
+        p.names.push_back(s ? s : "");
+    }
+    return true;
+}
+
+// One output with its input video.
+struct Output {
+    kt::HostFramebuffer target;
+    kt::HostInputTexture input;
+    void create(int w, int h) {
+        target.create(w, h);
+        std::vector<unsigned char> texels((size_t)w * (size_t)h * 4, 90);
+        input.create(w, h, w, h, texels.data(), GL_LINEAR);
+    }
+    void release() {
+        target.release();
+        input.release();
+    }
+};
+
+bool frame(Plugin& p, FFInstanceID id, Output& out) {
+    FFGLTextureStruct* inputs[1] = {&out.input.desc};
+    ProcessOpenGLStruct s{p.effect ? 1u : 0u, p.effect ? inputs : nullptr, out.target.fbo};
+    return p.call(FF_PROCESS_OPENGL, ffPointer(&s), id).UIntValue == FF_SUCCESS;
+}
+
+const char* const kTexts[] = {"Morvo", "Hello world",           "KINETIC", "Tất cả 永遠", "a",
+                              "",      "Zelto Typography 2026", "éèê ÅÄÖ", "0123456789"};
+
+void churn(Plugin& p, FFInstanceID id, std::mt19937& rng, uint32_t fonts, uint64_t step) {
+    switch (step % 6) {
+    case 0:
+        p.setText(id, "Text", kTexts[rng() % (sizeof kTexts / sizeof *kTexts)]);
+        break;
+    case 1:
+        p.setFloat(id, "Font", (float)(rng() % std::max(fonts, 1u)));
+        break;
+    case 2:
+        p.setFloat(id, "Font Style", (float)(rng() % 4));
+        break;
+    case 3:
+        p.setFloat(id, "Style", (float)(rng() % 29));
+        break;
+    case 4:
+        p.setFloat(id, "Area", (float)(rng() % 2));
+        break;
+    default:
+        p.setFloat(id, "Rows", (float)(1 + rng() % 20));
+        break;
+    }
+}
+
+void report(const char* what, const Sample& first, const Sample& last) {
+    std::printf("%s: resident %ld KiB -> %ld KiB (%+ld KiB), live GL objects %ld -> %ld\n", what,
+                first.rssKiB, last.rssKiB, last.rssKiB - first.rssKiB, first.glObjects, last.glObjects);
+}
+
+// Growth allowed after the warm-up: the glyph-field cache may still fill up
+// to its 64 MiB bound, and the allocator keeps some freed memory.
+bool flat(const Sample& first, const Sample& last) {
+    return last.glObjects <= first.glObjects && last.rssKiB - first.rssKiB < 96 * 1024;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: kt_soak PLUGIN_DIR [CYCLES] [FRAMES] [KILLS]\n");
+        return 2;
+    }
+    const std::string dir = argv[1];
+    const int cycles = argc > 2 ? std::atoi(argv[2]) : 1000;
+    const long frames = argc > 3 ? std::atol(argv[3]) : 100000;
+    const int kills = argc > 4 ? std::atoi(argv[4]) : 100;
+    bool ok = true;
+
+    // Before any thread or GL context exists, so the children fork cleanly.
+    ok = killsLeaveWholeFiles(kills) && ok;
+
+    std::string error;
+    if (!kt::sharedHeadlessGl(&error)) {
+        std::fprintf(stderr, "kt_soak: no headless GL: %s\n", error.c_str());
+        return 1;
+    }
+    Plugin builds[2];
+    if (!load(builds[0], dir + "/glyphwave.so", true) || !load(builds[1], dir + "/typography.so", false))
+        return 1;
+    const uint32_t fonts = builds[0].elements("Font");
+    std::mt19937 rng(7);
+    Output out;
+    out.create(96, 54);
+    const auto start = Clock::now();
+
+    // 2. Cycles.
+    Sample first;
+    for (int c = 0; c < cycles; ++c) {
+        if (c == std::min(cycles / 10, 50)) first = sample();
+        Plugin& p = builds[c % 2];
+        FFGLViewportStruct vp{0, 0, 96, 54};
+        FFInstanceID id = p.call(FF_INSTANTIATE_GL, ffPointer(&vp)).PointerValue;
+        if (!id || ffNumber(FF_FAIL).PointerValue == id) {
+            std::fprintf(stderr, "kt_soak: instantiation %d failed\n", c);
+            return 1;
+        }
+        churn(p, id, rng, fonts, (uint64_t)c);
+        for (int f = 0; f < 2; ++f) ok = frame(p, id, out) && ok;
+        p.call(FF_DEINSTANTIATE_GL, ffNumber(0), id);
+    }
+    const Sample afterCycles = sample();
+    report("instance cycles", first, afterCycles);
+    ok = flat(first, afterCycles) && ok;
+    std::printf("  %d cycles in %.0f s\n", cycles,
+                std::chrono::duration<double>(Clock::now() - start).count());
+
+    // 3. Frames with churn, both builds side by side, output sizes changing.
+    const auto framesStart = Clock::now();
+    FFInstanceID ids[2];
+    for (int b = 0; b < 2; ++b) {
+        FFGLViewportStruct vp{0, 0, 96, 54};
+        ids[b] = builds[b].call(FF_INSTANTIATE_GL, ffPointer(&vp)).PointerValue;
+    }
+    const int sizes[][2] = {{96, 54}, {64, 64}, {120, 40}, {54, 96}};
+    for (long f = 0; f < frames; ++f) {
+        if (f == frames / 10) first = sample();
+        if (f % 97 == 0) {
+            for (int b = 0; b < 2; ++b) churn(builds[b], ids[b], rng, fonts, (uint64_t)(f / 97));
+        }
+        if (f % 5003 == 0) {
+            const int* s = sizes[(f / 5003) % 4];
+            out.release();
+            out.create(s[0], s[1]);
+            FFGLViewportStruct vp{0, 0, (FFUInt32)s[0], (FFUInt32)s[1]};
+            for (int b = 0; b < 2; ++b) builds[b].call(FF_RESIZE, ffPointer(&vp), ids[b]);
+        }
+        for (int b = 0; b < 2; ++b) ok = frame(builds[b], ids[b], out) && ok;
+    }
+    const Sample afterFrames = sample();
+    report("frames with parameter churn", first, afterFrames);
+    ok = flat(first, afterFrames) && ok;
+    std::printf("  %ld frames of each build in %.0f s\n", frames,
+                std::chrono::duration<double>(Clock::now() - framesStart).count());
+    for (int b = 0; b < 2; ++b) builds[b].call(FF_DEINSTANTIATE_GL, ffNumber(0), ids[b]);
+    out.release();
+    std::printf("soak %s\n", ok ? "passed" : "FAILED");
+    return ok ? 0 : 1;
+}
