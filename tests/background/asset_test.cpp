@@ -49,8 +49,8 @@ bool pollUntilNew(TextAsset& asset) {
 class TextAssetTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!kt::test::glAvailable()) GTEST_SKIP() << "no headless OpenGL 4.1 context";
-        if (findFamily(kt::test::kDejaVuFamily) < 0) GTEST_SKIP() << "DejaVu Sans is not installed";
+        KT_NEED(kt::test::glAvailable(), "a headless OpenGL 4.1 context");
+        KT_NEED(findFamily(kt::test::kDejaVuFamily) >= 0, "the DejaVu Sans font");
     }
 };
 

@@ -75,6 +75,16 @@ CommandRun runCommand(const std::string& commandLine, bool withStderr) {
     return r;
 }
 
+bool fileExists(const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::exists(path, ec);
+}
+
+bool environmentRequired() {
+    const char* v = std::getenv("KT_REQUIRE_ENV");
+    return v && std::string(v) == "1";
+}
+
 bool glAvailable() {
     std::string error;
     if (kt::sharedHeadlessGl(&error)) return true;

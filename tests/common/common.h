@@ -2,6 +2,8 @@
 // the plugin libraries and the headless GL context.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <string>
 
 namespace kt::test {
@@ -29,4 +31,22 @@ CommandRun runCommand(const std::string& commandLine, bool withStderr = true);
 // message on stderr) when the machine cannot provide one.
 bool glAvailable();
 
+// True when the path names an existing file or folder.
+bool fileExists(const std::string& path);
+
+// True inside `./run test` (KT_REQUIRE_ENV=1 in the environment): it installs
+// the fonts and the GL driver and builds everything, so what they provide
+// must be there.
+bool environmentRequired();
+
 } // namespace kt::test
+
+// Stops the test when `condition` is false: a failure inside `./run test`,
+// a skip saying what is missing when a test binary is run by hand.
+#define KT_NEED(condition, missing)                                                                          \
+    if (condition) {                                                                                         \
+    } else if (kt::test::environmentRequired())                                                              \
+        GTEST_FAIL() << "missing: " << missing                                                               \
+                     << " (./run test installs and builds it, so this is a failure)";                        \
+    else                                                                                                     \
+        GTEST_SKIP() << "missing: " << missing

@@ -66,7 +66,7 @@ void exercise(const FontData& font) {
 
 TEST(FontData, SixEntryCacheEvictsTheOldest) {
     const FontFace* face = faceOf(kt::test::kCffFamily);
-    if (!face) GTEST_SKIP() << "font family '" << kt::test::kCffFamily << "' is not installed";
+    KT_NEED(face, "the font family \'" << kt::test::kCffFamily << "\'");
     std::lock_guard<std::mutex> lock(stripBuilderMutex());
     // Seven faces of one collection are seven distinct keys.
     std::vector<FontDataPtr> held;
@@ -86,7 +86,7 @@ TEST(FontData, SixEntryCacheEvictsTheOldest) {
 
 TEST(FontData, UnusableFacesLoadAsFailedAndStayCached) {
     const FontFace* face = faceOf(kt::test::kCffFamily);
-    if (!face) GTEST_SKIP() << "font family '" << kt::test::kCffFamily << "' is not installed";
+    KT_NEED(face, "the font family \'" << kt::test::kCffFamily << "\'");
     std::lock_guard<std::mutex> lock(stripBuilderMutex());
     const std::string missing = kt::test::makeTempDir("strip") + "/missing.ttf";
     struct Case {
@@ -103,7 +103,7 @@ TEST(FontData, UnusableFacesLoadAsFailedAndStayCached) {
 
 TEST(FontData, DamagedFilesNeverCrash) {
     const FontFace* face = faceOf(kt::test::kDejaVuFamily);
-    if (!face) GTEST_SKIP() << "font family '" << kt::test::kDejaVuFamily << "' is not installed";
+    KT_NEED(face, "the font family \'" << kt::test::kDejaVuFamily << "\'");
     std::vector<uint8_t> file;
     ASSERT_TRUE(kt::readFile(face->path, file, 64u << 20));
     std::lock_guard<std::mutex> lock(stripBuilderMutex());
@@ -173,7 +173,7 @@ TEST(FontData, DamagedFilesNeverCrash) {
 
 TEST(FontData, DamagedCffTablesNeverCrash) {
     const FontFace* face = faceOf(kt::test::kCffFamily);
-    if (!face) GTEST_SKIP() << "font family '" << kt::test::kCffFamily << "' is not installed";
+    KT_NEED(face, "the font family \'" << kt::test::kCffFamily << "\'");
     std::vector<uint8_t> file;
     ASSERT_TRUE(kt::readFile(face->path, file, 64u << 20));
     std::lock_guard<std::mutex> lock(stripBuilderMutex());
@@ -206,7 +206,7 @@ std::pair<size_t, size_t> cffIndexEntry(const FontData& f, const stbtt__buf& ind
 
 TEST(FontData, CharstringsThatWouldNeverEndAreRefused) {
     const FontFace* face = faceOf(kt::test::kCffFamily);
-    if (!face) GTEST_SKIP() << "font family '" << kt::test::kCffFamily << "' is not installed";
+    KT_NEED(face, "the font family \'" << kt::test::kCffFamily << "\'");
     std::vector<uint8_t> file;
     ASSERT_TRUE(kt::readFile(face->path, file, 64u << 20));
     std::lock_guard<std::mutex> lock(stripBuilderMutex());

@@ -259,7 +259,7 @@ TEST(Strip, UnknownFamilyFallsBackInOrder) {
             break;
         }
     }
-    if (expected.empty()) GTEST_SKIP() << "none of the fallback families is installed";
+    KT_NEED(!expected.empty(), "every one of the fallback font families");
     auto s = buildStrip(req("Hi", "No Such Family Anywhere"));
     ASSERT_TRUE(s->ok);
     EXPECT_EQ(s->faceFamily, expected);

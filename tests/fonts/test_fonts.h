@@ -3,6 +3,7 @@
 
 #include "fonts/catalogue.h"
 #include "fonts/font_data.h"
+#include "tests/common/common.h"
 
 #include <gtest/gtest.h>
 
@@ -23,10 +24,11 @@ inline fonts::FontDataPtr installedFont(const std::string& family, int style = f
     return font->ok ? font : nullptr;
 }
 
-// Skips the test with a clear message when a font package is missing.
+// Stops the test with a clear message when a font package is missing (see
+// .ci/packages.txt): a failure inside ./run test, a skip by hand.
 #define KT_REQUIRE_FONT(var, family)                                                                         \
     const kt::fonts::FontDataPtr var = kt::test::installedFont(family);                                      \
-    if (!var) GTEST_SKIP() << "font family '" << (family) << "' is not installed (see .ci/packages.txt)"
+    KT_NEED(var, "the font family '" << (family) << "'")
 
 // Families of the Debian font packages the tests rely on.
 constexpr const char* kLatinFamily = "Liberation Sans"; // fonts-liberation2, TrueType

@@ -54,7 +54,7 @@ const char* const kBroken = "#version 410 core\nvoid main() { this is not glsl; 
 class GlWrappers : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!glAvailable()) GTEST_SKIP() << "no headless OpenGL context";
+        KT_NEED(glAvailable(), "a headless OpenGL 4.1 context");
         hostLog.clear();
         setHostLog(captureLog);
     }

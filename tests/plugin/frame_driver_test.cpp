@@ -15,7 +15,7 @@ namespace {
 class FrameDriver : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!glAvailable()) GTEST_SKIP() << "no headless OpenGL context";
+        KT_NEED(glAvailable(), "a headless OpenGL 4.1 context");
         resetProbe();
         probe = std::make_unique<Probe>();
         probe->clockSource = probeClock;

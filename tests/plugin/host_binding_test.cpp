@@ -48,7 +48,7 @@ protected:
 
 #define NEED_INSTANCE(id)                                                                                    \
     FFInstanceID id = drawingInstance();                                                                     \
-    if (!id) GTEST_SKIP() << "no headless OpenGL context"
+    KT_NEED(id, "a headless OpenGL 4.1 context")
 
 TEST_F(HostBinding, IdentifiesThePluginBeforeAnyInitialisation) {
     // Deinitialising first drops the descriptive instance, so everything
@@ -293,7 +293,7 @@ TEST_F(HostBinding, InstantiationPushesEveryDefaultThenInitialisesGL) {
 }
 
 TEST_F(HostBinding, FailedInstantiationLeavesNothingBehind) {
-    if (!glAvailable()) GTEST_SKIP() << "no headless OpenGL context";
+    KT_NEED(glAvailable(), "a headless OpenGL 4.1 context");
     host.paramCount(); // make sure the descriptive instance exists
     const int alive = probeCounters().alive;
 

@@ -288,7 +288,7 @@ TEST_P(PluginLibrary, ReportsRealDefaultsRangesAndOptions) {
 TEST_P(PluginLibrary, DrawsTheFirstPassAndHandsTheContextBack) {
     const Host& h = host();
     if (!h.plugMain) return;
-    if (!glAvailable()) GTEST_SKIP() << "no headless OpenGL context";
+    KT_NEED(glAvailable(), "a headless OpenGL 4.1 context");
     FFInstanceID id = h.instantiate(3, 2);
     ASSERT_NE(id, nullptr);
     EXPECT_EQ(h.display(id, indexOf(h, "Rows")), "13.000");

@@ -49,8 +49,8 @@ bool load(const std::string& path, Picture& p) {
 class KtoolRender : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!exists(ktoolPath())) GTEST_SKIP() << "ktool is not built";
-        if (!kt::test::glAvailable()) GTEST_SKIP() << "no headless OpenGL 4.1 context";
+        KT_NEED(exists(ktoolPath()), "ktool is not built");
+        KT_NEED(kt::test::glAvailable(), "a headless OpenGL 4.1 context");
         dir = kt::test::makeTempDir("ktool-render");
     }
     std::string dir;

@@ -30,7 +30,7 @@ class KtoolSlices : public ::testing::Test {
 protected:
     void SetUp() override {
         struct stat st;
-        if (stat(ktoolPath().c_str(), &st) != 0) GTEST_SKIP() << "ktool is not built";
+        KT_NEED(stat(ktoolPath().c_str(), &st) == 0, "ktool is not built");
         home.copy(test::kTwoFaces, 1000);
         home.copy(test::kArenaLive, 2000);
         home.copy(test::kDecke, 3000);

@@ -30,8 +30,8 @@ double jsonField(const std::string& json, const std::string& name) {
 }
 
 TEST(KtoolStrip, PrintsTheLayoutAndWritesTheTexture) {
-    if (access(ktoolPath().c_str(), X_OK) != 0) GTEST_SKIP() << "ktool is not built";
-    if (kt::fonts::findFamily(kt::test::kDejaVuFamily) < 0) GTEST_SKIP() << "DejaVu Sans is not installed";
+    KT_NEED(access(ktoolPath().c_str(), X_OK) == 0, "ktool is not built");
+    KT_NEED(kt::fonts::findFamily(kt::test::kDejaVuFamily) >= 0, "the DejaVu Sans font");
     const std::string png = kt::test::makeTempDir("ktool-strip") + "/strip.png";
     std::string out;
     const int rc =
@@ -71,7 +71,7 @@ TEST(KtoolStrip, PrintsTheLayoutAndWritesTheTexture) {
 }
 
 TEST(KtoolStrip, RefusesBadArguments) {
-    if (access(ktoolPath().c_str(), X_OK) != 0) GTEST_SKIP() << "ktool is not built";
+    KT_NEED(access(ktoolPath().c_str(), X_OK) == 0, "ktool is not built");
     const std::string dir = kt::test::makeTempDir("ktool-strip");
     const char* bad[] = {
         " strip --out x.png",                      // no text

@@ -17,7 +17,7 @@ namespace kt::test {
 class TextPass : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!kt::test::glAvailable()) GTEST_SKIP() << "no headless OpenGL 4.1 context";
+        KT_NEED(kt::test::glAvailable(), "a headless OpenGL 4.1 context");
         ASSERT_TRUE(programs.get(kt::textProgramVariant(19))) << programs.lastError();
         ink.create(true);
         blank.create(false);

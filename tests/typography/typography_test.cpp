@@ -46,7 +46,7 @@ public:
 class PluginFrames : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!kt::test::glAvailable()) GTEST_SKIP() << "no headless OpenGL 4.1 context";
+        KT_NEED(kt::test::glAvailable(), "a headless OpenGL 4.1 context");
         while (glGetError() != GL_NO_ERROR) {
         }
     }

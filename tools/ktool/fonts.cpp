@@ -9,10 +9,8 @@ namespace {
 
 int runFonts(const std::vector<std::string>& args) {
     for (const std::string& arg : args) {
-        if (!arg.empty() && arg[0] == '-') {
-            std::fprintf(stderr, "ktool fonts: unknown option '%s'\n", arg.c_str());
-            return 2;
-        }
+        if (!arg.empty() && arg[0] == '-')
+            return ktool::badArguments("fonts", "unknown option '" + arg + "'");
     }
     // Given folders are scanned without the cache file, so that looking at a
     // folder never changes what the plugins load at their next start.

@@ -82,10 +82,11 @@ std::string showNumber(float v) {
 }
 
 int runInfo(const std::vector<std::string>& args) {
-    if (args.size() != 1 || (!args[0].empty() && args[0][0] == '-')) {
-        std::fprintf(stderr, "usage: ktool info PLUGIN\n");
-        return 2;
-    }
+    for (const std::string& arg : args)
+        if (!arg.empty() && arg[0] == '-') return ktool::badArguments("info", "unknown option '" + arg + "'");
+    if (args.size() != 1)
+        return ktool::badArguments("info",
+                                   args.empty() ? "which plugin library?" : "one plugin library at a time");
     const std::string& path = args[0];
     kt::PluginLibrary library;
     // As a host does: the library stays loaded until the process ends.

@@ -1,5 +1,7 @@
 // ktool, the command-line host: each sub-command lives in its own file and
 // registers itself here.
+//
+// Exit status of every command: 0 ok, 1 failure, 2 bad arguments.
 #pragma once
 
 #include <string>
@@ -18,5 +20,10 @@ struct Command {
 
 // Called from a static initialiser in each command's file.
 bool registerCommand(const Command& command);
+
+// Exit status for bad arguments: prints "ktool COMMAND: MESSAGE" and the
+// command's usage on stderr.
+constexpr int kBadArguments = 2;
+int badArguments(const char* command, const std::string& message);
 
 } // namespace ktool

@@ -6,38 +6,86 @@
 
 namespace ktool {
 
-static std::vector<Command>& commands() {
+namespace {
+
+std::vector<Command>& commands() {
     static std::vector<Command> list;
     return list;
 }
+
+const Command* findCommand(const char* name) {
+    for (const Command& c : commands())
+        if (std::strcmp(c.name, name) == 0) return &c;
+    return nullptr;
+}
+
+constexpr const char* kExitStatus = "exit status: 0 ok, 1 failure, 2 bad arguments";
+
+void commandUsage(const Command& c, FILE* out) {
+    std::fprintf(out, "usage: ktool %s %s\n  %s\n\n%s\n", c.name, c.usage, c.summary, kExitStatus);
+}
+
+void usage(FILE* out) {
+    std::vector<Command> list = commands();
+    std::sort(list.begin(), list.end(),
+              [](const Command& a, const Command& b) { return std::strcmp(a.name, b.name) < 0; });
+    std::fprintf(out, "ktool - command-line host for the kinetic-typography plugins\n\nusage:\n");
+    for (const Command& c : list) std::fprintf(out, "  ktool %s %s\n      %s\n", c.name, c.usage, c.summary);
+    std::fprintf(out, "\n'ktool COMMAND --help' shows one command.\n%s\n", kExitStatus);
+}
+
+bool isHelp(const char* arg) {
+    return !std::strcmp(arg, "-h") || !std::strcmp(arg, "--help");
+}
+
+} // namespace
 
 bool registerCommand(const Command& command) {
     commands().push_back(command);
     return true;
 }
 
-} // namespace ktool
-
-static void usage(FILE* out) {
-    std::vector<ktool::Command> list = ktool::commands();
-    std::sort(list.begin(), list.end(), [](const ktool::Command& a, const ktool::Command& b) {
-        return std::strcmp(a.name, b.name) < 0;
-    });
-    std::fprintf(out, "ktool - command-line host for the kinetic-typography plugins\n\nusage:\n");
-    for (const ktool::Command& c : list)
-        std::fprintf(out, "  ktool %s %s\n      %s\n", c.name, c.usage, c.summary);
+int badArguments(const char* command, const std::string& message) {
+    std::fprintf(stderr, "ktool %s: %s\n\n", command, message.c_str());
+    if (const Command* c = findCommand(command)) commandUsage(*c, stderr);
+    return kBadArguments;
 }
 
+} // namespace ktool
+
 int main(int argc, char** argv) {
-    if (argc < 2 || !std::strcmp(argv[1], "-h") || !std::strcmp(argv[1], "--help") ||
-        !std::strcmp(argv[1], "help")) {
-        usage(argc < 2 ? stderr : stdout);
-        return argc < 2 ? 2 : 0;
+    if (argc < 2) {
+        ktool::usage(stderr);
+        return ktool::kBadArguments;
     }
-    for (const ktool::Command& c : ktool::commands()) {
-        if (std::strcmp(c.name, argv[1]) == 0) return c.run(std::vector<std::string>(argv + 2, argv + argc));
+    if (ktool::isHelp(argv[1]) || !std::strcmp(argv[1], "help")) {
+        // "ktool help COMMAND" is the same as "ktool COMMAND --help".
+        if (argc == 2) {
+            ktool::usage(stdout);
+            return 0;
+        }
+        const ktool::Command* c = ktool::findCommand(argv[2]);
+        if (!c) {
+            std::fprintf(stderr, "ktool: unknown command '%s'\n\n", argv[2]);
+            ktool::usage(stderr);
+            return ktool::kBadArguments;
+        }
+        ktool::commandUsage(*c, stdout);
+        return 0;
     }
-    std::fprintf(stderr, "ktool: unknown command '%s'\n\n", argv[1]);
-    usage(stderr);
-    return 2;
+    const ktool::Command* c = ktool::findCommand(argv[1]);
+    if (!c) {
+        std::fprintf(stderr, "ktool: unknown command '%s'\n\n", argv[1]);
+        ktool::usage(stderr);
+        return ktool::kBadArguments;
+    }
+    // --help (or -h) anywhere among a command's arguments shows its usage;
+    // no command takes either as a value.
+    for (int i = 2; i < argc; ++i) {
+        if (ktool::isHelp(argv[i])) {
+            ktool::commandUsage(*c, stdout);
+            return 0;
+        }
+    }
+    return c->run(std::vector<std::string>(argv + 2, argv + argc));
 }

@@ -120,17 +120,17 @@ bool parseOptions(const std::vector<std::string>& args, Options& o) {
             if (!next(v)) return false;
             o.out = v;
         } else if (!a.empty() && a[0] == '-') {
-            fail("unknown option '%s'", a.c_str());
+            ktool::badArguments("render", "unknown option '" + a + "'");
             return false;
         } else if (o.plugin.empty()) {
             o.plugin = a;
         } else {
-            fail("unexpected argument '%s'", a.c_str());
+            ktool::badArguments("render", "unexpected argument '" + a + "'");
             return false;
         }
     }
     if (o.plugin.empty()) {
-        fail("no plugin given");
+        ktool::badArguments("render", "which plugin library?");
         return false;
     }
     return true;

@@ -4,6 +4,7 @@
 
 #include "slices/slice_watcher.h"
 #include "support/files.h"
+#include "tools/ktool/json.h"
 
 #include <charconv>
 #include <cmath>
@@ -15,74 +16,11 @@
 
 namespace {
 
-// Shortest text that reads back as the same double.
-std::string number(double v) {
-    if (!std::isfinite(v)) return "null";
-    char buffer[32];
-    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, v);
-    return ec == std::errc() ? std::string(buffer, end) : std::string("null");
-}
-
-// Length of the valid UTF-8 sequence at s[i], or 0.
-size_t utf8Length(const std::string& s, size_t i) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    size_t len;
-    uint32_t cp;
-    if (c < 0x80) return 1;
-    if (c >= 0xC2 && c <= 0xDF)
-        len = 2, cp = c & 0x1F;
-    else if (c >= 0xE0 && c <= 0xEF)
-        len = 3, cp = c & 0x0F;
-    else if (c >= 0xF0 && c <= 0xF4)
-        len = 4, cp = c & 0x07;
-    else
-        return 0;
-    if (s.size() - i < len) return 0;
-    for (size_t k = 1; k < len; ++k) {
-        unsigned char d = static_cast<unsigned char>(s[i + k]);
-        if ((d & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (d & 0x3F);
-    }
-    if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
-        (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
-        return 0;
-    return len;
-}
-
-// A JSON string; bytes that are not valid UTF-8 become U+FFFD.
-std::string jsonString(const std::string& s) {
-    std::string out = "\"";
-    for (size_t i = 0; i < s.size();) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        size_t len = utf8Length(s, i);
-        if (len == 0) {
-            out += "\\ufffd";
-            ++i;
-            continue;
-        }
-        if (c == '"')
-            out += "\\\"";
-        else if (c == '\\')
-            out += "\\\\";
-        else if (c == '\n')
-            out += "\\n";
-        else if (c == '\r')
-            out += "\\r";
-        else if (c == '\t')
-            out += "\\t";
-        else if (c < 0x20 || c == 0x7F) {
-            char esc[8];
-            std::snprintf(esc, sizeof esc, "\\u%04x", c);
-            out += esc;
-        } else
-            out.append(s, i, len);
-        i += len;
-    }
-    return out + "\"";
-}
+using ktool::jsonNumber;
+using ktool::jsonString;
 
 std::string point(const kt::Vec2d& p) {
-    return "[" + number(p.x) + "," + number(p.y) + "]";
+    return "[" + jsonNumber(p.x) + "," + jsonNumber(p.y) + "]";
 }
 
 std::string hex16(uint64_t v) {
@@ -105,8 +43,8 @@ void printJson(const std::vector<kt::ConfigFile>& files, const std::vector<kt::S
         const kt::SliceSet& set = *sets[i];
         if (i) out += ",";
         out += "{\"name\":" + jsonString(set.name) + ",\"path\":" + jsonString(set.path) +
-               ",\"live\":" + (set.isLive ? "true" : "false") + ",\"width\":" + number(set.width) +
-               ",\"height\":" + number(set.height) + ",\"hash\":\"" +
+               ",\"live\":" + (set.isLive ? "true" : "false") + ",\"width\":" + jsonNumber(set.width) +
+               ",\"height\":" + jsonNumber(set.height) + ",\"hash\":\"" +
                hex16(set.hash.load(std::memory_order_acquire)) + "\",\"slices\":[";
         for (size_t k = 0; k < set.slices.size(); ++k) {
             const kt::Slice& s = set.slices[k];
@@ -134,9 +72,9 @@ void printTable(const std::vector<kt::ConfigFile>& files, const std::vector<kt::
     std::printf("\nsets (%zu, newest first):\n", sets.size());
     for (const kt::SliceSetPtr& set : sets) {
         std::printf("\n  %s%s  %sx%s  %zu slices  hash %s\n  %s\n", set->name.c_str(),
-                    set->isLive ? " [live]" : "", number(set->width).c_str(), number(set->height).c_str(),
-                    set->slices.size(), hex16(set->hash.load(std::memory_order_acquire)).c_str(),
-                    set->path.c_str());
+                    set->isLive ? " [live]" : "", jsonNumber(set->width).c_str(),
+                    jsonNumber(set->height).c_str(), set->slices.size(),
+                    hex16(set->hash.load(std::memory_order_acquire)).c_str(), set->path.c_str());
         if (!set->presetPath.empty())
             std::printf("  slices from the active preset %s\n", set->presetPath.c_str());
         std::printf("    %4s  %-8s %-24s %-20s %-24s %s\n", "#", "kind", "name", "screen", "bounds",
@@ -157,12 +95,14 @@ int run(const std::vector<std::string>& args) {
         const std::string& a = args[i];
         if (a == "--json")
             json = true;
-        else if ((a == "--home" || a == "--setup") && i + 1 < args.size()) {
+        else if (a == "--home" || a == "--setup") {
+            if (i + 1 >= args.size()) return ktool::badArguments("slices", a + " needs a value");
             (a == "--home" ? home : setup) = args[++i];
             if (a == "--home") haveHome = true;
+        } else if (!a.empty() && a[0] == '-') {
+            return ktool::badArguments("slices", "unknown option '" + a + "'");
         } else {
-            std::fprintf(stderr, "ktool slices: unexpected argument '%s'\n", a.c_str());
-            return 2;
+            return ktool::badArguments("slices", "unexpected argument '" + a + "'");
         }
     }
 

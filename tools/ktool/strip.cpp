@@ -5,14 +5,20 @@
 #include "fonts/catalogue.h"
 #include "fonts/strip.h"
 #include "tools/ktool/png.h"
+#include "tools/ktool/json.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 namespace {
+
+using ktool::jsonNumber;
+using ktool::jsonString;
 
 // The "Font" parameter's default: the first of these families installed,
 // else the first family.
@@ -41,35 +47,8 @@ bool parseInt(const std::string& s, long lo, long hi, long& out) {
     return true;
 }
 
-// JSON string with the characters JSON requires escaped; other bytes (UTF-8)
-// pass unchanged.
-std::string jsonString(const std::string& s) {
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += (char)c;
-        } else if (c < 0x20) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\u%04x", c);
-            out += buf;
-        } else {
-            out += (char)c;
-        }
-    }
-    return out + "\"";
-}
-
-// Shortest text that reads back as the same float.
-std::string jsonNumber(float v) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.9g", (double)v);
-    return buf;
-}
-
 int usageError(const char* message, const std::string& arg) {
-    std::fprintf(stderr, "ktool strip: %s '%s'\n", message, arg.c_str());
-    return 2;
+    return ktool::badArguments("strip", std::string(message) + " '" + arg + "'");
 }
 
 int runStrip(const std::vector<std::string>& args) {
@@ -83,6 +62,10 @@ int runStrip(const std::vector<std::string>& args) {
     std::string out;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
+        static const char* const kOptions[] = {"--text",    "--font",   "--style",       "--size",
+                                               "--spacing", "--spread", "--max-texture", "--out"};
+        if (std::find(std::begin(kOptions), std::end(kOptions), a) == std::end(kOptions))
+            return usageError(!a.empty() && a[0] == '-' ? "unknown option" : "unexpected argument", a);
         if (i + 1 >= args.size()) return usageError("missing value after", a);
         const std::string& v = args[++i];
         long n = 0;
@@ -106,8 +89,6 @@ int runStrip(const std::vector<std::string>& args) {
                 return usageError("--max-texture takes 1..1048576, not", v);
         } else if (a == "--out") {
             out = v;
-        } else {
-            return usageError("unknown option", a);
         }
     }
     if (!haveText) return usageError("needs", "--text");

@@ -1,0 +1,124 @@
+// ktool's command line: help for itself and every command, the usage on an
+// unknown option, the documented exit status, and the JSON text the
+// commands print.
+#include "tests/common/common.h"
+#include "tools/ktool/json.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <set>
+#include <sstream>
+#include <string>
+
+namespace {
+
+using kt::test::CommandRun;
+
+constexpr const char* kExitStatus = "exit status: 0 ok, 1 failure, 2 bad arguments";
+
+CommandRun ktool(const std::string& args, bool withStderr = true) {
+    return kt::test::runCommand(kt::test::ktoolPath() + " " + args, withStderr);
+}
+
+// The commands `ktool --help` lists ("  ktool NAME ...").
+std::set<std::string> listedCommands(const std::string& help) {
+    std::set<std::string> names;
+    std::istringstream lines(help);
+    for (std::string line; std::getline(lines, line);) {
+        const std::string lead = "  ktool ";
+        if (line.compare(0, lead.size(), lead) != 0) continue;
+        names.insert(line.substr(lead.size(), line.find(' ', lead.size()) - lead.size()));
+    }
+    return names;
+}
+
+class KtoolCli : public ::testing::Test {
+protected:
+    void SetUp() override { KT_NEED(kt::test::fileExists(kt::test::ktoolPath()), "ktool is not built"); }
+};
+
+TEST_F(KtoolCli, HelpListsEveryCommandAndTheExitStatus) {
+    for (const char* form : {"--help", "-h", "help"}) {
+        const CommandRun r = ktool(form, false);
+        EXPECT_EQ(r.status, 0) << form;
+        EXPECT_NE(r.output.find(kExitStatus), std::string::npos) << form << "\n" << r.output;
+        const std::set<std::string> names = listedCommands(r.output);
+        for (const char* name : {"fonts", "info", "render", "slices", "strip"})
+            EXPECT_TRUE(names.count(name)) << form << " does not list " << name << "\n" << r.output;
+    }
+    // Without a command: the same list on stderr, as bad arguments.
+    const CommandRun none = ktool("", true);
+    EXPECT_EQ(none.status, 2);
+    EXPECT_NE(none.output.find(kExitStatus), std::string::npos) << none.output;
+    EXPECT_TRUE(ktool("", false).output.empty());
+    const CommandRun unknown = ktool("frobnicate");
+    EXPECT_EQ(unknown.status, 2);
+    EXPECT_NE(unknown.output.find("unknown command 'frobnicate'"), std::string::npos) << unknown.output;
+    EXPECT_EQ(ktool("help frobnicate").status, 2);
+}
+
+// Every listed command answers --help (wherever it stands) with its own usage
+// on stdout, and an unknown option with that usage on stderr and status 2.
+TEST_F(KtoolCli, EveryCommandAnswersHelpAndUnknownOptions) {
+    const std::set<std::string> names = listedCommands(ktool("--help", false).output);
+    ASSERT_GE(names.size(), 5u);
+    for (const std::string& name : names) {
+        const std::string usage = "usage: ktool " + name + " ";
+        for (const std::string& args :
+             {name + " --help", name + " -h", "help " + name, name + " --out x.png --help"}) {
+            const CommandRun r = ktool(args, false);
+            EXPECT_EQ(r.status, 0) << args << "\n" << r.output;
+            EXPECT_EQ(r.output.find(usage), 0u) << args << "\n" << r.output;
+            EXPECT_NE(r.output.find(kExitStatus), std::string::npos) << args << "\n" << r.output;
+        }
+        const CommandRun bad = ktool(name + " --no-such-option", true);
+        EXPECT_EQ(bad.status, 2) << name << "\n" << bad.output;
+        EXPECT_NE(bad.output.find("ktool " + name + ": unknown option '--no-such-option'"), std::string::npos)
+            << bad.output;
+        EXPECT_NE(bad.output.find(usage), std::string::npos) << bad.output;
+        EXPECT_TRUE(ktool(name + " --no-such-option", false).output.empty())
+            << name << ": usage goes to stderr";
+    }
+}
+
+TEST(KtoolJson, StringsAreValidJsonAndUtf8) {
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"", "\"\""},
+        {"plain", "\"plain\""},
+        {"q\"b\\", "\"q\\\"b\\\\\""},
+        {"a\nb\rc\td", "\"a\\nb\\rc\\td\""},
+        {std::string("\x01\x1f\x7f", 3), "\"\\u0001\\u001f\\u007f\""},
+        {"Fl\xC3\xA4"
+         "che \xE2\x82\xAC \xF0\x9F\x8E\xA5",
+         "\"Fl\xC3\xA4"
+         "che \xE2\x82\xAC \xF0\x9F\x8E\xA5\""},
+        // Ill-formed: a lone continuation byte, a truncated sequence, an
+        // overlong form and an encoded surrogate each become U+FFFD.
+        {"a\x80z", "\"a\xEF\xBF\xBDz\""},
+        {"a\xE2\x82", "\"a\xEF\xBF\xBD\""},
+        {"\xC0\xAF", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},
+        {"\xED\xA0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},
+        {std::string("a\0b", 3), "\"a\\u0000b\""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ktool::jsonString(c.in), c.out) << c.in;
+}
+
+TEST(KtoolJson, NumbersReadBackExactly) {
+    for (double v : {0.0, -1.5, 1920.0, 0.1, 1e-300, 123456789.125}) {
+        const std::string text = ktool::jsonNumber(v);
+        EXPECT_EQ(std::stod(text), v) << text;
+    }
+    for (float v : {0.1f, 0.22f, -3.25f, 1e-7f}) {
+        const std::string text = ktool::jsonNumber(v);
+        EXPECT_EQ(std::stof(text), v) << text;
+        EXPECT_LE(text.size(), 12u) << "a float prints as a float: " << text;
+    }
+    EXPECT_EQ(ktool::jsonNumber(std::numeric_limits<double>::quiet_NaN()), "null");
+    EXPECT_EQ(ktool::jsonNumber(std::numeric_limits<float>::infinity()), "null");
+}
+
+} // namespace
