@@ -262,7 +262,7 @@ TEST(FontData, CharstringsThatWouldNeverEndAreRefused) {
 TEST(FontData, ReplacedFontFilesAreReadAgain) {
     const FontFace* dejavu = faceOf(kt::test::kDejaVuFamily);
     const FontFace* liberation = faceOf(kt::test::kLatinFamily);
-    if (!dejavu || !liberation) GTEST_SKIP() << "DejaVu Sans and Liberation Sans are needed";
+    KT_NEED(dejavu && liberation, "the DejaVu Sans and Liberation Sans fonts");
     std::vector<uint8_t> first, second;
     ASSERT_TRUE(kt::readFile(dejavu->path, first, 64u << 20));
     ASSERT_TRUE(kt::readFile(liberation->path, second, 64u << 20));
@@ -406,7 +406,7 @@ std::vector<uint8_t> format2() {
 // is refused.
 TEST(FontData, PicksTheBestCharacterMapTheLibraryReads) {
     const FontFace* face = faceOf(kt::test::kDejaVuFamily);
-    if (!face) GTEST_SKIP() << "font family '" << kt::test::kDejaVuFamily << "' is not installed";
+    KT_NEED(face, "the font family '" << kt::test::kDejaVuFamily << "'");
     std::vector<uint8_t> file;
     ASSERT_TRUE(kt::readFile(face->path, file, 64u << 20));
     std::lock_guard<std::mutex> lock(stripBuilderMutex());

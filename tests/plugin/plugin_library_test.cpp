@@ -413,7 +413,7 @@ void sendTimes(const Host& h, FFInstanceID id, double seconds) {
 TEST_P(PluginLibrary, DrawsWhenInitialisedLateAndGivenTimeAsRawBits) {
     const Host& h = host();
     if (!h.plugMain) return;
-    if (!glAvailable()) GTEST_SKIP() << "no headless OpenGL context";
+    KT_NEED(glAvailable(), "a headless OpenGL 4.1 context");
     EXPECT_EQ(h.num(FF_GET_PLUGIN_CAPS, FF_CAP_SET_TIME).UIntValue, FF_FALSE)
         << "the host's time is not wanted";
     Drawing d(h, effect(), 160, 90);
@@ -434,7 +434,7 @@ TEST_P(PluginLibrary, DrawsWhenInitialisedLateAndGivenTimeAsRawBits) {
 TEST_P(PluginLibrary, KeepsDrawingWhenDeinitialisedAtEveryTeardown) {
     const Host& h = host();
     if (!h.plugMain) return;
-    if (!glAvailable()) GTEST_SKIP() << "no headless OpenGL context";
+    KT_NEED(glAvailable(), "a headless OpenGL 4.1 context");
     EXPECT_EQ(h.num(FF_INITIALISE_V2).UIntValue, FF_SUCCESS);
     const char* textDefault =
         static_cast<const char*>(h.num(FF_GET_PARAMETER_DEFAULT, indexOf(h, "Text")).PointerValue);
@@ -478,7 +478,7 @@ TEST(HostCallOrders, InstancesOfBothBuildsAtDifferentSizesInOneContext) {
     const Host& source = library("typography").host;
     ASSERT_NE(effect.plugMain, nullptr);
     ASSERT_NE(source.plugMain, nullptr);
-    if (!glAvailable()) GTEST_SKIP() << "no headless OpenGL context";
+    KT_NEED(glAvailable(), "a headless OpenGL 4.1 context");
     std::vector<std::unique_ptr<Drawing>> all;
     all.push_back(std::make_unique<Drawing>(effect, true, 160, 90));
     all.push_back(std::make_unique<Drawing>(source, false, 200, 120));
@@ -521,7 +521,7 @@ TEST(HostCallOrders, InstancesOfBothBuildsAtDifferentSizesInOneContext) {
 // unload and the second load finds it as it was. A copy of the file is used,
 // so that the loads here are the only references to it.
 TEST(HostCallOrders, UnloadAndReloadInOneProcess) {
-    if (!glAvailable()) GTEST_SKIP() << "no headless OpenGL context";
+    KT_NEED(glAvailable(), "a headless OpenGL 4.1 context");
     const std::string copy = makeTempDir("unload") + "/glyphwave-copy.so";
     std::filesystem::copy_file(pluginPath("glyphwave"), copy);
     for (int round = 0; round < 2; ++round) {
