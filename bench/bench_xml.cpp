@@ -24,18 +24,18 @@
 namespace {
 
 std::string hostXml(const std::string& relative) {
-    std::ifstream f(std::string(KT_SHARED_DIR) + "/fixtures/host-xml/" + relative, std::ios::binary);
+    std::ifstream f(std::string(KT_SOURCE_DIR) + "/tests/fixtures/host-xml/" + relative, std::ios::binary);
     std::stringstream ss;
     ss << f.rdbuf();
     return ss.str();
 }
 
-// A file of the real preset's shape, about `targetBytes` long: its screens
+// A file of a host preset's shape, about `targetBytes` long: its screens
 // repeated inside one "screens" element.
 const std::string& largeFile() {
     static const std::string text = [] {
         const size_t targetBytes = 48u << 20;
-        std::string preset = hostXml("Resolume Arena/Presets/Advanced Output/2 Faces.xml");
+        std::string preset = hostXml("Resolume Arena/Presets/Advanced Output/Stage Left.xml");
         size_t open = preset.find("<screens>"), close = preset.find("</screens>");
         if (open == std::string::npos || close == std::string::npos) return std::string();
         open += 9;
@@ -108,13 +108,13 @@ BENCHMARK(BM_Libxml2Sax)->Unit(benchmark::kMillisecond);
 #endif
 
 // The GL thread's share each frame: one tick and one selection, with the
-// real clock and worker over a folder holding the real host files.
+// real clock and worker over a folder holding the project's host files.
 void BM_TickAndCurrent(benchmark::State& state) {
     namespace fs = std::filesystem;
     fs::path home = fs::temp_directory_path() / ("kt-bench-slices-" + std::to_string(getpid()));
     fs::path documents = home / "Documents";
     fs::create_directories(documents);
-    fs::copy(fs::path(KT_SHARED_DIR) / "fixtures/host-xml", documents, fs::copy_options::recursive);
+    fs::copy(fs::path(KT_SOURCE_DIR) / "tests/fixtures/host-xml", documents, fs::copy_options::recursive);
 
     kt::SliceWatcher::Hooks hooks;
     std::vector<std::string> roots{documents.string()};

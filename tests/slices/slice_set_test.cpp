@@ -52,21 +52,31 @@ std::string v(double x, double y) {
     return "<v x=\"" + std::to_string(x) + "\" y=\"" + std::to_string(y) + "\"/>";
 }
 
-TEST(SliceSetModel, TwoFacesPreset) {
-    // Four screens, three of them disabled; the enabled "Final Screen" has
-    // seven layers of which three repeat an earlier area.
-    auto set = read(fixture(test::kTwoFaces), presetFile("2 Faces", 1234));
-    ASSERT_TRUE(set);
-    EXPECT_EQ(set->name, "2 Faces");
+// What a preset like "2 Faces" gives: the enabled screen's slices, the first
+// a whole-frame slice, the rest polygons, the second with a contour that
+// reaches past its InputRect.
+struct PresetFacts {
+    const char* file;
+    std::string name;
+    std::vector<std::string> slices;
+    std::string screen;
+    size_t outlinePoints; // of the second slice
+    Vec2d outline0, quad0;
+};
+
+void checkPreset(const std::string& text, const PresetFacts& f) {
+    auto set = read(text, presetFile(f.name, 1234));
+    ASSERT_TRUE(set) << f.file;
+    EXPECT_EQ(set->name, f.name);
     EXPECT_FALSE(set->isLive);
     EXPECT_EQ(set->mtime, 1234);
     EXPECT_EQ(set->width, 1920);
     EXPECT_EQ(set->height, 1080);
-    EXPECT_EQ(sliceNames(*set), (std::vector<std::string>{"BG 2", "Head Back", "Left Eye", "Right Eye"}));
+    EXPECT_EQ(sliceNames(*set), f.slices);
     for (size_t i = 0; i < set->slices.size(); ++i) {
         const Slice& s = set->slices[i];
         EXPECT_EQ(s.number, static_cast<int32_t>(i + 1));
-        EXPECT_EQ(s.screenName, "Final Screen");
+        EXPECT_EQ(s.screenName, f.screen);
         EXPECT_EQ(s.isPolygon, i > 0) << s.name;
         for (const Vec2d& p : s.polygon) {
             EXPECT_GE(p.x, s.boundsMin.x);
@@ -75,71 +85,118 @@ TEST(SliceSetModel, TwoFacesPreset) {
             EXPECT_LE(p.y, s.boundsMax.y);
         }
     }
-    const Slice& bg = set->slices[0];
-    EXPECT_EQ(bg.polygon.size(), 4u);
-    EXPECT_EQ(bg.quad[2].x, 1920);
-    EXPECT_EQ(bg.quad[2].y, 1080);
-    // "Head Back": its InputRect stays the quad, its 24-point contour the outline.
-    const Slice& head = set->slices[1];
-    EXPECT_EQ(head.polygon.size(), 24u);
-    EXPECT_EQ(head.polygon[0].x, 842.168212890625);
-    EXPECT_EQ(head.polygon[0].y, 1027.524658203125);
-    EXPECT_EQ(head.quad[0].x, 695.546875);
-    EXPECT_EQ(head.quad[0].y, 507.13397216796875);
+    ASSERT_GE(set->slices.size(), 2u);
+    const Slice& whole = set->slices[0];
+    EXPECT_EQ(whole.polygon.size(), 4u);
+    EXPECT_EQ(whole.quad[2].x, 1920);
+    EXPECT_EQ(whole.quad[2].y, 1080);
+    // The second: its InputRect stays the quad, its contour the outline.
+    const Slice& polygon = set->slices[1];
+    EXPECT_EQ(polygon.polygon.size(), f.outlinePoints);
+    EXPECT_EQ(polygon.polygon[0].x, f.outline0.x);
+    EXPECT_EQ(polygon.polygon[0].y, f.outline0.y);
+    EXPECT_EQ(polygon.quad[0].x, f.quad0.x);
+    EXPECT_EQ(polygon.quad[0].y, f.quad0.y);
     // Its bounds follow the contour, which reaches a little below the rect.
-    double lowest = head.polygon[0].y;
-    for (const Vec2d& p : head.polygon) lowest = std::max(lowest, p.y);
-    EXPECT_EQ(head.boundsMax.y, lowest);
-    EXPECT_GT(head.boundsMax.y, head.quad[2].y);
+    double lowest = polygon.polygon[0].y;
+    for (const Vec2d& p : polygon.polygon) lowest = std::max(lowest, p.y);
+    EXPECT_EQ(polygon.boundsMax.y, lowest);
+    EXPECT_GT(polygon.boundsMax.y, polygon.quad[2].y);
 }
 
-TEST(SliceSetModel, DisabledScreensAndLayersContributeNothing) {
-    std::string text = fixture(test::kTwoFaces);
-    // Enabling the screen "Screen 2" brings in nothing: its six layers are
-    // all disabled themselves.
-    std::string screen2 = text.substr(text.find("<Screen name=\"Screen 2\""));
-    std::string enabledScreen2 = replaced(screen2, "name=\"Enabled\" T=\"BOOL\" default=\"1\" value=\"0\"",
-                                          "name=\"Enabled\" T=\"BOOL\" default=\"1\" value=\"1\"");
-    std::string withScreen2 = text.substr(0, text.size() - screen2.size()) + enabledScreen2;
-    auto set = read(withScreen2);
-    ASSERT_TRUE(set);
-    EXPECT_EQ(sliceNames(*set), (std::vector<std::string>{"BG 2", "Head Back", "Left Eye", "Right Eye"}));
+// Four screens, two of them disabled and one whose layers are all off; the
+// enabled one has layers that repeat an earlier area and a mask. "Tower"
+// closes its contour with a repeat of the start, which goes.
+const PresetFacts kStageFacts = {
+    test::kStage, "Stage Left", {"Full 2", "Tower", "Window L", "Window R"}, "Main", 8,
+    {660, 310},   {640, 300}};
+const PresetFacts kTwoFacesFacts = {test::kTwoFaces,
+                                    "2 Faces",
+                                    {"BG 2", "Head Back", "Left Eye", "Right Eye"},
+                                    "Final Screen",
+                                    24,
+                                    {842.168212890625, 1027.524658203125},
+                                    {695.546875, 507.13397216796875}};
 
-    // Enabling the first screen ("Head Projection 1"; any other "Enabled"
-    // text than "0" counts as enabled) puts its five layers first. Its "BG"
-    // covers the same area as "BG 2" to half a pixel, so the later one goes.
+TEST(SliceSetModel, Preset) {
+    checkPreset(fixture(test::kStage), kStageFacts);
+}
+
+TEST(SliceSetRealFiles, TwoFacesPreset) {
+    KT_NEED_REAL_HOST_FILES();
+    checkPreset(test::realFixture(test::kTwoFaces), kTwoFacesFacts);
+}
+
+struct DisabledFacts {
+    std::string offScreen;                  // a disabled screen whose layers are all off
+    std::vector<std::string> firstScreenOn; // the slices once the first screen is on
+    std::string firstScreen, lastScreen;
+    size_t firstOfLastScreen; // index of the last screen's first slice then
+    double firstCornerY;
+};
+
+void checkDisabled(const std::string& text, const std::string& oneSlice, const PresetFacts& preset,
+                   const DisabledFacts& f) {
+    // Enabling the screen whose layers are all off brings in nothing.
+    std::string off = text.substr(text.find("<Screen name=\"" + f.offScreen + "\""));
+    std::string enabledOff = replaced(off, "name=\"Enabled\" T=\"BOOL\" default=\"1\" value=\"0\"",
+                                      "name=\"Enabled\" T=\"BOOL\" default=\"1\" value=\"1\"");
+    auto set = read(text.substr(0, text.size() - off.size()) + enabledOff);
+    ASSERT_TRUE(set);
+    EXPECT_EQ(sliceNames(*set), preset.slices);
+
+    // Enabling the first screen (any other "Enabled" text than "0" counts as
+    // enabled) puts its layers first. Its whole-frame slice covers the same
+    // area as the later one to half a pixel, so the later one goes.
     std::string withFirst = replaced(text, "name=\"Enabled\" T=\"BOOL\" default=\"1\" value=\"0\"",
                                      "name=\"Enabled\" T=\"BOOL\" default=\"1\" value=\"no\"");
     auto first = read(withFirst);
     ASSERT_TRUE(first);
-    EXPECT_EQ(sliceNames(*first),
-              (std::vector<std::string>{"BG", "Face Main", "Nose", "Left Side", "Right Side", "Head Back",
-                                        "Left Eye", "Right Eye"}));
-    EXPECT_EQ(first->slices[0].screenName, "Head Projection 1");
-    EXPECT_EQ(first->slices[0].quad[0].y, -0.000244140625);
-    EXPECT_EQ(first->slices[5].screenName, "Final Screen");
+    EXPECT_EQ(sliceNames(*first), f.firstScreenOn);
+    EXPECT_EQ(first->slices[0].screenName, f.firstScreen);
+    EXPECT_EQ(first->slices[0].quad[0].y, f.firstCornerY);
+    EXPECT_EQ(first->slices[f.firstOfLastScreen].screenName, f.lastScreen);
 
-    // The one slice of "Decke Fläche" disabled: no slice, so no set.
-    std::string decke = fixture(test::kDecke);
-    EXPECT_TRUE(read(decke));
+    // The one slice of a one-slice file disabled: no slice, so no set.
+    EXPECT_TRUE(read(oneSlice));
     const std::string sliceEnabled =
         "value=\"Slice 2\"/>\n\t\t\t\t\t\t\t<Param name=\"Enabled\" T=\"BOOL\" default=\"1\" value=\"";
-    EXPECT_FALSE(read(replaced(decke, sliceEnabled + "1", sliceEnabled + "0")));
+    EXPECT_FALSE(read(replaced(oneSlice, sliceEnabled + "1", sliceEnabled + "0")));
 }
 
-TEST(SliceSetModel, OtherRealFilesHoldNoSlices) {
-    // DMX screens and slices, masks and the legacy preset format are not read.
-    struct Case {
-        const char* file;
-        bool hasSet;
-        size_t slices;
-    };
-    const std::vector<Case> cases = {
-        {test::kDmx, false, 0},        {"legacy/SVG.xml", false, 0}, {test::kArenaLive, false, 0},
-        {test::kAvenueLive, false, 0}, {test::kDecke, true, 1}, // its mask is left out
-    };
-    for (const Case& c : cases) {
-        std::string text = fixture(c.file);
+TEST(SliceSetModel, DisabledScreensAndLayersContributeNothing) {
+    checkDisabled(fixture(test::kStage), fixture(test::kEte), kStageFacts,
+                  {"Rig B",
+                   {"Back", "Arch", "Step", "Tower", "Window L", "Window R"},
+                   "Rig A",
+                   "Main",
+                   3,
+                   -0.000244140625});
+}
+
+TEST(SliceSetRealFiles, DisabledScreensAndLayersContributeNothing) {
+    KT_NEED_REAL_HOST_FILES();
+    checkDisabled(
+        test::realFixture(test::kTwoFaces), test::realFixture(test::kDecke), kTwoFacesFacts,
+        {"Screen 2",
+         {"BG", "Face Main", "Nose", "Left Side", "Right Side", "Head Back", "Left Eye", "Right Eye"},
+         "Head Projection 1",
+         "Final Screen",
+         5,
+         -0.000244140625});
+}
+
+// DMX screens and slices, masks, the legacy preset format and live files
+// that only point at a preset hold no slices of their own.
+struct HoldsCase {
+    const char* file;
+    bool hasSet;
+    size_t slices;
+};
+
+void checkHolds(std::string (*load)(const std::string&), const std::vector<HoldsCase>& cases) {
+    for (const HoldsCase& c : cases) {
+        std::string text = load(c.file);
         auto set = std::make_shared<SliceSet>();
         EXPECT_TRUE(fillSliceSet(*set, text)) << c.file;
         EXPECT_EQ(set->slices.size(), c.slices) << c.file;
@@ -149,10 +206,36 @@ TEST(SliceSetModel, OtherRealFilesHoldNoSlices) {
     }
 }
 
-TEST(SliceSetModel, RotatedQuadsAreKeptAsWritten) {
-    // The DMX pixel map's rects are rotated by about pi; read as ordinary
-    // screens and slices, their corners come through in file order.
-    std::string text = fixture(test::kDmx);
+TEST(SliceSetModel, OtherFilesHoldNoSlices) {
+    checkHolds(test::fixture, {
+                                  {test::kPixelMap, false, 0},
+                                  {test::kLegacy, false, 0},
+                                  {test::kArenaLive, false, 0},
+                                  {test::kAvenueLive, false, 0},
+                                  {test::kEte, true, 1}, // its mask is left out
+                              });
+}
+
+TEST(SliceSetRealFiles, OtherFilesHoldNoSlices) {
+    KT_NEED_REAL_HOST_FILES();
+    checkHolds(test::realFixture, {
+                                      {test::kDmx, false, 0},
+                                      {test::kRealLegacy, false, 0},
+                                      {test::kArenaLive, false, 0},
+                                      {test::kAvenueLive, false, 0},
+                                      {test::kDecke, true, 1}, // its mask is left out
+                                  });
+}
+
+// A DMX pixel map's rects are rotated by about pi; read as ordinary screens
+// and slices, their corners come through in file order.
+struct RotatedFacts {
+    std::string slice, screen;
+    Vec2d written[4];
+    double minX, maxY;
+};
+
+void checkRotated(std::string text, const RotatedFacts& f) {
     for (const char* from : {"DmxScreen", "DmxSlice"}) {
         std::string to = std::string(from).substr(3);
         for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at))
@@ -162,19 +245,46 @@ TEST(SliceSetModel, RotatedQuadsAreKeptAsWritten) {
     ASSERT_TRUE(set);
     ASSERT_FALSE(set->slices.empty());
     const Slice& first = set->slices[0];
-    EXPECT_EQ(first.name, "1 - 3 Ledi");
-    EXPECT_EQ(first.screenName, "kolmio2");
-    const Vec2d written[4] = {{120.1836395263671875, 571.11761474609375},
-                              {88.1836395263671875, 571.11590576171875},
-                              {88.1853179931640625, 539.11590576171875},
-                              {120.1853179931640625, 539.11761474609375}};
+    EXPECT_EQ(first.name, f.slice);
+    EXPECT_EQ(first.screenName, f.screen);
     for (int i = 0; i < 4; ++i) {
-        EXPECT_EQ(first.quad[i].x, written[i].x) << i;
-        EXPECT_EQ(first.quad[i].y, written[i].y) << i;
-        EXPECT_EQ(first.polygon[static_cast<size_t>(i)].x, written[i].x) << i;
+        EXPECT_EQ(first.quad[i].x, f.written[i].x) << i;
+        EXPECT_EQ(first.quad[i].y, f.written[i].y) << i;
+        EXPECT_EQ(first.polygon[static_cast<size_t>(i)].x, f.written[i].x) << i;
     }
-    EXPECT_EQ(first.boundsMin.x, 88.1836395263671875);
-    EXPECT_EQ(first.boundsMax.y, 571.11761474609375);
+    EXPECT_EQ(first.boundsMin.x, f.minX);
+    EXPECT_EQ(first.boundsMax.y, f.maxY);
+}
+
+TEST(SliceSetModel, RotatedQuadsAreKeptAsWritten) {
+    checkRotated(fixture(test::kPixelMap), {"1 - 3 Pixel",
+                                            "Bar Truss",
+                                            {{120.5, 570.25},
+                                             {88.5, 570.2490234375},
+                                             {88.50146484375, 538.2490234375},
+                                             {120.50146484375, 538.25}},
+                                            88.5,
+                                            570.25});
+    // The fixture at the left edge is written in exponent notation.
+    std::string text = fixture(test::kPixelMap);
+    auto set = read(test::replacedAll(test::replacedAll(text, "DmxScreen", "Screen"), "DmxSlice", "Slice"));
+    ASSERT_TRUE(set);
+    auto edge = std::find_if(set->slices.begin(), set->slices.end(),
+                             [](const Slice& s) { return s.name == "10 - 12 Pixel"; });
+    ASSERT_NE(edge, set->slices.end());
+    EXPECT_EQ(edge->boundsMin.x, -1.52587890625e-05);
+}
+
+TEST(SliceSetRealFiles, RotatedQuadsAreKeptAsWritten) {
+    KT_NEED_REAL_HOST_FILES();
+    checkRotated(test::realFixture(test::kDmx), {"1 - 3 Ledi",
+                                                 "kolmio2",
+                                                 {{120.1836395263671875, 571.11761474609375},
+                                                  {88.1836395263671875, 571.11590576171875},
+                                                  {88.1853179931640625, 539.11590576171875},
+                                                  {120.1853179931640625, 539.11761474609375}},
+                                                 88.1836395263671875,
+                                                 571.11761474609375});
 }
 
 TEST(SliceSetModel, GeometryRules) {
@@ -311,42 +421,58 @@ TEST(SliceSetModel, CompositionSize) {
     EXPECT_EQ(negative->height, 1080);
 }
 
-TEST(SliceSetModel, HashFollowsNamesAndOutlinesOnly) {
-    std::string decke = fixture(test::kDecke);
-    auto base = read(decke);
+struct HashFacts {
+    std::string screenValue;              // the one-slice file's screen name, as written
+    std::string contourPoint, movedPoint; // a contour point of the preset's second slice
+    double movedX;
+};
+
+void checkHash(const std::string& oneSlice, const std::string& preset, const HashFacts& f) {
+    auto base = read(oneSlice);
     ASSERT_TRUE(base);
     uint64_t hash = base->hash.load();
 
-    auto renamedScreen = read(replaced(decke, "value=\"Screen 1\"", "value=\"Main Wall\""));
+    auto renamedScreen = read(replaced(oneSlice, "value=\"" + f.screenValue + "\"", "value=\"Main Wall\""));
     ASSERT_TRUE(renamedScreen);
     EXPECT_EQ(renamedScreen->slices[0].screenName, "Main Wall");
     EXPECT_EQ(renamedScreen->hash.load(), hash);
 
     const std::string corner = "<v x=\"371\" y=\"176\"/>";
-    auto moved = read(replaced(decke, corner, "<v x=\"371.1\" y=\"176\"/>"));
+    auto moved = read(replaced(oneSlice, corner, "<v x=\"371.1\" y=\"176\"/>"));
     ASSERT_TRUE(moved);
     EXPECT_NE(moved->hash.load(), hash);
 
-    auto renamedSlice = read(replaced(decke, "value=\"Slice 2\"", "value=\"Slice 3\""));
+    auto renamedSlice = read(replaced(oneSlice, "value=\"Slice 2\"", "value=\"Slice 3\""));
     ASSERT_TRUE(renamedSlice);
     EXPECT_NE(renamedSlice->hash.load(), hash);
 
-    auto resized = read(replaced(decke, "width=\"1920\" height=\"1080\"", "width=\"1920\" height=\"1200\""));
+    auto resized =
+        read(replaced(oneSlice, "width=\"1920\" height=\"1080\"", "width=\"1920\" height=\"1200\""));
     ASSERT_TRUE(resized);
     EXPECT_NE(resized->hash.load(), hash);
 
-    // A polygon contour point moved by 0.1 px ("Head Front" repeats the
-    // contour of "Head Back"; both move, so it stays a duplicate).
-    std::string facesText = fixture(test::kTwoFaces);
-    auto faces = read(facesText);
-    std::string movedText =
-        test::replacedAll(facesText, "<v x=\"842.168212890625\" y=\"1027.524658203125\"/>",
-                          "<v x=\"842.268212890625\" y=\"1027.524658203125\"/>");
-    auto facesMoved = read(movedText);
+    // A polygon contour point moved by 0.1 px (a later layer repeats the
+    // contour; both move, so it stays a repeat).
+    auto faces = read(preset);
+    auto facesMoved = read(test::replacedAll(preset, f.contourPoint, f.movedPoint));
     ASSERT_TRUE(faces && facesMoved);
     ASSERT_EQ(sliceNames(*facesMoved), sliceNames(*faces));
-    EXPECT_EQ(facesMoved->slices[1].polygon[0].x, 842.268212890625);
+    EXPECT_EQ(facesMoved->slices[1].polygon[0].x, f.movedX);
     EXPECT_NE(faces->hash.load(), facesMoved->hash.load());
+}
+
+TEST(SliceSetModel, HashFollowsNamesAndOutlinesOnly) {
+    checkHash(fixture(test::kEte), fixture(test::kStage),
+              {"\xc3\x89"
+               "cran Plafond",
+               "<v x=\"660\" y=\"310\"/>", "<v x=\"660.1\" y=\"310\"/>", 660.1});
+}
+
+TEST(SliceSetRealFiles, HashFollowsNamesAndOutlinesOnly) {
+    KT_NEED_REAL_HOST_FILES();
+    checkHash(test::realFixture(test::kDecke), test::realFixture(test::kTwoFaces),
+              {"Screen 1", "<v x=\"842.168212890625\" y=\"1027.524658203125\"/>",
+               "<v x=\"842.268212890625\" y=\"1027.524658203125\"/>", 842.268212890625});
 }
 
 TEST(SliceSetModel, NameAndLiveFlagComeFromThePath) {
@@ -421,12 +547,12 @@ TEST(SliceSetModel, ParamLookupAndNumbers) {
     }
 }
 
-TEST(SliceSetModel, HostileAndBrokenFilesNeverCrash) {
-    // Cut the real preset at many places, flip bytes and feed noise: every
-    // result is either no set or a set with finite, positive geometry.
-    const std::string faces = fixture(test::kTwoFaces);
+// Cuts a preset at many places, flips bytes and feeds noise: every result is
+// either no set or a set with finite, positive geometry.
+void checkHostile(const std::string& faces) {
     std::vector<std::string> inputs;
-    for (size_t cut = 0; cut < faces.size(); cut += 1531) inputs.push_back(faces.substr(0, cut));
+    for (size_t cut = 0; cut < faces.size(); cut += faces.size() / 97 + 1)
+        inputs.push_back(faces.substr(0, cut));
     std::mt19937 rng(7);
     for (int i = 0; i < 40; ++i) {
         std::string flipped = faces;
@@ -450,11 +576,83 @@ TEST(SliceSetModel, HostileAndBrokenFilesNeverCrash) {
             EXPECT_TRUE(std::isfinite(s.boundsMin.x) && std::isfinite(s.boundsMax.y));
         }
     }
+}
+
+TEST(SliceSetModel, HostileAndBrokenFilesNeverCrash) {
+    checkHostile(fixture(test::kStage));
     // Screens nested past the search depth are not reached.
     std::string deep;
     for (int i = 0; i < 20; ++i) deep += "<d>";
     EXPECT_FALSE(
         read(deep + "<Screen><layers>" + sliceLayer("s", rectPoints(0, 0, 10, 10)) + "</layers></Screen>"));
+}
+
+TEST(SliceSetRealFiles, HostileAndBrokenFilesNeverCrash) {
+    KT_NEED_REAL_HOST_FILES();
+    checkHostile(test::realFixture(test::kTwoFaces));
+}
+
+// The project's own files stand in for the real ones: where they share a
+// feature they give the same sets, sizes and hashes.
+TEST(SliceSetRealFiles, OwnFilesGiveWhatTheRealOnesGive) {
+    KT_NEED_REAL_HOST_FILES();
+    auto samePolygon = [](const Slice& a, const Slice& b) {
+        if (a.polygon.size() != b.polygon.size()) return false;
+        for (size_t i = 0; i < a.polygon.size(); ++i)
+            if (a.polygon[i].x != b.polygon[i].x || a.polygon[i].y != b.polygon[i].y) return false;
+        return true;
+    };
+
+    // One screen with one slice and a mask: the same set.
+    auto ete = read(fixture(test::kEte)), decke = read(test::realFixture(test::kDecke));
+    ASSERT_TRUE(ete && decke);
+    EXPECT_EQ(sliceNames(*ete), sliceNames(*decke));
+    EXPECT_EQ(ete->width, decke->width);
+    EXPECT_EQ(ete->height, decke->height);
+    EXPECT_TRUE(samePolygon(ete->slices[0], decke->slices[0]));
+    EXPECT_EQ(ete->hash.load(), decke->hash.load());
+
+    // The rig: the same size, as many slices of the same kinds, and the same
+    // whole-frame slice first.
+    auto stage = read(fixture(test::kStage)), faces = read(test::realFixture(test::kTwoFaces));
+    ASSERT_TRUE(stage && faces);
+    EXPECT_EQ(stage->width, faces->width);
+    EXPECT_EQ(stage->height, faces->height);
+    ASSERT_EQ(stage->slices.size(), faces->slices.size());
+    for (size_t i = 0; i < stage->slices.size(); ++i)
+        EXPECT_EQ(stage->slices[i].isPolygon, faces->slices[i].isPolygon) << i;
+    EXPECT_TRUE(samePolygon(stage->slices[0], faces->slices[0]));
+
+    // Files without slices of their own: no set, the same size and hash.
+    const std::pair<const char*, const char*> empty[] = {{test::kPixelMap, test::kDmx},
+                                                         {test::kLegacy, test::kRealLegacy},
+                                                         {test::kArenaLive, test::kArenaLive},
+                                                         {test::kAvenueLive, test::kAvenueLive}};
+    for (const auto& [own, real] : empty) {
+        SliceSet a, b;
+        ASSERT_TRUE(fillSliceSet(a, fixture(own)) && fillSliceSet(b, test::realFixture(real))) << own;
+        EXPECT_EQ(a.slices.size(), b.slices.size()) << own;
+        EXPECT_EQ(a.width, b.width) << own;
+        EXPECT_EQ(a.height, b.height) << own;
+        EXPECT_EQ(a.hash.load(), b.hash.load()) << own;
+    }
+
+    // The Arena live file takes its preset's slices, in both trees; the
+    // Avenue one points at a preset that is missing in both.
+    for (bool real : {false, true}) {
+        test::HostHome home;
+        const std::string preset = real ? test::kTwoFaces : test::kStage;
+        auto load = real ? test::realFixture : test::fixture;
+        const std::string presetPath = home.put(preset, load(preset), 100);
+        const std::string live = home.put(test::kArenaLive, load(test::kArenaLive), 200);
+        const std::string avenue = home.put(test::kAvenueLive, load(test::kAvenueLive), 300);
+        auto set = loadSliceSet(ConfigFile{live, 200, 0});
+        ASSERT_TRUE(set) << real;
+        EXPECT_EQ(set->name, "AdvancedOutput");
+        EXPECT_EQ(set->presetPath, presetPath);
+        EXPECT_EQ(set->hash.load(), read(load(preset))->hash.load()) << real;
+        EXPECT_FALSE(loadSliceSet(ConfigFile{avenue, 300, 0})) << real;
+    }
 }
 
 TEST(SliceSetModel, SliceCountIsBounded) {

@@ -66,20 +66,19 @@ struct Rig {
         }
         return nullptr;
     }
-    // The real host files: presets and both live files, newest first:
-    // Decke Fläche, the Arena live file, 2 Faces (the Avenue live file and
+    // The project's host files: presets and both live files, newest first:
+    // Décor Été, the Arena live file, Stage Left (the Avenue live file and
     // the DMX map hold no slices).
     void copyFixtures() {
-        home.copy(test::kTwoFaces, 1000);
+        home.copy(test::kStage, 1000);
         home.copy(test::kArenaLive, 2000);
-        home.copy(test::kDecke, 3000);
-        home.copy(test::kDmx, 500);
+        home.copy(test::kEte, 3000);
+        home.copy(test::kPixelMap, 500);
         home.copy(test::kAvenueLive, 400);
     }
 };
 
-const char* kDeckeName = "Decke Fl\xc3\xa4"
-                         "che";
+const char* kEteName = test::kEteName;
 
 TEST(SliceWatcher, ScansAtMostOncePerSecond) {
     Rig rig;
@@ -128,37 +127,37 @@ TEST(SliceWatcher, AScanThatThrowsDoesNotStopLaterScans) {
     EXPECT_TRUE(rig.watcher.publishedSets().empty());
     rig.beforeFind = nullptr;
     rig.rescan();
-    EXPECT_EQ(rig.names(), (std::vector<std::string>{kDeckeName, "AdvancedOutput", "2 Faces"}));
+    EXPECT_EQ(rig.names(), (std::vector<std::string>{kEteName, "AdvancedOutput", "Stage Left"}));
 }
 
 TEST(SliceWatcher, RereadsOnlyWhatChanged) {
     Rig rig;
     rig.copyFixtures();
     rig.rescan();
-    ASSERT_EQ(rig.names(), (std::vector<std::string>{kDeckeName, "AdvancedOutput", "2 Faces"}));
-    SliceSetPtr decke = rig.named(kDeckeName), live = rig.named("AdvancedOutput"),
-                faces = rig.named("2 Faces");
+    ASSERT_EQ(rig.names(), (std::vector<std::string>{kEteName, "AdvancedOutput", "Stage Left"}));
+    SliceSetPtr decke = rig.named(kEteName), live = rig.named("AdvancedOutput"),
+                faces = rig.named("Stage Left");
     EXPECT_EQ(rig.watcher.foundFiles().size(), 5u);
 
     // Nothing changed: the very same sets.
     rig.rescan();
-    EXPECT_EQ(rig.named(kDeckeName), decke);
-    EXPECT_EQ(rig.named("2 Faces"), faces);
+    EXPECT_EQ(rig.named(kEteName), decke);
+    EXPECT_EQ(rig.named("Stage Left"), faces);
 
     // A new preset becomes the newest set; the others are reused unread.
-    rig.home.put("Resolume Avenue/Presets/Advanced Output/New.xml", test::fixture(test::kDecke), 4000);
+    rig.home.put("Resolume Avenue/Presets/Advanced Output/New.xml", test::fixture(test::kEte), 4000);
     rig.rescan();
-    EXPECT_EQ(rig.names(), (std::vector<std::string>{"New", kDeckeName, "AdvancedOutput", "2 Faces"}));
+    EXPECT_EQ(rig.names(), (std::vector<std::string>{"New", kEteName, "AdvancedOutput", "Stage Left"}));
     EXPECT_EQ(rig.watcher.current("")->name, "New");
-    EXPECT_EQ(rig.named(kDeckeName), decke);
+    EXPECT_EQ(rig.named(kEteName), decke);
     EXPECT_EQ(rig.named("AdvancedOutput"), live);
-    EXPECT_EQ(rig.named("2 Faces"), faces);
+    EXPECT_EQ(rig.named("Stage Left"), faces);
 
     // Touching the active preset re-reads it, and the live set that takes
     // its slices from it: new objects, same contents.
-    test::setMtime(rig.home.path(test::kTwoFaces), 1500);
+    test::setMtime(rig.home.path(test::kStage), 1500);
     rig.rescan();
-    SliceSetPtr faces2 = rig.named("2 Faces"), live2 = rig.named("AdvancedOutput");
+    SliceSetPtr faces2 = rig.named("Stage Left"), live2 = rig.named("AdvancedOutput");
     ASSERT_TRUE(faces2 && live2);
     EXPECT_NE(faces2, faces);
     EXPECT_NE(live2, live);
@@ -169,15 +168,15 @@ TEST(SliceWatcher, RereadsOnlyWhatChanged) {
 
     // Rewritten within the same second with a new size: the list changed,
     // but the set is reused, as reuse goes by path and time.
-    rig.home.put(test::kDecke, test::replaced(test::fixture(test::kDecke), "Slice 2", "Slice 22"), 3000);
+    rig.home.put(test::kEte, test::replaced(test::fixture(test::kEte), "Slice 2", "Slice 22"), 3000);
     rig.rescan();
-    EXPECT_EQ(rig.named(kDeckeName), decke);
-    EXPECT_EQ(rig.named(kDeckeName)->slices[0].name, "Slice 2");
+    EXPECT_EQ(rig.named(kEteName), decke);
+    EXPECT_EQ(rig.named(kEteName)->slices[0].name, "Slice 2");
 
     // A deleted file drops out.
     ASSERT_EQ(unlink(rig.home.path("Resolume Avenue/Presets/Advanced Output/New.xml").c_str()), 0);
     rig.rescan();
-    EXPECT_EQ(rig.names(), (std::vector<std::string>{kDeckeName, "AdvancedOutput", "2 Faces"}));
+    EXPECT_EQ(rig.names(), (std::vector<std::string>{kEteName, "AdvancedOutput", "Stage Left"}));
 
     // Every file gone: no sets, and nothing selected.
     std::filesystem::remove_all(rig.home.documents);
@@ -196,23 +195,23 @@ TEST(SliceWatcher, SelectorPicksASet) {
         const char* name;
     };
     const std::vector<Case> cases = {
-        {"", kDeckeName},
-        {"auto", kDeckeName},
-        {" AUTO\t", kDeckeName},
+        {"", kEteName},
+        {"auto", kEteName},
+        {" AUTO\t", kEteName},
         {"  LIVE ", "AdvancedOutput"},
         {"live", "AdvancedOutput"},
-        {"2 FACES", "2 Faces"},
-        {"decke fl\xc3\xa4"
-         "che",
-         kDeckeName},
-        {"DECKE Fl\xc3\xa4"
-         "che",
-         kDeckeName},
-        {"DECKE FL\xc3\x84"
-         "CHE",
-         kDeckeName},            // only ASCII letters are folded: no match, so the newest
-        {"example", kDeckeName}, // a file without slices is no set
-        {"no such setup", kDeckeName},
+        {"STAGE LEFT", "Stage Left"},
+        {"d\xc3\xa9"
+         "cor \xc3\x89t\xc3\xa9",
+         kEteName},
+        {"D\xc3\xa9"
+         "COR \xc3\x89T\xc3\xa9",
+         kEteName},
+        {"D\xc3\x89"
+         "COR \xc3\x89T\xc3\x89",
+         kEteName},              // only ASCII letters are folded: no match, so the newest
+        {"pixel map", kEteName}, // a file without slices is no set
+        {"no such setup", kEteName},
         {"advancedoutput", "AdvancedOutput"},
     };
     for (const Case& c : cases) {
@@ -225,12 +224,12 @@ TEST(SliceWatcher, SelectorPicksASet) {
     // Without the Arena live file, "live" falls back to the newest set.
     ASSERT_EQ(unlink(rig.home.path(test::kArenaLive).c_str()), 0);
     rig.rescan();
-    EXPECT_EQ(rig.watcher.current(" Live ")->name, kDeckeName);
+    EXPECT_EQ(rig.watcher.current(" Live ")->name, kEteName);
 }
 
 TEST(SliceWatcher, LiveFileFollowsTheActivePreset) {
     HostHome home;
-    std::string faces = home.copy(test::kTwoFaces, 1000);
+    std::string faces = home.copy(test::kStage, 1000);
     std::string live = home.copy(test::kArenaLive, 2000);
     std::string avenue = home.copy(test::kAvenueLive, 2500);
 
@@ -251,21 +250,22 @@ TEST(SliceWatcher, LiveFileFollowsTheActivePreset) {
 
     // Pointers that would leave the preset folder, or name nothing usable,
     // are refused even where a file waits at the other end.
-    home.copy(test::kDecke, 10);
-    home.put("Resolume Arena/Presets/evil.xml", test::fixture(test::kDecke), 10);
-    home.put("Resolume Arena/Presets/Advanced Output/sub/2 Faces.xml", test::fixture(test::kTwoFaces), 10);
-    home.put("Resolume Arena/Presets/Advanced Output/chain.xml", "<ScreenSetup presetFile=\"2 Faces\"/>", 10);
+    home.copy(test::kEte, 10);
+    home.put("Resolume Arena/Presets/evil.xml", test::fixture(test::kEte), 10);
+    home.put("Resolume Arena/Presets/Advanced Output/sub/Stage Left.xml", test::fixture(test::kStage), 10);
+    home.put("Resolume Arena/Presets/Advanced Output/chain.xml", "<ScreenSetup presetFile=\"Stage Left\"/>",
+             10);
     const std::vector<std::string> refused = {
         "../evil",
         "..\\evil",
-        "sub/2 Faces",
-        "sub\\2 Faces",
+        "sub/Stage Left",
+        "sub\\Stage Left",
         "",
         ".",
         "..",
         "C:evil",
-        "2 Faces\n",
-        home.documents + "/Resolume Arena/Presets/Advanced Output/2 Faces",
+        "Stage Left\n",
+        home.documents + "/Resolume Arena/Presets/Advanced Output/Stage Left",
         "missing",
         "chain",
     };
@@ -275,19 +275,19 @@ TEST(SliceWatcher, LiveFileFollowsTheActivePreset) {
         EXPECT_FALSE(loadSliceSet(ConfigFile{path, 3000, 1})) << pointer;
     }
     std::string path = home.put("Resolume Arena/Preferences/AdvancedOutput.xml",
-                                "<ScreenSetup presetFile=\"Decke Fl&#xe4;che\"/>", 3000);
+                                "<ScreenSetup presetFile=\"D&#xe9;cor &#xc9;t&#xe9;\"/>", 3000);
     auto decoded = loadSliceSet(ConfigFile{path, 3000, 1});
     ASSERT_TRUE(decoded);
     EXPECT_EQ(decoded->slices.at(0).name, "Slice 2");
 
     // Only a live file is followed, and only when it has no slices itself.
     std::string pointerPreset = home.put("Resolume Arena/Presets/Advanced Output/pointer.xml",
-                                         "<ScreenSetup presetFile=\"2 Faces\"/>", 10);
+                                         "<ScreenSetup presetFile=\"Stage Left\"/>", 10);
     EXPECT_FALSE(loadSliceSet(ConfigFile{pointerPreset, 10, 1}));
     std::string ownPath =
         home.put("Resolume Arena/Preferences/AdvancedOutput.xml",
-                 test::replaced(test::fixture(test::kDecke),
-                                "<XmlState name=", "<XmlState presetFile=\"2 Faces\" name="),
+                 test::replaced(test::fixture(test::kEte),
+                                "<XmlState name=", "<XmlState presetFile=\"Stage Left\" name="),
                  3000);
     auto ownSet = loadSliceSet(ConfigFile{ownPath, 3000, 1});
     ASSERT_TRUE(ownSet);
@@ -306,27 +306,28 @@ TEST(SliceWatcher, UnreadableFilesAreLeftOutAndTheScanGoesOn) {
     std::string binary(70000, '\0');
     for (size_t i = 0; i < binary.size(); ++i) binary[i] = static_cast<char>((i * 7919) >> 3);
     rig.home.put(presets + "binary.xml", binary, 5001);
-    rig.home.put(presets + "cut.xml", test::fixture(test::kDecke).substr(0, 9000), 5002);
-    rig.home.put(presets + "nan.xml",
-                 test::replacedAll(test::fixture(test::kDecke), "x=\"371\"", "x=\"nan\""), 5003);
+    rig.home.put(presets + "cut.xml",
+                 test::fixture(test::kEte).substr(0, test::fixture(test::kEte).size() / 2), 5002);
+    rig.home.put(presets + "nan.xml", test::replacedAll(test::fixture(test::kEte), "x=\"371\"", "x=\"nan\""),
+                 5003);
     std::string deep;
     for (int i = 0; i < 200000; ++i) deep += "<Screen><layers>";
     rig.home.put(presets + "deep.xml", deep, 5004);
     std::filesystem::create_directories(rig.home.path(presets + "folder.xml"));
-    std::string unreadable = rig.home.put(presets + "unreadable.xml", test::fixture(test::kDecke), 5005);
+    std::string unreadable = rig.home.put(presets + "unreadable.xml", test::fixture(test::kEte), 5005);
     // A name that cannot be opened as a file: a dangling link.
     std::filesystem::remove(unreadable);
     std::filesystem::create_symlink(rig.home.path("nowhere.xml"), unreadable);
 
     rig.rescan();
-    EXPECT_EQ(rig.names(), (std::vector<std::string>{kDeckeName, "AdvancedOutput", "2 Faces"}));
+    EXPECT_EQ(rig.names(), (std::vector<std::string>{kEteName, "AdvancedOutput", "Stage Left"}));
 }
 
 TEST(SliceWatcher, RunsOnTheWorkerAndIsOnePerProcess) {
     EXPECT_EQ(&SliceWatcher::instance(), &SliceWatcher::instance());
 
     HostHome home;
-    home.copy(test::kDecke, 100);
+    home.copy(test::kEte, 100);
     SliceWatcher::Hooks hooks;
     hooks.find = [&home] { return findConfigFiles({home.documents}); };
     SliceWatcher watcher(hooks); // the real clock and the process-wide worker
@@ -339,7 +340,7 @@ TEST(SliceWatcher, RunsOnTheWorkerAndIsOnePerProcess) {
     Worker::instance().post([&drained] { drained.set_value(); });
     drained.get_future().wait();
     ASSERT_EQ(watcher.publishedSets().size(), 1u);
-    EXPECT_EQ(watcher.current("anything")->name, kDeckeName);
+    EXPECT_EQ(watcher.current("anything")->name, kEteName);
 }
 
 } // namespace

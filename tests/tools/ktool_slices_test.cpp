@@ -31,9 +31,9 @@ protected:
     void SetUp() override {
         struct stat st;
         KT_NEED(stat(ktoolPath().c_str(), &st) == 0, "ktool is not built");
-        home.copy(test::kTwoFaces, 1000);
+        home.copy(test::kStage, 1000);
         home.copy(test::kArenaLive, 2000);
-        home.copy(test::kDecke, 3000);
+        home.copy(test::kEte, 3000);
         home.copy(test::kAvenueLive, 400);
     }
     std::string quotedHome() const { return "--home '" + home.home + "'"; }
@@ -41,20 +41,20 @@ protected:
 };
 
 TEST_F(KtoolSlices, JsonListsFilesSetsAndTheSelection) {
-    CommandRun run = ktool(quotedHome() + " --json --setup '2 FACES'");
+    CommandRun run = ktool(quotedHome() + " --json --setup 'STAGE LEFT'");
     ASSERT_EQ(run.status, 0) << run.output;
     const std::string& json = run.output;
     EXPECT_EQ(json.front(), '{');
     EXPECT_EQ(count(json, "{\"path\":"), 4u);             // files
     EXPECT_EQ(count(json, "{\"name\":"), 3u);             // sets
     EXPECT_EQ(count(json, "{\"number\":"), 4u + 1u + 4u); // their slices
-    EXPECT_NE(json.find("\"selected\":\"2 Faces\"}"), std::string::npos);
-    EXPECT_NE(json.find("\"path\":\"" + home.path(test::kArenaLive) + "\",\"mtime\":2000,\"size\":216}"),
+    EXPECT_NE(json.find("\"selected\":\"Stage Left\"}"), std::string::npos);
+    EXPECT_NE(json.find("\"path\":\"" + home.path(test::kArenaLive) + "\",\"mtime\":2000,\"size\":" +
+                        std::to_string(test::fixture(test::kArenaLive).size()) + "}"),
               std::string::npos);
 
     // The hash as the library computes it, in 16 hex digits.
-    auto faces =
-        readSliceSet(ConfigFile{home.path(test::kTwoFaces), 1000, 0}, test::fixture(test::kTwoFaces));
+    auto faces = readSliceSet(ConfigFile{home.path(test::kStage), 1000, 0}, test::fixture(test::kStage));
     ASSERT_TRUE(faces);
     char hash[32];
     std::snprintf(hash, sizeof hash, "\"hash\":\"%016llx\"",
@@ -63,13 +63,13 @@ TEST_F(KtoolSlices, JsonListsFilesSetsAndTheSelection) {
 
     // Numbers in their shortest round-trip form.
     EXPECT_NE(json.find("\"quad\":[[0,0],[1920,0],[1920,1080],[0,1080]]"), std::string::npos);
-    EXPECT_NE(json.find("\"outline\":[[842.168212890625,1027.524658203125],"), std::string::npos);
+    EXPECT_NE(json.find("\"outline\":[[660,310],[900,300],"), std::string::npos);
     EXPECT_NE(json.find("\"live\":true,\"width\":1920,\"height\":1080"), std::string::npos);
-    EXPECT_NE(json.find("\"name\":\"Decke Fl\xc3\xa4"
-                        "che\""),
-              std::string::npos);
+    EXPECT_NE(json.find("\"name\":\"" + std::string(test::kEteName) + "\""), std::string::npos);
 
-    EXPECT_NE(ktool(quotedHome() + " --json").output.find("\"selected\":\"Decke Fl"), std::string::npos);
+    EXPECT_NE(
+        ktool(quotedHome() + " --json").output.find("\"selected\":\"" + std::string(test::kEteName) + "\""),
+        std::string::npos);
 }
 
 TEST_F(KtoolSlices, TableAndEmptyAndBadArguments) {
@@ -77,7 +77,7 @@ TEST_F(KtoolSlices, TableAndEmptyAndBadArguments) {
     ASSERT_EQ(table.status, 0) << table.output;
     EXPECT_NE(table.output.find("Setup \" live \" selects: AdvancedOutput"), std::string::npos)
         << table.output;
-    EXPECT_NE(table.output.find("Head Back"), std::string::npos);
+    EXPECT_NE(table.output.find("Tower"), std::string::npos);
 
     std::string empty = test::makeTempDir("kt-empty-home");
     CommandRun none = ktool("--home '" + empty + "' --json");
