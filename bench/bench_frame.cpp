@@ -11,6 +11,16 @@
 //   EffectFrame1080p    a whole effect frame (copy pass + text pass) at
 //                       1920x1080, default style, until the renderer is done.
 //   SourceFrame1080p    a whole source frame (clear + text pass).
+//   StyleFrame1080p/ID  a source frame of style ID at 1920x1080 (the text
+//                       pass of that style's program variant); compare with
+//                       CopyPass1080p of the same run.
+//   StyleVariantBuild   the cost of building the style variants, with Mesa's
+//                       on-disk shader cache off: InitGL (the current
+//                       style's variant), the worst frame while the others
+//                       are built one per frame, the first frame of a style
+//                       chosen before its turn, a steady frame, and the
+//                       first and a steady frame of a style whose variant
+//                       was built in the background.
 // The text pass costs about EffectFrame - CopyPass (or SourceFrame, whose
 // clear is nearly free).
 #include "gpu/gl.h"
@@ -92,7 +102,9 @@ struct Hosted {
         }
         inputs[0] = &surface.input.desc;
         FFGLViewportStruct viewport{0, 0, (FFUInt32)w, (FFUInt32)h};
+        const auto t0 = std::chrono::steady_clock::now();
         FFMixed created = plugMain(FF_INSTANTIATE_GL, ffPointer(&viewport), nullptr);
+        instantiateSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         if (!validPointer(created)) {
             error = "the plugin refused to instantiate";
             return false;
@@ -101,14 +113,37 @@ struct Hosted {
         return waitForText(error);
     }
 
+    // One frame; with finishFrames until the renderer is done. Its time is
+    // kept in frameSeconds.
     bool frame() {
+        const auto t0 = std::chrono::steady_clock::now();
         surface.target.bind();
         ProcessOpenGLStruct pgl{};
         pgl.numInputTextures = effect ? 1 : 0;
         pgl.inputTextures = effect ? inputs : nullptr;
         pgl.HostFBO = surface.target.fbo;
-        return plugMain(FF_PROCESS_OPENGL, ffPointer(&pgl), instance).UIntValue == FF_SUCCESS;
+        bool ok = plugMain(FF_PROCESS_OPENGL, ffPointer(&pgl), instance).UIntValue == FF_SUCCESS;
+        if (finishFrames) glFinish();
+        frameSeconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        return ok;
     }
+
+    // Sets a parameter by name; false when the plugin has none of that name.
+    bool set(const char* name, float value) {
+        for (FFUInt32 i = 0;; ++i) {
+            FFMixed n = plugMain(FF_GET_PARAMETER_NAME, ffNumber(i), nullptr);
+            if (!validPointer(n)) return false;
+            if (std::strcmp((const char*)n.PointerValue, name) != 0) continue;
+            SetParameterStruct s{};
+            s.ParameterNumber = i;
+            s.NewParameterValue = ffNumber(ffFloatBits(value));
+            return plugMain(FF_SET_PARAMETER, ffPointer(&s), instance).UIntValue == FF_SUCCESS;
+        }
+    }
+
+    bool finishFrames = false;
+    double instantiateSeconds = 0;
+    std::vector<double> frameSeconds;
 
     // Frames until the text appears (the strip is built in the background):
     // the centre row of the output then holds the text colour somewhere.
@@ -213,11 +248,95 @@ void CopyPass1080p(benchmark::State& state) {
     s.release();
 }
 
+// One source instance at 1920x1080 shared by the style benchmarks, with
+// every style variant built before the first is timed.
+Hosted* styleHost(std::string& error) {
+    static Hosted* host = nullptr;
+    static std::string openError;
+    if (!host && openError.empty()) {
+        auto* h = new Hosted;
+        h->finishFrames = true;
+        if (!h->open("typography", 1920, 1080, openError)) {
+            h->close();
+            delete h;
+        } else {
+            for (int i = 0; i < 32; ++i) h->frame(); // the queued variants
+            host = h;
+        }
+    }
+    error = openError;
+    return host;
+}
+
+void StyleFrame1080p(benchmark::State& state) {
+    std::string error;
+    Hosted* host = styleHost(error);
+    if (!host) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    host->set("Style", (float)state.range(0));
+    for (int i = 0; i < 3; ++i) host->frame(); // a larger strip for the large-text styles
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    host->frame();
+    for (auto _ : state) host->frame();
+}
+
+void StyleVariantBuild(benchmark::State& state) {
+    for (auto _ : state) {
+        Hosted host;
+        host.finishFrames = true;
+        std::string error;
+        if (!host.open("typography", 1920, 1080, error)) {
+            state.SkipWithError(error.c_str());
+            host.close();
+            return;
+        }
+        // Checker is last in the queue: chosen now, before its turn.
+        const size_t waited = host.frameSeconds.size();
+        host.set("Style", 28);
+        host.frame();
+        const double newStyle = host.frameSeconds.back();
+        while (host.frameSeconds.size() < waited + 40) host.frame();
+        const double steady = host.frameSeconds.back();
+        // A style built and drawn once in the background: its first frame.
+        host.set("Style", 14);
+        host.frame();
+        const double builtStyle = host.frameSeconds.back();
+        host.frame();
+        host.frame();
+        const double builtSteady = host.frameSeconds.back();
+        double worst = 0;
+        for (size_t i = 0; i < waited + 30; ++i)
+            if (i != waited) worst = std::max(worst, host.frameSeconds[i]);
+        state.counters["InitGL_ms"] = host.instantiateSeconds * 1e3;
+        state.counters["WorstBuildFrame_ms"] = worst * 1e3;
+        state.counters["NewStyleFirstFrame_ms"] = newStyle * 1e3;
+        state.counters["SteadyFrame_ms"] = steady * 1e3;
+        state.counters["PrebuiltStyleFirstFrame_ms"] = builtStyle * 1e3;
+        state.counters["PrebuiltStyleSteady_ms"] = builtSteady * 1e3;
+        state.counters["FramesWaitingForText"] = (double)waited;
+        host.close();
+    }
+}
+
 // A fixed count: timed CPU per frame is tiny next to the untimed rendering.
 BENCHMARK(SteadyFrameCpu)->Unit(benchmark::kMicrosecond)->Iterations(200);
 BENCHMARK(CopyPass1080p)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(EffectFrame1080p)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 BENCHMARK(SourceFrame1080p)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK(StyleFrame1080p)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(6)
+    ->DenseRange(0, 8)
+    ->DenseRange(10, 16)
+    ->DenseRange(18, 28);
+BENCHMARK(StyleVariantBuild)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// Variant build times are measured without Mesa's on-disk shader cache; set
+// before the GL context exists.
+const bool shaderCacheOff = setenv("MESA_SHADER_CACHE_DISABLE", "true", 1) == 0;
 
 } // namespace
 

@@ -34,15 +34,11 @@ void ProgramVariants::queue(const ShaderDefines& defines) {
     waiting.push_back(defines);
 }
 
-int ProgramVariants::buildQueued(int count) {
-    int built = 0;
-    while (built < count && !waiting.empty()) {
-        ShaderDefines next = waiting.front();
-        waiting.pop_front();
-        get(next);
-        ++built;
-    }
-    return built;
+GlProgram* ProgramVariants::buildNextQueued() {
+    if (waiting.empty()) return nullptr;
+    ShaderDefines next = waiting.front();
+    waiting.pop_front();
+    return get(next);
 }
 
 void ProgramVariants::release() {

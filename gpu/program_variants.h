@@ -46,12 +46,12 @@ public:
     GlProgram* get(const ShaderDefines& defines);
     // Whether the variant is built already.
     bool has(const ShaderDefines& defines) const { return programs.count(defines) != 0; }
-    // Puts a variant in line to be built by buildQueued, unless it is built,
+    // Puts a variant in line to be built by buildNextQueued, unless it is built,
     // failed or queued already.
     void queue(const ShaderDefines& defines);
-    // Builds up to `count` queued variants, in queue order; returns how many
-    // it built (failures included).
-    int buildQueued(int count);
+    // Builds the first queued variant; returns its program, or null when the
+    // queue is empty or the build failed.
+    GlProgram* buildNextQueued();
     size_t queuedCount() const { return waiting.size(); }
     size_t builtCount() const { return programs.size(); }
     // The driver's log of the last variant that failed.

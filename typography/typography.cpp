@@ -180,11 +180,24 @@ void Typography::onRender(const ProcessOpenGLStruct& frame) {
 
     // Until the first strip exists only the first pass is drawn; the clock
     // stands still and a pending "Restart" stays pending.
-    if (textAsset.texture.id != 0) drawText(input, style);
+    if (textAsset.texture.id == 0) return;
+    drawText(input, style);
 
     // One more style variant per frame until all exist, so that a later
-    // change of style finds its program ready.
-    textPrograms.buildQueued(1);
+    // change of style finds its program ready. Drivers that translate a
+    // program for the hardware only at its first draw (Mesa's software
+    // renderer is one) would still stall that style's first frame, so the
+    // new program also draws once here, in the text pass's state (strip on
+    // unit 0, video on unit 1, blending off): a triangle without area (the
+    // attribute-less vertex array puts every corner at the origin), which
+    // writes no pixel.
+    if (GlProgram* built = textPrograms.buildNextQueued()) {
+        glUseProgram(built->id);
+        glUniform1i(built->uniform("uText"), 0);
+        glUniform1i(built->uniform("uVideo"), 1);
+        drawFullscreenTriangle(fullscreenVao);
+        glUseProgram(0);
+    }
 }
 
 void Typography::drawText(const FFGLTextureStruct* input, int32_t style) {
