@@ -140,3 +140,60 @@ TEST_F(KtoolRender, BadRequestsFailClearly) {
 }
 
 } // namespace
+
+TEST_F(KtoolRender, SheetShowsEveryStyleInALabelledGrid) {
+    const std::string out = dir + "/sheet.png";
+    CommandRun run = ktool("sheet " + kt::test::pluginPath("typography") +
+                           " --tile 64x36 --columns 10 --time 2 --text 'Hi' --set Rows=3 --out " + out);
+    ASSERT_EQ(run.status, 0) << run.output;
+    Picture p;
+    ASSERT_TRUE(load(out, p));
+    // 29 tiles in 10 columns: 3 rows of a tile and its label bar, 4 pixel gaps.
+    const int tileW = 64, tileH = 36, label = 26, gap = 4;
+    ASSERT_EQ(p.w, 10 * tileW + 11 * gap);
+    ASSERT_EQ(p.h, 3 * (tileH + label) + 4 * gap);
+    auto tile = [&](int i) {
+        std::vector<unsigned char> px;
+        int x0 = gap + (i % 10) * (tileW + gap), y0 = gap + (i / 10) * (tileH + label + gap);
+        for (int y = 0; y < tileH; ++y)
+            for (int x = 0; x < tileW; ++x)
+                px.insert(px.end(), p.at(x0 + x, y0 + y), p.at(x0 + x, y0 + y) + 3);
+        return px;
+    };
+    auto labelInk = [&](int i) {
+        int x0 = gap + (i % 10) * (tileW + gap), y0 = gap + (i / 10) * (tileH + label + gap) + tileH;
+        int white = 0;
+        for (int y = 0; y < label; ++y)
+            for (int x = 0; x < tileW; ++x) white += p.at(x0 + x, y0 + y)[0] > 200;
+        return white;
+    };
+    // Every tile has its name under it, and the styles draw different pictures
+    // (Rows, Tunnel, Cube, Checker).
+    for (int i = 0; i < 29; ++i) EXPECT_GT(labelInk(i), 20) << "label of tile " << i;
+    EXPECT_NE(tile(19), tile(1));
+    EXPECT_NE(tile(19), tile(5));
+    EXPECT_NE(tile(19), tile(28));
+    // The slot after the last tile stays empty.
+    EXPECT_EQ(labelInk(29), 0);
+}
+
+TEST_F(KtoolRender, SheetRefusesBadRequests) {
+    const std::string plugin = kt::test::pluginPath("typography");
+    const std::string bad[] = {
+        "sheet " + plugin,                                                // no output
+        "sheet " + plugin + " --out " + dir + "/x.jpg",                   // not a PNG
+        "sheet " + plugin + " --tile 8x8 --out " + dir + "/x.png",        // tile too small
+        "sheet " + plugin + " --columns 0 --out " + dir + "/x.png",       // no columns
+        "sheet " + plugin + " --time -1 --out " + dir + "/x.png",         // negative time
+        "sheet " + plugin + " --set Rows --out " + dir + "/x.png",        // not NAME=VALUE
+        "sheet " + plugin + " --set Nope=1 --out " + dir + "/x.png",      // no such parameter
+        "sheet " + plugin + " --text A --text B --out " + dir + "/x.png", // two texts
+    };
+    for (const std::string& args : bad) {
+        CommandRun run = ktool(args);
+        EXPECT_EQ(run.status, 2) << args << "\n" << run.output;
+        EXPECT_NE(run.output.find("ktool sheet: "), std::string::npos) << args << "\n" << run.output;
+    }
+    EXPECT_FALSE(exists(dir + "/x.png"));
+    EXPECT_FALSE(exists(dir + "/x.jpg"));
+}

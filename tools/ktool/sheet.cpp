@@ -10,6 +10,8 @@
 #include "tools/ktool/host.h"
 #include "tools/ktool/png.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -280,9 +282,9 @@ int runSheet(const std::vector<std::string>& args) {
             sheet.drawLabel(*strip, x0 + 6,
                             y0 + o.tileH + (kLabelHeight - (int)(strip->ascent - strip->descent)) / 2,
                             o.tileW - 12);
-        std::fprintf(stderr, "\rktool sheet: %d/%d", i + 1, count);
+        if (isatty(2))
+            std::fprintf(stderr, "\rktool sheet: %d/%d%s", i + 1, count, i + 1 == count ? "\n" : "");
     }
-    std::fprintf(stderr, "\n");
     session.close();
     if (status != 0) return status;
 
