@@ -202,11 +202,11 @@ struct Picture {
 int runSheet(const std::vector<std::string>& args) {
     setCommandName("sheet");
     Options o;
-    if (!parseOptions(args, o)) return 2;
+    if (!parseOptions(args, o)) return kBadArguments;
 
     Plugin p;
     if (!loadPlugin(o.plugin, p)) return 1;
-    if (!resolveTexts(p, o)) return 2;
+    if (!resolveTexts(p, o)) return kBadArguments;
     const Param* style = findParam(p, "Style");
     const Param* speed = findParam(p, "Speed");
     const Param* timeRate = findParam(p, "Time Rate");
