@@ -12,7 +12,9 @@
 //                       1920x1080, default style, until the renderer is done.
 //   SourceFrame1080p    a whole source frame (clear + text pass).
 //   StyleFrame1080p/ID  a source frame of style ID at 1920x1080 (the text
-//                       pass of that style's program variant); compare with
+//                       pass of that style's program variant; for the ribbon
+//                       styles 9 and 17 the background pass, the bands built
+//                       on the CPU and the ribbon pass); compare with
 //                       CopyPass1080p of the same run.
 //   StyleVariantBuild   the cost of building the style variants, with Mesa's
 //                       on-disk shader cache off: InitGL (the current
@@ -329,9 +331,7 @@ BENCHMARK(StyleFrame1080p)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(6)
-    ->DenseRange(0, 8)
-    ->DenseRange(10, 16)
-    ->DenseRange(18, 28);
+    ->DenseRange(0, 28);
 BENCHMARK(StyleVariantBuild)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 // Variant build times are measured without Mesa's on-disk shader cache; set

@@ -201,20 +201,98 @@ void deleteVertexArray(GLuint& vao) {
     vao = 0;
 }
 
-void resetGlState(GLuint framebuffer, GLint x, GLint y, GLsizei width, GLsizei height, int lastUnit) {
-    glUseProgram(0);
-    glBindVertexArray(0);
-    glBindBuffer(GL_ARRAY_BUFFER, 0);
-    for (int unit = lastUnit; unit >= 0; --unit) {
-        glActiveTexture(GL_TEXTURE0 + (GLenum)unit);
-        glBindTexture(GL_TEXTURE_2D, 0);
+const std::vector<HostGlState>& hostGlStateOrder() {
+    static const std::vector<HostGlState> order = {
+        HostGlState::Program,      HostGlState::VertexArray,   HostGlState::ArrayBuffer,
+        HostGlState::TextureUnits, HostGlState::ActiveTexture, HostGlState::Blend,
+        HostGlState::ScissorTest,  HostGlState::DepthTest,     HostGlState::CullFace,
+        HostGlState::StencilTest,  HostGlState::ColorMask,     HostGlState::Framebuffer,
+        HostGlState::Viewport,
+    };
+    return order;
+}
+
+const char* hostGlStateName(HostGlState item) {
+    switch (item) {
+    case HostGlState::Program:
+        return "program";
+    case HostGlState::VertexArray:
+        return "vertex array";
+    case HostGlState::ArrayBuffer:
+        return "array buffer";
+    case HostGlState::TextureUnits:
+        return "texture units";
+    case HostGlState::ActiveTexture:
+        return "active texture unit";
+    case HostGlState::Blend:
+        return "blending";
+    case HostGlState::ScissorTest:
+        return "scissor test";
+    case HostGlState::DepthTest:
+        return "depth test";
+    case HostGlState::CullFace:
+        return "face culling";
+    case HostGlState::StencilTest:
+        return "stencil test";
+    case HostGlState::ColorMask:
+        return "colour mask";
+    case HostGlState::Framebuffer:
+        return "framebuffer";
+    case HostGlState::Viewport:
+        return "viewport";
     }
-    glActiveTexture(GL_TEXTURE0);
-    glDisable(GL_BLEND);
-    glBlendFunc(GL_ONE, GL_ZERO);
-    glBlendEquation(GL_FUNC_ADD);
-    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
-    glViewport(x, y, width, height);
+    return "?";
+}
+
+void resetGlState(GLuint framebuffer, GLint x, GLint y, GLsizei width, GLsizei height, int lastUnit) {
+    for (HostGlState item : hostGlStateOrder()) {
+        switch (item) {
+        case HostGlState::Program:
+            glUseProgram(0);
+            break;
+        case HostGlState::VertexArray:
+            glBindVertexArray(0);
+            break;
+        case HostGlState::ArrayBuffer:
+            glBindBuffer(GL_ARRAY_BUFFER, 0);
+            break;
+        case HostGlState::TextureUnits:
+            for (int unit = lastUnit; unit >= 0; --unit) {
+                glActiveTexture(GL_TEXTURE0 + (GLenum)unit);
+                glBindTexture(GL_TEXTURE_2D, 0);
+            }
+            break;
+        case HostGlState::ActiveTexture:
+            glActiveTexture(GL_TEXTURE0);
+            break;
+        case HostGlState::Blend:
+            glDisable(GL_BLEND);
+            glBlendFunc(GL_ONE, GL_ZERO);
+            glBlendEquation(GL_FUNC_ADD);
+            break;
+        case HostGlState::ScissorTest:
+            glDisable(GL_SCISSOR_TEST);
+            break;
+        case HostGlState::DepthTest:
+            glDisable(GL_DEPTH_TEST);
+            break;
+        case HostGlState::CullFace:
+            glDisable(GL_CULL_FACE);
+            break;
+        case HostGlState::StencilTest:
+            glDisable(GL_STENCIL_TEST);
+            break;
+        case HostGlState::ColorMask:
+            glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+            break;
+        case HostGlState::Framebuffer:
+            glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+            break;
+        case HostGlState::Viewport:
+            glViewport(x, y, width, height);
+            break;
+        }
+    }
 }
 
 } // namespace kt

@@ -74,9 +74,28 @@ void createEmptyVertexArray(GLuint& vao);
 void drawFullscreenTriangle(GLuint vao);
 void deleteVertexArray(GLuint& vao);
 
-// Hands the GL state back as the host expects: no program, vertex array or
-// array buffer; texture units lastUnit..0 empty with unit 0 active; blending
-// off with (ONE, ZERO) and ADD; the framebuffer bound and the viewport set.
+// The pieces of GL state handed back to the host after the plugin drew.
+enum class HostGlState {
+    Program,       // none in use
+    VertexArray,   // 0
+    ArrayBuffer,   // 0
+    TextureUnits,  // units lastUnit..0 with no 2D texture
+    ActiveTexture, // unit 0
+    Blend,         // off, (ONE, ZERO), ADD
+    ScissorTest,   // off
+    DepthTest,     // off
+    CullFace,      // off
+    StencilTest,   // off
+    ColorMask,     // all four channels written
+    Framebuffer,   // the host's, bound to GL_FRAMEBUFFER
+    Viewport,      // the host's
+};
+// Every piece, in the order resetGlState restores them.
+const std::vector<HostGlState>& hostGlStateOrder();
+const char* hostGlStateName(HostGlState item);
+
+// Hands the GL state back as the host expects: every piece of
+// hostGlStateOrder, in that order.
 void resetGlState(GLuint framebuffer, GLint x, GLint y, GLsizei width, GLsizei height, int lastUnit);
 
 } // namespace kt

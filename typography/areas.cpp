@@ -251,6 +251,7 @@ std::vector<float> buildAreaVertices(AreaState& state, bool eachSlice, const std
     state.slicesActive = false;
     state.areaSet = set;
     state.selectedSlices.clear();
+    state.areaSlices.clear();
     std::vector<float> f;
     auto vertex = [&f](double x, double y, double u, double v, double w, double h, int index) {
         f.insert(f.end(), {(float)x, (float)y, (float)u, (float)v, (float)w, (float)h, (float)index});
@@ -269,6 +270,7 @@ std::vector<float> buildAreaVertices(AreaState& state, bool eachSlice, const std
             double w = std::hypot(e1.x * sx, e1.y * sy);
             double h = std::hypot(e3.x * sx, e3.y * sy);
             if (!(w >= 1 && h >= 1)) continue; // thinner than a pixel: no area
+            state.areaSlices.push_back(s);
             std::vector<int> indices;
             if (s->isPolygon && s->polygon.size() > 2)
                 indices = triangulatePolygon(s->polygon);
@@ -318,7 +320,7 @@ std::vector<AreaRect> ribbonRects(const AreaState& state, int areaIndex, int32_t
         const SliceSet& set = *state.areaSet;
         double sx = set.width > 1 ? W / set.width : W;
         double sy = set.height > 1 ? H / set.height : H;
-        for (const Slice* s : state.selectedSlices) {
+        for (const Slice* s : state.areaSlices) {
             AreaRect r;
             r.x = (float)(s->boundsMin.x * sx);
             r.y = (float)(H - s->boundsMax.y * sy);

@@ -31,6 +31,9 @@ struct AreaState {
     bool slicesActive = false; // areas come from slices
     SliceSetPtr areaSet;       // keeps the slices below alive
     std::vector<const Slice*> selectedSlices;
+    // The selected slices that got an area (at least a pixel wide and high),
+    // in area order.
+    std::vector<const Slice*> areaSlices;
 };
 
 // The slices a "Slices" text names, in set order, each at most once: empty,
@@ -65,8 +68,9 @@ void updateAreas(AreaState& state, bool eachSlice, const std::string& slicesText
 // The same with the set given instead of asked from the watcher.
 void updateAreasWithSet(AreaState& state, bool eachSlice, const std::string& slicesText,
                         const SliceSetPtr& set, int32_t width, int32_t height);
-// Rectangles for passes that draw geometry into each area: one per selected
-// slice's bounds in Each Slice mode (area index 1), else the whole output.
+// Rectangles for passes that draw geometry into each area: in Each Slice
+// mode (area index 1) the bounds of every slice that got an area, else (or
+// when none did) the whole output.
 std::vector<AreaRect> ribbonRects(const AreaState& state, int areaIndex, int32_t width, int32_t height);
 
 } // namespace kt

@@ -159,10 +159,6 @@ bool buildTextProgram(GlProgram& program, const ShaderDefines& variant) {
     return program.build(vertex, fragment, "typography");
 }
 
-bool ribbonPiecesPresent() {
-    return shaderSource("ribbon_vert") && shaderSource("ribbon_frag");
-}
-
 bool buildRibbonProgram(GlProgram& program) {
     std::string vertex = assembleShader({"ribbon_vert"});
     std::string fragment = assembleShader({"prelude", "text_block", "ribbon_frag"});

@@ -119,8 +119,6 @@ ShaderDefines textProgramVariant(int32_t styleValue);
 // The text program ("typography") in one variant: text vertex stage;
 // prelude, text block, the style pieces and text fragment main.
 bool buildTextProgram(GlProgram& program, const ShaderDefines& variant);
-// Whether the ribbon program's own pieces are part of this build.
-bool ribbonPiecesPresent();
 // The ribbon program ("typography-ribbon"): ribbon vertex stage; prelude,
 // text block and ribbon fragment main. False when a piece is missing.
 bool buildRibbonProgram(GlProgram& program);

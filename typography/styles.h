@@ -10,6 +10,9 @@
 namespace kt {
 
 constexpr int32_t kStyleCount = 29;
+// The two styles drawn as geometry.
+constexpr int32_t kTangledRibbonsStyle = 9;
+constexpr int32_t kRingRibbonStyle = 17;
 
 struct StyleInfo {
     const char* label;

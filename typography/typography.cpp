@@ -93,10 +93,10 @@ bool Typography::onInitGL() {
     if (!textPrograms.get(textProgramVariant((int32_t)textStyleValue(current)))) return false;
     for (int32_t style = 0; style < kStyleCount; ++style)
         textPrograms.queue(textProgramVariant((int32_t)textStyleValue(style)));
-    // The ribbon program is built only after the text program, and only once
-    // its own pieces are part of the build.
-    if (!ribbonPiecesPresent()) return true;
-    return buildRibbonProgram(ribbonProgram);
+    // A ribbon program that fails to build has logged why; the ribbon styles
+    // then show their background and every other style still draws.
+    buildRibbonProgram(ribbonProgram);
+    return true;
 }
 
 void Typography::onDeInitGL() {
@@ -181,7 +181,7 @@ void Typography::onRender(const ProcessOpenGLStruct& frame) {
     // Until the first strip exists only the first pass is drawn; the clock
     // stands still and a pending "Restart" stays pending.
     if (textAsset.texture.id == 0) return;
-    drawText(input, style);
+    const bool textDrawn = drawText(input, style);
 
     // One more style variant per frame until all exist, so that a later
     // change of style finds its program ready. Drivers that translate a
@@ -198,9 +198,12 @@ void Typography::onRender(const ProcessOpenGLStruct& frame) {
         drawFullscreenTriangle(fullscreenVao);
         glUseProgram(0);
     }
+
+    // The ribbons go over the background that the text pass laid down.
+    if (textDrawn && isRibbonStyle(style)) drawRibbons(style);
 }
 
-void Typography::drawText(const FFGLTextureStruct* input, int32_t style) {
+bool Typography::drawText(const FFGLTextureStruct* input, int32_t style) {
     StripMetrics strip;
     strip.originX = textAsset.originX;
     strip.baseline = textAsset.baseline;
@@ -223,7 +226,7 @@ void Typography::drawText(const FFGLTextureStruct* input, int32_t style) {
 
     // Built at once when the style was chosen before its turn in the queue.
     GlProgram* program = textPrograms.get(textProgramVariant((int32_t)styleValue));
-    if (!program) return;
+    if (!program) return false;
     glDisable(GL_BLEND);
     glUseProgram(program->id);
     uploadTextUniforms(*program, styleValue);
@@ -235,6 +238,7 @@ void Typography::drawText(const FFGLTextureStruct* input, int32_t style) {
     glUniform4f(program->uniform("uVid"), videoMode, used.u, used.v, 0.f);
     sendLetterCells(*program, frameUniforms);
     areas.areaMesh.draw(GL_TRIANGLES);
+    return true;
 }
 
 void Typography::uploadTextUniforms(GlProgram& program, float styleValue) {

@@ -5,6 +5,7 @@
 #include "background/text_asset.h"
 #include "gpu/gl.h"
 #include "gpu/program_variants.h"
+#include "gpu/ribbons.h"
 #include "plugin/base.h"
 #include "typography/areas.h"
 #include "typography/frame.h"
@@ -64,6 +65,9 @@ protected:
     ProgramVariants textPrograms{buildTextProgram};
     GlProgram ribbonProgram;
     GlMesh ribbonMesh;
+    // The ribbon styles' bands, rebuilt on the CPU in every frame that shows
+    // one; its arrays keep their allocation from frame to frame.
+    RibbonGeometry ribbons;
 
     // The text strip: requested every frame, built on the worker, uploaded
     // here; the last good strip stays until a new one arrives.
@@ -79,8 +83,12 @@ private:
     StripRequest stripRequest(int32_t style, int32_t outputHeight) const;
     // The parameter values the text uniforms are made of.
     FrameParams frameParams(float styleValue) const;
-    // The text pass: every area in one draw of the text program.
-    void drawText(const FFGLTextureStruct* input, int32_t style);
+    // The text pass: every area in one draw of the text program; false when
+    // the style's program is not available.
+    bool drawText(const FFGLTextureStruct* input, int32_t style);
+    // The ribbon pass of a ribbon style, after the text pass: the bands
+    // built for this frame, drawn into every area rectangle.
+    void drawRibbons(int32_t style);
     // With `program` in use: binds the strip on unit 0 and sends this frame's
     // text uniforms, `styleValue` going to uMode.x (the text pass sends -1
     // for the ribbon styles, whose own pass sends their id).

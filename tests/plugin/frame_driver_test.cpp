@@ -2,6 +2,7 @@
 // ProcessOpenGL with a scripted clock, the copy pass and the GL state handed
 // back to the host.
 #include "tests/common/common.h"
+#include "tests/common/gl_state.h"
 #include "tests/plugin/gl_target.h"
 #include "tests/plugin/probe.h"
 
@@ -136,6 +137,9 @@ TEST_F(FrameDriver, HandsTheGlStateBackClean) {
         EXPECT_EQ(geti(GL_TEXTURE_BINDING_2D), 0) << "unit " << unit;
     }
     glActiveTexture(GL_TEXTURE0);
+    // Every piece the state-reset helper hands back, scissor, depth, culling,
+    // stencil and colour mask included.
+    EXPECT_EQ(kt::test::hostGlStateDifferences(target.fbo, vp), "");
 }
 
 TEST_F(FrameDriver, StateIsHandedBackEvenWhenTheHookThrows) {
@@ -150,6 +154,8 @@ TEST_F(FrameDriver, StateIsHandedBackEvenWhenTheHookThrows) {
     EXPECT_EQ(program, 0);
     EXPECT_EQ(fbo, (GLint)target.fbo);
     EXPECT_FALSE(glIsEnabled(GL_BLEND));
+    const GLint viewport[4] = {0, 0, 4, 4};
+    EXPECT_EQ(kt::test::hostGlStateDifferences(target.fbo, viewport), "");
 }
 
 TEST_F(FrameDriver, HonoursResizeBetweenFrames) {

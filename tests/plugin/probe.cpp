@@ -83,6 +83,12 @@ void Probe::onRender(const ProcessOpenGLStruct& frame) {
         glEnable(GL_BLEND);
         glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
         glBlendEquation(GL_FUNC_REVERSE_SUBTRACT);
+        glEnable(GL_SCISSOR_TEST);
+        glScissor(0, 0, 1, 1);
+        glEnable(GL_DEPTH_TEST);
+        glEnable(GL_CULL_FACE);
+        glEnable(GL_STENCIL_TEST);
+        glColorMask(GL_TRUE, GL_FALSE, GL_TRUE, GL_FALSE);
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
         glViewport(1, 2, 3, 4);
     }

@@ -96,6 +96,28 @@ TEST_F(KtoolRender, SourceAndEffectRenderTheirText) {
     EXPECT_EQ(e.at(5, 5)[1], 192);
 }
 
+TEST_F(KtoolRender, RibbonStylesShowTheirBands) {
+    // The source over opaque black: the bands are the yellow text colour,
+    // shaded between 0.3 and 1, with the letters cut out of them in black.
+    for (const char* style : {"Ring Ribbon", "Tangled Ribbons"}) {
+        const std::string out = dir + "/ribbon.png";
+        CommandRun r = ktool("render " + kt::test::pluginPath("typography") +
+                             " --size 160x90 --frames 2 --set 'Style=" + style + "' --out " + out);
+        ASSERT_EQ(r.status, 0) << r.output;
+        Picture p;
+        ASSERT_TRUE(load(out, p));
+        int band = 0, black = 0;
+        for (int y = 0; y < p.h; ++y)
+            for (int x = 0; x < p.w; ++x) {
+                const unsigned char* q = p.at(x, y);
+                band += q[0] > 70 && q[1] > 0.8 * q[0] && q[2] < 10;
+                black += q[0] < 5 && q[1] < 5 && q[2] < 5;
+            }
+        EXPECT_GT(band, 160 * 90 / 15) << style;
+        EXPECT_GT(black, 160 * 90 / 10) << style;
+    }
+}
+
 TEST_F(KtoolRender, NumberedSequence) {
     CommandRun r = ktool("render " + kt::test::pluginPath("typography") + " --size 64x36 --frames 3 --out " +
                          dir + "/f%03d.png");

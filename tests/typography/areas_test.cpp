@@ -362,4 +362,33 @@ TEST(RibbonRects, SliceBoundsInOutputPixelsYUp) {
     }
 }
 
+TEST(RibbonRects, OnlySlicesThatGotAnAreaGetARectangle) {
+    // At 960x540 the composition is halved: a slice 1 composition pixel
+    // wide is half an output pixel and gets no area.
+    auto set = makeSet(1920, 1080,
+                       {rect("sliver", "S", 10, 10, 1, 400), rect("good", "S", 100, 100, 400, 200),
+                        rect("flat", "S", 600, 600, 300, 1.5)});
+    kt::AreaState state;
+    kt::buildAreaVertices(state, true, "all", set, 960, 540);
+    ASSERT_EQ(state.areaCount, 1);
+    auto rects = kt::ribbonRects(state, 1, 960, 540);
+    ASSERT_EQ(rects.size(), 1u);
+    EXPECT_FLOAT_EQ(rects[0].x, 50);
+    EXPECT_FLOAT_EQ(rects[0].y, 540 - 150);
+    EXPECT_FLOAT_EQ(rects[0].width, 200);
+    EXPECT_FLOAT_EQ(rects[0].height, 100);
+
+    // Every selected slice dropped: the ribbons go where the text pass drew,
+    // the whole output, not into the slivers.
+    kt::AreaState dropped;
+    kt::buildAreaVertices(dropped, true, "sliver,flat", set, 960, 540);
+    ASSERT_EQ(dropped.areaCount, 1); // the full-output area
+    auto whole = kt::ribbonRects(dropped, 1, 960, 540);
+    ASSERT_EQ(whole.size(), 1u);
+    EXPECT_FLOAT_EQ(whole[0].x, 0);
+    EXPECT_FLOAT_EQ(whole[0].y, 0);
+    EXPECT_FLOAT_EQ(whole[0].width, 960);
+    EXPECT_FLOAT_EQ(whole[0].height, 540);
+}
+
 } // namespace

@@ -4,6 +4,7 @@
 #include "background/text_asset.h"
 #include "fonts/catalogue.h"
 #include "tests/common/common.h"
+#include "tests/common/gl_state.h"
 #include "tests/typography/gl_helpers.h"
 #include "typography/styles.h"
 #include "typography/typography.h"
@@ -12,6 +13,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -33,6 +35,11 @@ public:
     using Typography::pAngle, Typography::pArea, Typography::pRestart, Typography::pRows, Typography::pSlices,
         Typography::pSetup, Typography::pStyle, Typography::pText, Typography::pFont, Typography::pGap,
         Typography::pVideo, Typography::pAudio, Typography::pAudioReact;
+    using Typography::pTextSpan, Typography::pTextWidth, Typography::pWarp, Typography::pTwist,
+        Typography::pRowGap;
+    using Typography::ribbonMesh;
+    using Typography::ribbonProgram;
+    using Typography::ribbons;
     using Typography::textAsset;
     using Typography::textPrograms;
     Probe() { clockSource = fakeClock; }
@@ -40,6 +47,20 @@ public:
     kt::GlProgram* currentTextProgram() {
         const int32_t style = optionIndex(pStyle);
         return textPrograms.get(kt::textProgramVariant(kt::isRibbonStyle(style) ? -1 : style));
+    }
+
+    // Stops a frame after its passes with everything they and a careless
+    // draw could leave behind.
+    bool failPartWay = false;
+    void onRender(const ProcessOpenGLStruct& frame) override {
+        Typography::onRender(frame);
+        if (!failPartWay) return;
+        glEnable(GL_SCISSOR_TEST);
+        glEnable(GL_DEPTH_TEST);
+        glEnable(GL_CULL_FACE);
+        glEnable(GL_STENCIL_TEST);
+        glColorMask(GL_FALSE, GL_TRUE, GL_FALSE, GL_TRUE);
+        throw std::runtime_error("frame stopped part-way");
     }
 };
 
@@ -340,6 +361,97 @@ TEST_F(PluginFrames, HostileValuesDrawWithoutGlErrors) {
     ASSERT_EQ(frame(), FF_SUCCESS);
     EXPECT_EQ(plugin.areas.areaCount, 1);
     EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+}
+
+// --- the ribbon styles ------------------------------------------------------------
+
+// Pixels in the default text colour (yellow) over the blue input.
+int yellowPixels(const Target& target) {
+    int n = 0;
+    for (const Rgba& q : target.read()) n += q.r > 60 && q.g > 50 && q.b < 40;
+    return n;
+}
+
+std::string stateDifferences(const Target& target) {
+    const GLint viewport[4] = {0, 0, target.width, target.height};
+    return kt::test::hostGlStateDifferences(target.fbo, viewport);
+}
+
+TEST_F(PluginFrames, RibbonStylesDrawTheirBandsAndHandTheStateBack) {
+    init(128, 72);
+    ASSERT_NE(plugin.ribbonProgram.id, 0u) << plugin.ribbonProgram.log;
+    ASSERT_TRUE(waitForStrip());
+    for (int style : {kt::kTangledRibbonsStyle, kt::kRingRibbonStyle}) {
+        set(plugin.pStyle, (float)style);
+        ASSERT_EQ(frame(), FF_SUCCESS);
+        EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+        EXPECT_EQ(stateDifferences(target), "") << "style " << style;
+        EXPECT_GT(yellowPixels(target), 128 * 72 / 30) << "style " << style;
+        EXPECT_EQ(plugin.ribbonMesh.vertexCount, (style == kt::kRingRibbonStyle ? 1 : 3) * 360 * 6);
+        EXPECT_EQ(plugin.ribbons.vertices.size(), (size_t)plugin.ribbonMesh.vertexCount * 6);
+    }
+    // Another style leaves the ribbon mesh as it was.
+    const int32_t count = plugin.ribbonMesh.vertexCount;
+    set(plugin.pStyle, 19);
+    ASSERT_EQ(frame(), FF_SUCCESS);
+    EXPECT_EQ(plugin.ribbonMesh.vertexCount, count);
+}
+
+TEST_F(PluginFrames, ARibbonFrameThatStopsPartWayStillHandsTheStateBack) {
+    init(128, 72);
+    ASSERT_TRUE(waitForStrip());
+    plugin.failPartWay = true;
+    for (int style : {kt::kTangledRibbonsStyle, kt::kRingRibbonStyle}) {
+        set(plugin.pStyle, (float)style);
+        EXPECT_EQ(frame(), FF_FAIL);
+        EXPECT_EQ(stateDifferences(target), "") << "style " << style;
+    }
+    plugin.failPartWay = false;
+    EXPECT_EQ(frame(), FF_SUCCESS);
+    EXPECT_GT(yellowPixels(target), 128 * 72 / 30);
+}
+
+TEST_F(PluginFrames, WithoutTheRibbonProgramTheRibbonStylesShowTheirBackground) {
+    init(128, 72);
+    ASSERT_TRUE(waitForStrip());
+    plugin.ribbonProgram.release(); // as after a failed build
+    for (int style : {kt::kTangledRibbonsStyle, kt::kRingRibbonStyle}) {
+        set(plugin.pStyle, (float)style);
+        ASSERT_EQ(frame(), FF_SUCCESS);
+        EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+        EXPECT_EQ(stateDifferences(target), "");
+        // The transparent Background over the input: the input unchanged.
+        for (const Rgba& q : target.read()) ASSERT_TRUE(q.r == 0 && q.g == 0 && q.b == 255 && q.a == 255);
+    }
+    // The text styles still draw (rows large enough for solid letters).
+    set(plugin.pRows, 3);
+    set(plugin.pStyle, 19);
+    ASSERT_EQ(frame(), FF_SUCCESS);
+    EXPECT_GT(yellowPixels(target), 0);
+}
+
+TEST_F(PluginFrames, HostileValuesGiveRibbonsWithoutNaNsOrGlErrors) {
+    init(64, 36);
+    ASSERT_TRUE(waitForStrip());
+    const float numbers[] = {-3e38f, -1000.f, -1.f, 0.f, 1e-30f, 0.49f, 1e9f, 3e38f};
+    const int32_t params[] = {plugin.pRows,  plugin.pTextSpan, plugin.pTextWidth, plugin.pWarp,
+                              plugin.pTwist, plugin.pRowGap,   plugin.pGap};
+    for (int style : {kt::kTangledRibbonsStyle, kt::kRingRibbonStyle}) {
+        set(plugin.pStyle, (float)style);
+        for (int32_t index : params) {
+            const float before = plugin.GetFloatParameter((FFUInt32)index);
+            for (float v : numbers) {
+                set(index, v);
+                ASSERT_EQ(frame(0.1), FF_SUCCESS);
+                ASSERT_EQ(glGetError(), (GLenum)GL_NO_ERROR)
+                    << plugin.paramDescs()[(size_t)index].name << " = " << v;
+                for (float f : plugin.ribbons.vertices)
+                    ASSERT_TRUE(std::isfinite(f)) << plugin.paramDescs()[(size_t)index].name << " = " << v;
+                EXPECT_EQ(plugin.ribbons.quads.size(), style == kt::kRingRibbonStyle ? 360u : 1080u);
+            }
+            set(index, before);
+        }
+    }
 }
 
 } // namespace
