@@ -52,34 +52,18 @@ struct Options {
 bool parseOptions(const std::vector<std::string>& args, Options& o) {
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
-        auto next = [&](std::string& v) {
-            if (i + 1 >= args.size()) {
-                fail("option %s needs a value", a.c_str());
-                return false;
-            }
-            v = args[++i];
-            return true;
-        };
+        auto next = [&](std::string& v) { return optionValue(args, i, v); };
         std::string v;
         if (a == "--set" || a == "--text") {
-            if (!next(v)) return false;
-            size_t eq = v.find('=');
-            if (eq == std::string::npos || eq == 0) {
-                fail("%s expects NAME=VALUE, got '%s'", a.c_str(), v.c_str());
-                return false;
-            }
-            o.assignments.push_back({v.substr(0, eq), v.substr(eq + 1), a == "--text"});
+            Assignment assignment;
+            if (!next(v) || !parseAssignment(a.c_str(), v, a == "--text", assignment)) return false;
+            o.assignments.push_back(assignment);
         } else if (a == "--size") {
             if (!next(v)) return false;
-            int w = 0, h = 0;
-            char tail = 0;
-            if (std::sscanf(v.c_str(), "%dx%d%c", &w, &h, &tail) != 2 || w < 1 || h < 1 || w > 16384 ||
-                h > 16384) {
+            if (!parseSize(v, 1, 16384, o.width, o.height)) {
                 fail("--size expects WxH with each side 1..16384, got '%s'", v.c_str());
                 return false;
             }
-            o.width = w;
-            o.height = h;
         } else if (a == "--fps") {
             double f;
             if (!next(v)) return false;
@@ -119,13 +103,7 @@ bool parseOptions(const std::vector<std::string>& args, Options& o) {
         } else if (a == "--out") {
             if (!next(v)) return false;
             o.out = v;
-        } else if (!a.empty() && a[0] == '-') {
-            ktool::badArguments("render", "unknown option '" + a + "'");
-            return false;
-        } else if (o.plugin.empty()) {
-            o.plugin = a;
-        } else {
-            ktool::badArguments("render", "unexpected argument '" + a + "'");
+        } else if (!takePluginArgument("render", a, o.plugin)) {
             return false;
         }
     }

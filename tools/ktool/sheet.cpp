@@ -50,38 +50,22 @@ struct Options {
 bool parseOptions(const std::vector<std::string>& args, Options& o) {
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
-        auto next = [&](std::string& v) {
-            if (i + 1 >= args.size()) {
-                fail("option %s needs a value", a.c_str());
-                return false;
-            }
-            v = args[++i];
-            return true;
-        };
+        auto next = [&](std::string& v) { return optionValue(args, i, v); };
         std::string v;
         double number = 0;
         if (a == "--set") {
-            if (!next(v)) return false;
-            size_t eq = v.find('=');
-            if (eq == std::string::npos || eq == 0) {
-                fail("--set expects NAME=VALUE, got '%s'", v.c_str());
-                return false;
-            }
-            o.assignments.push_back({v.substr(0, eq), v.substr(eq + 1), false});
+            Assignment assignment;
+            if (!next(v) || !parseAssignment("--set", v, false, assignment)) return false;
+            o.assignments.push_back(assignment);
         } else if (a == "--text") {
             if (!next(v)) return false;
             o.textArgs.push_back(v);
         } else if (a == "--tile") {
             if (!next(v)) return false;
-            int w = 0, h = 0;
-            char tail = 0;
-            if (std::sscanf(v.c_str(), "%dx%d%c", &w, &h, &tail) != 2 || w < 16 || h < 16 || w > 4096 ||
-                h > 4096) {
+            if (!parseSize(v, 16, 4096, o.tileW, o.tileH)) {
                 fail("--tile expects WxH with each side 16..4096, got '%s'", v.c_str());
                 return false;
             }
-            o.tileW = w;
-            o.tileH = h;
         } else if (a == "--columns") {
             if (!next(v)) return false;
             if (!parseNumber(v, number) || number < 1 || number > 64 || number != std::floor(number)) {
@@ -99,13 +83,7 @@ bool parseOptions(const std::vector<std::string>& args, Options& o) {
         } else if (a == "--out") {
             if (!next(v)) return false;
             o.out = v;
-        } else if (!a.empty() && a[0] == '-') {
-            ktool::badArguments("sheet", "unknown option '" + a + "'");
-            return false;
-        } else if (o.plugin.empty()) {
-            o.plugin = a;
-        } else {
-            ktool::badArguments("sheet", "unexpected argument '" + a + "'");
+        } else if (!takePluginArgument("sheet", a, o.plugin)) {
             return false;
         }
     }
