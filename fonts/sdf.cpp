@@ -13,7 +13,7 @@ namespace kt::fonts {
 namespace {
 
 // Largest distance from a flattened curve to the true curve, in pixels.
-constexpr float kFlatness = 1.f / 16.f;
+constexpr float kFlatness = 1.f / 32.f;
 // Segments per curve are capped so that a damaged outline cannot make the
 // field arbitrarily expensive.
 constexpr int kMaxPiecesPerCurve = 256;
@@ -170,6 +170,71 @@ GlyphField libraryGlyphField(const FontData& font, int glyph, float scale, int b
     return field;
 }
 
+namespace {
+
+// Square groups of pixels whose candidate segments are collected together:
+// blocks from all segments, cells of a block from the block's candidates,
+// tiles of a cell from the cell's (a three-level grid).
+constexpr int kBlock = 32;
+constexpr int kCell = 8;
+constexpr int kTile = 4;
+// Bound on the culling and per-pixel work (segment tests), far above any real
+// glyph, so that a damaged outline cannot take seconds.
+constexpr int64_t kMaxSegmentTests = int64_t(1) << 28;
+
+// Flattened outline segments a + t·d (0 ≤ t ≤ 1) in field coordinates, one
+// array per component so that the loops over them vectorise.
+struct Segs {
+    std::vector<float> ax, ay, dx, dy, inv; // inv = 1 / |d|²
+    size_t size() const { return ax.size(); }
+    bool empty() const { return ax.empty(); }
+    void clear() { resize(0); }
+    void resize(size_t n) { ax.resize(n), ay.resize(n), dx.resize(n), dy.resize(n), inv.resize(n); }
+    void push(float x, float y, float ddx, float ddy, float i) {
+        ax.push_back(x), ay.push_back(y), dx.push_back(ddx), dy.push_back(ddy), inv.push_back(i);
+    }
+};
+
+// The segments of `from` that can be the nearest to some point of the
+// rectangle with centre (cx, cy) and half-diagonal r, or that come within
+// `reach` of it: with D the smallest distance from the centre to any
+// segment, a point of the rectangle is nearer than D + r to that segment and
+// farther than D(s) − r from segment s, so s matters only when D(s) ≤ D + 2r
+// (and D(s) ≤ reach + r). Empty when no point of the rectangle comes within
+// `reach` of the outline.
+void candidates(const Segs& from, float cx, float cy, float r, float reach, Segs& out,
+                std::vector<float>& dist2) {
+    const size_t count = from.size();
+    out.clear();
+    dist2.resize(count);
+    const float *ax = from.ax.data(), *ay = from.ay.data(), *dx = from.dx.data(), *dy = from.dy.data(),
+                *inv = from.inv.data();
+    float* d2 = dist2.data();
+    float nearest2 = INFINITY;
+    for (size_t i = 0; i < count; ++i) {
+        const float qx = ax[i] - cx, qy = ay[i] - cy;
+        const float t = std::min(std::max(-(qx * dx[i] + qy * dy[i]) * inv[i], 0.f), 1.f);
+        const float ex = qx + t * dx[i], ey = qy + t * dy[i];
+        d2[i] = ex * ex + ey * ey;
+        nearest2 = std::min(nearest2, d2[i]);
+    }
+    const float limit = std::min(std::sqrt(nearest2) + 2.f * r, reach + r);
+    const float limit2 = limit * limit;
+    // Branch-free compaction: every segment is written, the count advances
+    // only for the kept ones.
+    out.resize(count);
+    float *oax = out.ax.data(), *oay = out.ay.data(), *odx = out.dx.data(), *ody = out.dy.data(),
+          *oinv = out.inv.data();
+    size_t n = 0;
+    for (size_t i = 0; i < count; ++i) {
+        oax[n] = ax[i], oay[n] = ay[i], odx[n] = dx[i], ody[n] = dy[i], oinv[n] = inv[i];
+        n += d2[i] <= limit2 ? 1 : 0;
+    }
+    out.resize(n);
+}
+
+} // namespace
+
 GlyphField outlineGlyphField(const FontData& font, int glyph, float scale, int border, uint8_t onEdge,
                              float distScale) {
     GlyphField field;
@@ -185,67 +250,152 @@ GlyphField outlineGlyphField(const FontData& font, int glyph, float scale, int b
     ix1 += border;
     iy1 += border;
     const int w = ix1 - ix0, h = iy1 - iy0;
+    const int64_t blocks = (int64_t)((w + kBlock - 1) / kBlock) * ((h + kBlock - 1) / kBlock);
+    if (blocks * (int64_t)edges.size() > kMaxSegmentTests) return field;
+
+    // Segments in field coordinates: pixel (x, y) has its centre at
+    // (x + 0.5, y + 0.5).
+    Segs segs;
+    for (const Edge& e : edges) {
+        const float dx = e.b.x - e.a.x, dy = e.b.y - e.a.y;
+        segs.push(e.a.x - (float)ix0, e.a.y - (float)iy0, dx, dy, 1.f / (dx * dx + dy * dy));
+    }
+
+    // Inside or outside, by the non-zero winding rule along each row: the
+    // crossings of every segment with the rows of pixel centres it spans.
+    std::vector<uint32_t> rowStart((size_t)h + 1, 0);
+    auto rowsOf = [&](size_t i, int& ya, int& yb) {
+        const float y0 = segs.ay[i], y1 = segs.ay[i] + segs.dy[i];
+        ya = std::max(0, (int)std::ceil(std::min(y0, y1) - 0.5f) - 1);
+        yb = std::min(h - 1, (int)std::ceil(std::max(y0, y1) - 0.5f));
+    };
+    auto crosses = [&](size_t i, float sy) { return (segs.ay[i] <= sy) != (segs.ay[i] + segs.dy[i] <= sy); };
+    for (size_t i = 0; i < segs.size(); ++i) {
+        int ya, yb;
+        rowsOf(i, ya, yb);
+        for (int y = ya; y <= yb; ++y)
+            if (crosses(i, (float)y + 0.5f)) ++rowStart[(size_t)y + 1];
+    }
+    for (int y = 0; y < h; ++y) rowStart[(size_t)y + 1] += rowStart[(size_t)y];
+    std::vector<std::pair<float, int>> crossing(rowStart[(size_t)h]);
+    {
+        std::vector<uint32_t> fill(rowStart.begin(), rowStart.end() - 1);
+        for (size_t i = 0; i < segs.size(); ++i) {
+            int ya, yb;
+            rowsOf(i, ya, yb);
+            for (int y = ya; y <= yb; ++y) {
+                const float sy = (float)y + 0.5f;
+                if (!crosses(i, sy)) continue; // dy is not 0 here
+                const float x = segs.ax[i] + (sy - segs.ay[i]) * segs.dx[i] / segs.dy[i];
+                crossing[fill[(size_t)y]++] = {x, segs.dy[i] > 0 ? 1 : -1};
+            }
+        }
+    }
+
     field.width = w;
     field.height = h;
     field.xoff = ix0;
     field.yoff = iy0;
-    if ((int64_t)edges.size() * h > kMaxFieldWork / 64) return GlyphField();
     field.pixels.assign((size_t)w * (size_t)h, 0);
 
-    // Beyond `reach` pixels from the outline every value is clamped to 0 or
-    // 255, so only edges that close need to be measured.
+    // Squared distance to the outline per pixel, capped at `reach`: beyond it
+    // every value is clamped to 0 or 255.
     const float reach = std::max((float)onEdge, 255.f - (float)onEdge) / distScale + 1.f;
-    std::vector<float> best((size_t)w);
-    std::vector<std::pair<float, int>> crossings;
+    const float reach2 = reach * reach;
+    std::vector<float> best((size_t)w * (size_t)h, reach2);
+    // Candidates of a block, of a cell of the block, of a tile of the cell.
+    Segs list[3];
+    std::vector<float> scratch;
+    int64_t tests = 0;
+    // Candidates of the pixels x0..x1-1, y0..y1-1 (centres at +0.5) from the
+    // parent's list.
+    auto collect = [&](int x0, int y0, int x1, int y1, const Segs& from, Segs& out) {
+        const float sx = (float)(x1 - x0 - 1), sy = (float)(y1 - y0 - 1);
+        candidates(from, 0.5f * (float)(x0 + x1), 0.5f * (float)(y0 + y1),
+                   0.5f * std::sqrt(sx * sx + sy * sy), reach, out, scratch);
+        tests += (int64_t)from.size();
+    };
+    // Pixel offsets of the 16 lanes of a tile.
+    float laneX[kTile * kTile], laneY[kTile * kTile];
+    for (int i = 0; i < kTile * kTile; ++i) {
+        laneX[i] = (float)(i % kTile) + 0.5f;
+        laneY[i] = (float)(i / kTile) + 0.5f;
+    }
+    for (int by = 0; by < h; by += kBlock) {
+        for (int bx = 0; bx < w; bx += kBlock) {
+            const int bx1 = std::min(w, bx + kBlock), by1 = std::min(h, by + kBlock);
+            collect(bx, by, bx1, by1, segs, list[0]);
+            if (list[0].empty()) continue;
+            for (int cy = by; cy < by1; cy += kCell) {
+                for (int cx = bx; cx < bx1; cx += kCell) {
+                    const int cx1 = std::min(bx1, cx + kCell), cy1 = std::min(by1, cy + kCell);
+                    collect(cx, cy, cx1, cy1, list[0], list[1]);
+                    if (list[1].empty()) continue;
+                    for (int ty = cy; ty < cy1; ty += kTile) {
+                        for (int tx = cx; tx < cx1; tx += kTile) {
+                            const int tx1 = std::min(cx1, tx + kTile), ty1 = std::min(cy1, ty + kTile);
+                            collect(tx, ty, tx1, ty1, list[1], list[2]);
+                            tests += (int64_t)list[2].size() * kTile * kTile;
+                            if (tests > kMaxSegmentTests) return GlyphField();
+                            if (list[2].empty()) continue;
+                            // All 16 lanes, whatever the tile's size: a fixed
+                            // trip count without branches, which vectorises.
+                            float lane[kTile * kTile];
+                            for (float& l : lane) l = reach2;
+                            const Segs& c = list[2];
+                            for (size_t k = 0; k < c.size(); ++k) {
+                                const float ox = c.ax[k] - (float)tx, oy = c.ay[k] - (float)ty;
+                                const float sdx = c.dx[k], sdy = c.dy[k], sinv = c.inv[k];
+                                for (int i = 0; i < kTile * kTile; ++i) {
+                                    const float qx = ox - laneX[i], qy = oy - laneY[i];
+                                    float t = -(qx * sdx + qy * sdy) * sinv;
+                                    t = std::min(std::max(t, 0.f), 1.f);
+                                    const float ex = qx + t * sdx, ey = qy + t * sdy;
+                                    lane[i] = std::min(lane[i], ex * ex + ey * ey);
+                                }
+                            }
+                            for (int y = ty; y < ty1; ++y)
+                                for (int x = tx; x < tx1; ++x)
+                                    best[(size_t)y * (size_t)w + (size_t)x] =
+                                        lane[(y - ty) * kTile + (x - tx)];
+                        }
+                    }
+                }
+            }
+        }
+    }
+
+    // Values: onEdge + distScale × signed distance, clamped and truncated.
+    // The winding number changes at the first pixel centre past each
+    // crossing; a running sum over the row gives it per pixel.
+    std::vector<int32_t> wind((size_t)w + 1);
+    std::vector<float> sign((size_t)w);
     for (int y = 0; y < h; ++y) {
-        const float sy = (float)(iy0 + y) + 0.5f;
-        // Winding number along the row, from every edge the row crosses.
-        crossings.clear();
-        for (const Edge& e : edges) {
-            if ((e.a.y <= sy) != (e.b.y <= sy)) {
-                const float x = e.a.x + (sy - e.a.y) * (e.b.x - e.a.x) / (e.b.y - e.a.y);
-                crossings.push_back({x, e.b.y > e.a.y ? 1 : -1});
-            }
+        std::fill(wind.begin(), wind.end(), 0);
+        for (uint32_t i = rowStart[(size_t)y]; i < rowStart[(size_t)y + 1]; ++i) {
+            // First pixel x with x + 0.5 > crossing.
+            const float c = crossing[i].first - 0.5f;
+            int x = c < 0.f ? 0 : (c >= (float)w ? w : (int)std::floor(c) + 1);
+            wind[(size_t)x] += crossing[i].second;
         }
-        std::sort(crossings.begin(), crossings.end());
-        // Smallest squared distance to the outline, per pixel of the row.
-        std::fill(best.begin(), best.end(), reach * reach);
-        for (const Edge& e : edges) {
-            if (e.minY - reach > sy || e.maxY + reach < sy) continue;
-            const int xa = std::max(0, (int)std::floor(e.minX - reach - (float)ix0));
-            const int xb = std::min(w - 1, (int)std::ceil(e.maxX + reach - (float)ix0));
-            const float dx = e.b.x - e.a.x, dy = e.b.y - e.a.y;
-            const float inv = 1.f / (dx * dx + dy * dy);
-            const float py = e.a.y - sy;
-            for (int x = xa; x <= xb; ++x) {
-                const float px = e.a.x - ((float)(ix0 + x) + 0.5f);
-                float t = -(px * dx + py * dy) * inv;
-                t = t < 0.f ? 0.f : (t > 1.f ? 1.f : t);
-                const float qx = px + t * dx, qy = py + t * dy;
-                const float d2 = qx * qx + qy * qy;
-                if (d2 < best[(size_t)x]) best[(size_t)x] = d2;
-            }
-        }
-        uint8_t* row = field.pixels.data() + (size_t)y * (size_t)w;
-        size_t next = 0;
         int winding = 0;
         for (int x = 0; x < w; ++x) {
-            const float sx = (float)(ix0 + x) + 0.5f;
-            while (next < crossings.size() && crossings[next].first < sx) winding += crossings[next++].second;
-            float d = std::sqrt(best[(size_t)x]);
-            if (winding == 0) d = -d; // outside
-            float val = (float)onEdge + distScale * d;
-            val = val < 0.f ? 0.f : (val > 255.f ? 255.f : val);
-            row[x] = (uint8_t)val;
+            winding += wind[(size_t)x];
+            sign[(size_t)x] = winding == 0 ? -distScale : distScale; // outside negative
+        }
+        const float* d2 = best.data() + (size_t)y * (size_t)w;
+        uint8_t* out = field.pixels.data() + (size_t)y * (size_t)w;
+        const float base = (float)onEdge;
+        for (int x = 0; x < w; ++x) {
+            const float val = std::min(std::max(base + sign[(size_t)x] * std::sqrt(d2[x]), 0.f), 255.f);
+            out[x] = (uint8_t)val;
         }
     }
     return field;
 }
 
 GlyphField glyphField(const FontData& font, int glyph, float scale, int border) {
-    const float distScale = 128.f / (float)std::max(border, 1);
-    if (glyphHasCubics(font, glyph)) return outlineGlyphField(font, glyph, scale, border, 128, distScale);
-    return libraryGlyphField(font, glyph, scale, border, 128, distScale);
+    return outlineGlyphField(font, glyph, scale, border, 128, 128.f / (float)std::max(border, 1));
 }
 
 // --- cache -----------------------------------------------------------------------

@@ -6,12 +6,15 @@
 // toward zero, with the distance in pixels measured from the pixel's centre
 // to the outline, positive inside.
 //
-// stb_truetype's own field function (stbtt_GetGlyphSDF) skips cubic curve
-// segments: for a CFF-outline glyph (.otf files, most CJK collections) it
-// sees no outline at all and every pixel reads as outside. Glyphs with cubic
-// segments therefore go through `outlineGlyphField`, which computes the same
-// field over the outline with its curves flattened to lines within 1/16
-// pixel; every other glyph keeps the library's function.
+// The fields are computed here, not by stb_truetype's stbtt_GetGlyphSDF:
+// that function measures every pixel against every outline point (slow at
+// strip sizes) and skips cubic curve segments, so a CFF-outline glyph (.otf
+// files, most CJK collections) reads as outside everywhere. `outlineGlyphField`
+// flattens the outline's curves (quadratic and cubic) to lines within 1/32
+// pixel and measures exact distances to those lines, culled through a
+// three-level grid of pixel squares: each 4×4 tile measures only the few segments that
+// can be nearest to one of its pixels. Inside or outside follows the
+// non-zero winding rule, as in the library.
 #pragma once
 
 #include "fonts/font_data.h"
@@ -33,17 +36,19 @@ struct GlyphField {
 // True when the glyph's outline has cubic curve segments.
 bool glyphHasCubics(const FontData& font, int glyph);
 
-// The library's field (empty glyphs and unusable glyphs give an empty field).
+// The library's field (empty glyphs and unusable glyphs give an empty field),
+// kept for comparison.
 GlyphField libraryGlyphField(const FontData& font, int glyph, float scale, int border, uint8_t onEdge,
                              float distScale);
 
 // The field computed here over the outline (lines, quadratic and cubic
-// curves), over the same box as the library's.
+// curves), over the same box as the library's, with the same on-edge value
+// and distance scale.
 GlyphField outlineGlyphField(const FontData& font, int glyph, float scale, int border, uint8_t onEdge,
                              float distScale);
 
-// The field the strip uses: on-edge value 128 and 128 ÷ `border` per pixel,
-// from the library, or from `outlineGlyphField` for glyphs with cubics.
+// The field the strip uses: `outlineGlyphField` with on-edge value 128 and
+// 128 ÷ `border` per pixel.
 GlyphField glyphField(const FontData& font, int glyph, float scale, int border);
 
 // --- the process-wide field cache (guarded by the strip-builder lock) -----------

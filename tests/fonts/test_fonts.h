@@ -31,8 +31,9 @@ inline fonts::FontDataPtr installedFont(const std::string& family, int style = f
     KT_NEED(var, "the font family '" << (family) << "'")
 
 // Families of the Debian font packages the tests rely on.
-constexpr const char* kLatinFamily = "Liberation Sans"; // fonts-liberation2, TrueType
-constexpr const char* kDejaVuFamily = "DejaVu Sans";    // fonts-dejavu-core, TrueType
-constexpr const char* kCffFamily = "Noto Sans CJK JP";  // fonts-noto-cjk, CFF outlines in a collection
+constexpr const char* kLatinFamily = "Liberation Sans";  // fonts-liberation2, TrueType
+constexpr const char* kDejaVuFamily = "DejaVu Sans";     // fonts-dejavu-core, TrueType
+constexpr const char* kSerifFamily = "Liberation Serif"; // fonts-liberation2, TrueType
+constexpr const char* kCffFamily = "Noto Sans CJK JP";   // fonts-noto-cjk, CFF outlines in a collection
 
 } // namespace kt::test
