@@ -5,8 +5,46 @@
 
 #include <algorithm>
 #include <new>
+#include <unordered_map>
 
 namespace kt {
+
+namespace {
+
+// Strips built ahead of any frame (TextAsset::prebuild), by request
+// fingerprint; kept for the life of the process.
+struct Prebuilt {
+    std::mutex mutex;
+    std::unordered_map<uint64_t, std::shared_ptr<const TextAsset::Built>> strips;
+};
+Prebuilt& prebuilt() {
+    static Prebuilt* p = new Prebuilt(); // used by detached worker jobs: never destroyed
+    return *p;
+}
+
+std::shared_ptr<const TextAsset::Built> findPrebuilt(uint64_t key, int32_t maxTextureSize) {
+    Prebuilt& p = prebuilt();
+    std::lock_guard<std::mutex> lock(p.mutex);
+    auto it = p.strips.find(key);
+    if (it == p.strips.end()) return nullptr;
+    const fonts::Strip& s = *it->second->strip;
+    // Built for a context that allows at least 4096 texels; this one must
+    // hold the texture too.
+    if (s.texW > maxTextureSize || s.texH > maxTextureSize) return nullptr;
+    return it->second;
+}
+
+// The strip with its mip levels; a strip that is not good goes alone.
+std::shared_ptr<const TextAsset::Built> withMips(std::shared_ptr<const fonts::Strip> strip) {
+    auto built = std::make_shared<TextAsset::Built>();
+    if (strip->ok && strip->texW > 0 && strip->texH > 0 &&
+        strip->pixels.size() == (size_t)strip->texW * (size_t)strip->texH)
+        built->mips = fonts::mipLevels(strip->pixels.data(), strip->texW, strip->texH);
+    built->strip = std::move(strip);
+    return built;
+}
+
+} // namespace
 
 TextAsset::TextAsset(Builder builder) : shared_(std::make_shared<Shared>()), builder_(std::move(builder)) {
     if (!builder_)
@@ -22,6 +60,23 @@ uint64_t TextAsset::fingerprint(const StripRequest& r) {
     h.f32(r.letterSpacing);
     h.f32(r.spread);
     return h.value;
+}
+
+void TextAsset::prebuild(std::vector<StripRequest> requests) {
+    Worker::instance().post([requests = std::move(requests)]() {
+        for (const StripRequest& r : requests) {
+            const uint64_t key = fingerprint(r);
+            {
+                std::lock_guard<std::mutex> lock(prebuilt().mutex);
+                if (prebuilt().strips.count(key)) continue;
+            }
+            // 4096 texels fit every GL 4.1 context.
+            std::shared_ptr<const Built> built = withMips(fonts::buildStrip(r, 4096));
+            if (!built->strip->ok) continue;
+            std::lock_guard<std::mutex> lock(prebuilt().mutex);
+            prebuilt().strips.emplace(key, std::move(built));
+        }
+    });
 }
 
 void TextAsset::request(const StripRequest& request) {
@@ -44,64 +99,124 @@ void TextAsset::kick() {
         maxTextureSize_ = limit > 0 ? (int32_t)limit : 4096;
     }
     std::shared_ptr<Shared> shared = shared_;
-    Builder builder = builder_;
     const int32_t maxTex = maxTextureSize_;
-    Worker::instance().post([shared, builder, request = pending_, maxTex]() {
-        std::shared_ptr<const fonts::Strip> strip;
+    // A strip built ahead is handed over at once, without a job.
+    if (std::shared_ptr<const Built> ready = findPrebuilt(requestedKey_, maxTex)) {
+        std::lock_guard<std::mutex> lock(shared->mutex);
+        shared->result = std::move(ready);
+        return;
+    }
+    Builder builder = builder_;
+    const uint64_t key = requestedKey_;
+    Worker::instance().post([shared, builder, request = pending_, maxTex, key]() {
+        std::shared_ptr<const Built> built;
         try {
-            strip = builder(request, maxTex);
+            // A prebuild posted earlier may have finished this very strip.
+            built = findPrebuilt(key, maxTex);
+            if (!built) built = withMips(builder(request, maxTex));
         } catch (...) {
             // A failed build (memory exhausted) still ends the job with a
             // result, so the asset leaves its busy state and builds the next
             // request instead of waiting forever.
         }
-        if (!strip) {
+        if (!built || !built->strip) {
             try {
-                strip = std::make_shared<const fonts::Strip>();
+                auto failed = std::make_shared<Built>();
+                failed->strip = std::make_shared<const fonts::Strip>();
+                built = std::move(failed);
             } catch (const std::bad_alloc&) {
-                static const std::shared_ptr<const fonts::Strip> spare =
-                    std::make_shared<const fonts::Strip>();
-                strip = spare;
+                static const std::shared_ptr<const Built> spare = [] {
+                    auto b = std::make_shared<Built>();
+                    b->strip = std::make_shared<const fonts::Strip>();
+                    return b;
+                }();
+                built = spare;
             }
         }
         std::lock_guard<std::mutex> lock(shared->mutex);
-        shared->result = std::move(strip);
+        shared->result = std::move(built);
     });
 }
 
 bool TextAsset::poll() {
-    std::shared_ptr<const fonts::Strip> strip;
+    std::shared_ptr<const Built> built;
     {
         std::lock_guard<std::mutex> lock(shared_->mutex);
-        strip = std::move(shared_->result);
+        built = std::move(shared_->result);
         shared_->result.reset();
     }
-    if (!strip) return false;
-    busy_ = false;
-    bool changed = false;
-    if (strip->ok && strip->texW > 0 && strip->texH > 0) {
-        texture.create(strip->texW, strip->texH, GL_R8, GL_RED, GL_UNSIGNED_BYTE, strip->pixels.data(), true,
-                       true, true);
-        ok = strip->ok;
-        stripW = strip->stripW;
-        stripH = strip->stripH;
-        texW = strip->texW;
-        texH = strip->texH;
-        seg = strip->seg;
-        rows = strip->rows;
-        margin = strip->margin;
-        pad = strip->pad;
-        baseline = strip->baseline;
-        ascent = strip->ascent;
-        descent = strip->descent;
-        period = strip->period;
-        originX = strip->originX;
-        cells = strip->cells;
-        strip.reset(); // the texel bytes go now
-        changed = true;
+    if (built) {
+        busy_ = false;
+        const fonts::Strip& s = *built->strip;
+        // A strip that is not good changes nothing: the current one (and one
+        // still on its way) stays.
+        if (s.ok && s.texW > 0 && s.texH > 0 && s.pixels.size() == (size_t)s.texW * (size_t)s.texH)
+            beginUpload(std::move(built));
     }
+    const bool changed = continueUpload();
     kick();
     return changed;
+}
+
+void TextAsset::beginUpload(std::shared_ptr<const Built> built) {
+    const fonts::Strip& s = *built->strip;
+    // Levels of the texture: the strip's own, and the mips computed with it
+    // (a chain that does not match the strip's size is left out).
+    int levels = 1;
+    for (const fonts::MipLevel& m : built->mips) {
+        if (m.width != std::max(1, s.texW >> levels) || m.height != std::max(1, s.texH >> levels)) break;
+        ++levels;
+    }
+    incomingTexture_.allocateLevels(s.texW, s.texH, GL_R8, GL_RED, GL_UNSIGNED_BYTE, levels);
+    incoming_ = std::move(built);
+    uploadLevels_ = levels;
+    uploadLevel_ = 0;
+    uploadRow_ = 0;
+}
+
+bool TextAsset::continueUpload() {
+    if (!incoming_) return false;
+    const fonts::Strip& s = *incoming_->strip;
+    size_t budget = kUploadBytesPerFrame;
+    while (uploadLevel_ < uploadLevels_ && budget > 0) {
+        const int w = uploadLevel_ == 0 ? s.texW : incoming_->mips[(size_t)uploadLevel_ - 1].width;
+        const int h = uploadLevel_ == 0 ? s.texH : incoming_->mips[(size_t)uploadLevel_ - 1].height;
+        const uint8_t* texels =
+            uploadLevel_ == 0 ? s.pixels.data() : incoming_->mips[(size_t)uploadLevel_ - 1].pixels.data();
+        const int rows =
+            (int)std::min<size_t>((size_t)(h - uploadRow_), std::max<size_t>(1, budget / (size_t)w));
+        incomingTexture_.uploadRows(uploadLevel_, uploadRow_, w, rows, GL_RED, GL_UNSIGNED_BYTE,
+                                    texels + (size_t)uploadRow_ * (size_t)w);
+        budget -= std::min(budget, (size_t)rows * (size_t)w);
+        uploadRow_ += rows;
+        if (uploadRow_ >= h) {
+            ++uploadLevel_;
+            uploadRow_ = 0;
+        }
+    }
+    if (uploadLevel_ < uploadLevels_) return false;
+
+    // Complete: the new texture replaces the current one, with its layout.
+    texture.release();
+    texture = incomingTexture_;
+    incomingTexture_ = GlTexture();
+    ok = s.ok;
+    stripW = s.stripW;
+    stripH = s.stripH;
+    texW = s.texW;
+    texH = s.texH;
+    seg = s.seg;
+    rows = s.rows;
+    margin = s.margin;
+    pad = s.pad;
+    baseline = s.baseline;
+    ascent = s.ascent;
+    descent = s.descent;
+    period = s.period;
+    originX = s.originX;
+    cells = s.cells;
+    incoming_.reset(); // the texel bytes go now (unless a prebuilt strip keeps them)
+    return true;
 }
 
 void TextAsset::bindStrip(GlProgram& program, int unit, const char* sampler, const char* info0,
@@ -116,6 +231,8 @@ void TextAsset::bindStrip(GlProgram& program, int unit, const char* sampler, con
 
 void TextAsset::releaseGl() {
     texture.release();
+    incomingTexture_.release();
+    incoming_.reset();
     requestedKey_ = 0;
     maxTextureSize_ = 0; // the next context may allow another size
 }

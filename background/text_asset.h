@@ -8,6 +8,12 @@
 // arrives. All calls are made on the GL thread; the job shares nothing with
 // the asset but the `Shared` slot, so the asset may be destroyed while its job
 // still runs.
+//
+// The job also computes the texture's mip levels, so the GL thread only
+// copies texels. A large strip is uploaded in pieces of at most
+// `kUploadBytesPerFrame` per `poll` into a texture of its own, which replaces
+// the current one once complete: the old text stays on screen meanwhile, and
+// no frame pays for a whole large upload.
 #pragma once
 
 #include "fonts/strip.h"
@@ -38,8 +44,9 @@ public:
     // Accepts the request when its fingerprint differs from the last one
     // accepted, and starts a build when none is in flight.
     void request(const StripRequest& request);
-    // Takes a finished strip, if any; uploads it when it is good. True when a
-    // new strip became current.
+    // Takes a finished strip, if any, and goes on uploading the strip that
+    // is on its way (at most kUploadBytesPerFrame per call). True when a new
+    // strip became current.
     bool poll();
     // Binds the strip texture to `unit` and sets the sampler uniform to the
     // unit, `info0` to (stripW, stripH, seg, rows) and `info1` to (texW, texH,
@@ -53,10 +60,25 @@ public:
     // little-endian) and the IEEE bytes of size, letterSpacing and spread.
     static uint64_t fingerprint(const StripRequest& request);
 
+    // Builds these strips on the worker ahead of any frame and keeps them for
+    // the process, so that an asset asked for one of them shows it in its
+    // first frame (the default text at the usual sizes). Any thread.
+    static void prebuild(std::vector<StripRequest> requests);
+
+    // Texel bytes uploaded per poll at most, all mip levels together.
+    static constexpr size_t kUploadBytesPerFrame = size_t(4) << 20;
+
+    // A built strip with its texture's mip levels 1, 2 … (computed with it,
+    // on the worker).
+    struct Built {
+        std::shared_ptr<const fonts::Strip> strip;
+        std::vector<fonts::MipLevel> mips;
+    };
+
     // Shared between the asset and its job.
     struct Shared {
         std::mutex mutex;
-        std::shared_ptr<const fonts::Strip> result; // a finished strip nobody took yet
+        std::shared_ptr<const Built> result; // a finished strip nobody took yet
     };
 
     // The current strip's layout (copied from the last uploaded strip).
@@ -71,9 +93,15 @@ public:
     uint64_t requestedKey() const { return requestedKey_; }
     bool busy() const { return busy_; }
     bool dirty() const { return dirty_; }
+    // A strip is being uploaded in pieces and is not current yet.
+    bool uploading() const { return incoming_ != nullptr; }
 
 private:
     void kick();
+    // Starts uploading a good strip (replacing one still on its way).
+    void beginUpload(std::shared_ptr<const Built> built);
+    // Uploads up to the frame's budget; true when the strip became current.
+    bool continueUpload();
 
     std::shared_ptr<Shared> shared_;
     uint64_t requestedKey_ = 0;
@@ -82,6 +110,12 @@ private:
     bool dirty_ = false;
     int32_t maxTextureSize_ = 0; // read from the context on first use; 0 = not yet
     Builder builder_;
+
+    // The strip on its way: its texture and how far the upload got (level,
+    // then row within the level).
+    std::shared_ptr<const Built> incoming_;
+    GlTexture incomingTexture_;
+    int uploadLevels_ = 0, uploadLevel_ = 0, uploadRow_ = 0;
 };
 
 } // namespace kt

@@ -16,6 +16,15 @@
 //                       styles 9 and 17 the background pass, the bands built
 //                       on the CPU and the ribbon pass); compare with
 //                       CopyPass1080p of the same run.
+//   FirstTextFrame      a new instance of the effect (the library just
+//                       initialised, as when a host starts): frames drawn back
+//                       to back from FF_INSTANTIATE_GL until one shows text;
+//                       counters: frames (1 = the very first) and ms.
+//   TextArrives2000     a 2000-letter text typed into a running effect at
+//                       1280x720 with one row (the 256 px strip): every frame
+//                       timed until the GL work is finished, over 4 s;
+//                       counters: the worst and the median frame, and the
+//                       frame in which the new text showed.
 //   StyleVariantBuild   the cost of building the style variants, with Mesa's
 //                       on-disk shader cache off: InitGL (the current
 //                       style's variant), the worst frame while the others
@@ -35,6 +44,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -77,7 +87,7 @@ struct Hosted {
     Surface surface;
     FFGLTextureStruct* inputs[1] = {nullptr};
 
-    bool open(const char* library, int w, int h, std::string& error) {
+    bool open(const char* library, int w, int h, std::string& error, bool wait = true) {
         if (!kt::sharedHeadlessGl(&error)) return false;
         std::string path = std::string(KT_PLUGIN_DIR) + "/" + library + ".so";
         kt::PluginLibrary lib;
@@ -112,7 +122,7 @@ struct Hosted {
             return false;
         }
         instance = created.PointerValue;
-        return waitForText(error);
+        return !wait || waitForText(error);
     }
 
     // One frame; with finishFrames until the renderer is done. Its time is
@@ -130,17 +140,35 @@ struct Hosted {
         return ok;
     }
 
-    // Sets a parameter by name; false when the plugin has none of that name.
-    bool set(const char* name, float value) {
+    // Index of a parameter by name; -1 when the plugin has none of that name.
+    int32_t param(const char* name) const {
         for (FFUInt32 i = 0;; ++i) {
             FFMixed n = plugMain(FF_GET_PARAMETER_NAME, ffNumber(i), nullptr);
-            if (!validPointer(n)) return false;
-            if (std::strcmp((const char*)n.PointerValue, name) != 0) continue;
-            SetParameterStruct s{};
-            s.ParameterNumber = i;
-            s.NewParameterValue = ffNumber(ffFloatBits(value));
-            return plugMain(FF_SET_PARAMETER, ffPointer(&s), instance).UIntValue == FF_SUCCESS;
+            if (!validPointer(n)) return -1;
+            if (std::strcmp((const char*)n.PointerValue, name) == 0) return (int32_t)i;
         }
+    }
+    // Sets a parameter by name; false when the plugin has none of that name.
+    bool set(const char* name, float value) { return setValue(name, ffNumber(ffFloatBits(value))); }
+    bool setText(const char* name, const std::string& text) {
+        return setValue(name, ffPointer(text.c_str()));
+    }
+    bool setValue(const char* name, FFMixed value) {
+        const int32_t i = param(name);
+        if (i < 0) return false;
+        SetParameterStruct s{};
+        s.ParameterNumber = (FFUInt32)i;
+        s.NewParameterValue = value;
+        return plugMain(FF_SET_PARAMETER, ffPointer(&s), instance).UIntValue == FF_SUCCESS;
+    }
+
+    // The centre row shows the default (yellow) text colour somewhere.
+    bool showsText() {
+        std::vector<unsigned char> row;
+        surface.target.readRows(surface.target.height / 2, 1, row);
+        for (size_t i = 0; i < row.size(); i += 4)
+            if (row[i] > 200 && row[i + 1] > 180 && row[i + 2] < 60) return true;
+        return false;
     }
 
     bool finishFrames = false;
@@ -150,16 +178,13 @@ struct Hosted {
     // Frames until the text appears (the strip is built in the background):
     // the centre row of the output then holds the text colour somewhere.
     bool waitForText(std::string& error) {
-        std::vector<unsigned char> row;
         auto start = std::chrono::steady_clock::now();
         while (std::chrono::steady_clock::now() - start < std::chrono::seconds(30)) {
             if (!frame()) {
                 error = "the plugin failed a frame";
                 return false;
             }
-            surface.target.readRows(surface.target.height / 2, 1, row);
-            for (size_t i = 0; i < row.size(); i += 4) // the default text colour is yellow
-                if (row[i] > 200 && row[i + 1] > 180 && row[i + 2] < 60) return true;
+            if (showsText()) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         error = "no text appeared within 30 s";
@@ -322,6 +347,80 @@ void StyleVariantBuild(benchmark::State& state) {
     }
 }
 
+void FirstTextFrame(benchmark::State& state) {
+    for (auto _ : state) {
+        Hosted host;
+        std::string error;
+        const auto t0 = std::chrono::steady_clock::now();
+        if (!host.open("glyphwave", 1280, 720, error, false)) {
+            state.SkipWithError(error.c_str());
+            host.close();
+            return;
+        }
+        int frames = 0;
+        bool text = false;
+        while (!text && frames < 10000) {
+            host.frame();
+            ++frames;
+            text = host.showsText();
+        }
+        const double ms =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+        state.counters["frames"] = frames;
+        state.counters["ms"] = ms;
+        host.close();
+    }
+}
+
+void TextArrives2000(benchmark::State& state) {
+    Hosted host;
+    host.finishFrames = true;
+    std::string error;
+    if (!host.open("glyphwave", 1280, 720, error)) {
+        state.SkipWithError(error.c_str());
+        host.close();
+        return;
+    }
+    // One still row: the 256 px strip, and a picture that changes only when
+    // the text does.
+    host.set("Rows", 1.f);
+    host.set("Speed", 0.f);
+    host.set("Time Rate", 0.f);
+    std::string text;
+    static const std::string words =
+        "The quick brown fox jumps over the lazy dog while VJs mix kinetic type. ";
+    while (text.size() < 2000) text += words;
+    text.resize(2000);
+    for (auto _ : state) {
+        host.setText("Text", "Morvo");
+        for (int i = 0; i < 60; ++i) host.frame(); // settled on the short text
+        std::vector<unsigned char> before, now;
+        host.surface.target.readRows(0, host.surface.target.height, before);
+        host.setText("Text", text);
+        const size_t first = host.frameSeconds.size();
+        int arrived = 0;
+        const auto t0 = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() - t0 < std::chrono::seconds(4)) {
+            host.frame();
+            if (!arrived) {
+                host.surface.target.readRows(0, host.surface.target.height, now);
+                if (now != before) arrived = (int)(host.frameSeconds.size() - first);
+            }
+        }
+        std::vector<double> times(host.frameSeconds.begin() + (std::ptrdiff_t)first, host.frameSeconds.end());
+        std::sort(times.begin(), times.end());
+        state.counters["worstMs"] = times.back() * 1e3;
+        state.counters["medianMs"] = times[times.size() / 2] * 1e3;
+        state.counters["arrivedAtFrame"] = arrived;
+        state.counters["frames"] = (double)times.size();
+    }
+    host.close();
+}
+
+// Before every other benchmark: the library is initialised for the first
+// time in the process, as when a host starts.
+BENCHMARK(FirstTextFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(TextArrives2000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 // A fixed count: timed CPU per frame is tiny next to the untimed rendering.
 BENCHMARK(SteadyFrameCpu)->Unit(benchmark::kMicrosecond)->Iterations(200);
 BENCHMARK(CopyPass1080p)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);

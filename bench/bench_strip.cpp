@@ -67,12 +67,7 @@ void BM_Strip(benchmark::State& state) {
 }
 BENCHMARK(BM_Strip)
     ->ArgNames({"letters", "px", "cold"})
-    ->Args({20, 96, 1})
-    ->Args({20, 96, 0})
-    ->Args({200, 192, 1})
-    ->Args({200, 192, 0})
-    ->Args({2000, 256, 1})
-    ->Args({2000, 256, 0})
+    ->ArgsProduct({{20, 200, 2000}, {96, 192, 256}, {1, 0}})
     ->Unit(benchmark::kMillisecond);
 
 // CFF outlines go through the cubic-aware field routine.

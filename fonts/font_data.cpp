@@ -539,7 +539,14 @@ int FontData::advance(int glyph) const {
 
 int FontData::kerning(int left, int right) const {
     if (!ok || (!info.gpos && !info.kern)) return 0;
-    return stbtt_GetGlyphKernAdvance(&info, left, right);
+    // The library walks the GPOS lookups for every pair; a long text asks
+    // for the same few hundred pairs again and again, build after build.
+    const uint64_t key = (uint64_t)(uint32_t)left << 32 | (uint32_t)right;
+    auto it = kernCache.find(key);
+    if (it != kernCache.end()) return it->second;
+    const int k = stbtt_GetGlyphKernAdvance(&info, left, right);
+    if (kernCache.size() < kMaxKernCacheEntries) kernCache.emplace(key, k);
+    return k;
 }
 
 bool FontData::glyphUsable(int glyph) const {

@@ -23,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace kt::fonts {
@@ -73,6 +74,10 @@ struct FontData {
     // 0 not yet checked, 1 its charstring program ends within the work
     // budget, 2 it does not.
     mutable std::vector<uint8_t> cffChecked;
+    // Pair adjustments asked for so far, filled under the strip-builder lock
+    // (at most kMaxKernCacheEntries).
+    mutable std::unordered_map<uint64_t, int> kernCache;
+    static constexpr size_t kMaxKernCacheEntries = 1 << 16;
 };
 
 using FontDataPtr = std::shared_ptr<const FontData>;

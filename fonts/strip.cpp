@@ -129,6 +129,41 @@ std::shared_ptr<const Strip> failed() {
     return std::make_shared<const Strip>();
 }
 
+// The texel buffer of the last strip that went away, kept for the next build:
+// fresh memory costs a page fault per page on first touch, several times the
+// cost of filling it, and a strip's texels reach 64 MiB.
+struct SparePixels {
+    std::mutex mutex;
+    std::vector<uint8_t> pixels;
+};
+SparePixels& spare() {
+    static SparePixels* s = new SparePixels(); // used from any thread until exit: never destroyed
+    return *s;
+}
+
+// A zeroed buffer of n bytes, the spare one when its size suits.
+std::vector<uint8_t> zeroedPixels(size_t n) {
+    std::vector<uint8_t> v;
+    {
+        SparePixels& s = spare();
+        std::lock_guard<std::mutex> lock(s.mutex);
+        // Not a buffer much larger than needed: the strip may live long.
+        if (s.pixels.capacity() >= n && s.pixels.capacity() <= 2 * n + (1u << 20)) v = std::move(s.pixels);
+    }
+    v.assign(n, 0);
+    return v;
+}
+
+// Deleter of built strips: their texels become the spare buffer.
+void recycleStrip(Strip* strip) {
+    if (strip->pixels.capacity() >= (1u << 20)) {
+        SparePixels& s = spare();
+        std::lock_guard<std::mutex> lock(s.mutex);
+        if (strip->pixels.capacity() > s.pixels.capacity()) s.pixels = std::move(strip->pixels);
+    }
+    delete strip;
+}
+
 // Sets the text in a loaded face (the strip-builder lock held); null when the
 // face is unusable or the text fits no texture even at the smallest size.
 std::shared_ptr<Strip> setStrip(const FontDataPtr& font, const StripRequest& request, int32_t maxTextureSize);
@@ -170,6 +205,36 @@ std::vector<uint32_t> stripCodePoints(const std::string& text) {
     for (uint32_t& c : cps)
         if (c <= 0x1F || c == 0x7F) c = 0x20;
     return cps;
+}
+
+std::vector<MipLevel> mipLevels(const uint8_t* pixels, int32_t width, int32_t height) {
+    std::vector<MipLevel> levels;
+    if (!pixels || width < 1 || height < 1) return levels;
+    const uint8_t* src = pixels;
+    int32_t sw = width, sh = height;
+    while (sw > 1 || sh > 1) {
+        MipLevel m;
+        m.width = std::max(1, sw / 2);
+        m.height = std::max(1, sh / 2);
+        m.pixels.resize((size_t)m.width * (size_t)m.height);
+        // A side of 1 is not halved: its one texel is read twice.
+        const size_t dx = sw > 1 ? 1 : 0, dy = sh > 1 ? (size_t)sw : 0;
+        for (int32_t y = 0; y < m.height; ++y) {
+            const uint8_t* a = src + (size_t)(sh > 1 ? 2 * y : y) * (size_t)sw;
+            const uint8_t* b = a + dy;
+            uint8_t* d = m.pixels.data() + (size_t)y * (size_t)m.width;
+            const size_t step = sw > 1 ? 2 : 1;
+            for (int32_t x = 0; x < m.width; ++x) {
+                const size_t i = (size_t)x * step;
+                d[x] = (uint8_t)((a[i] + a[i + dx] + b[i] + b[i + dx] + 2) >> 2);
+            }
+        }
+        levels.push_back(std::move(m));
+        src = levels.back().pixels.data();
+        sw = levels.back().width;
+        sh = levels.back().height;
+    }
+    return levels;
 }
 
 uint64_t stripBuildCount() {
@@ -274,7 +339,7 @@ std::shared_ptr<Strip> setStrip(const FontDataPtr& font, const StripRequest& req
     const int32_t stripW = (int32_t)L.stripW, stripH = (int32_t)L.stripH;
     const int32_t pad = (int32_t)L.pad;
 
-    auto out = std::make_shared<Strip>();
+    std::shared_ptr<Strip> out(new Strip(), recycleStrip);
     out->stripW = stripW;
     out->stripH = stripH;
     out->texW = L.bands.texW;
@@ -288,7 +353,7 @@ std::shared_ptr<Strip> setStrip(const FontDataPtr& font, const StripRequest& req
     // fields go straight into the texture layout: band r, texture column x
     // holds strip column r × seg − margin + x, so a field near a band edge is
     // drawn into both bands that hold its columns.
-    out->pixels.assign((size_t)out->texW * (size_t)out->texH, 0);
+    out->pixels = zeroedPixels((size_t)out->texW * (size_t)out->texH);
     std::vector<std::vector<size_t>> places(glyphs.size());
     for (size_t i = 0; i < letters.size(); ++i) {
         if (letters[i].codePoint == 0x20 || L.scales[i] == 0.f) continue;

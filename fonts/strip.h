@@ -78,6 +78,17 @@ BandLayout bandLayout(int32_t stripW, int32_t stripH, int32_t pad, int32_t maxTe
 // empty text as one space, control characters as spaces.
 std::vector<uint32_t> stripCodePoints(const std::string& text);
 
+// One level of a strip texture's mip chain.
+struct MipLevel {
+    int32_t width = 0, height = 0;
+    std::vector<uint8_t> pixels; // width × height, top row first
+};
+// Levels 1, 2 … of the mip chain of a width × height one-byte image, down to
+// 1 × 1: each level is max(1, half) as large as the one above (rounded down,
+// as GL sizes its levels), each texel the rounded mean of the 2 × 2 texels
+// above it (texels past an odd edge are not read).
+std::vector<MipLevel> mipLevels(const uint8_t* pixels, int32_t width, int32_t height);
+
 // Number of strips built in this process (diagnostics and tests).
 uint64_t stripBuildCount();
 

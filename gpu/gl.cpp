@@ -3,6 +3,7 @@
 #include "gpu/shader_sources.h"
 #include "support/log.h"
 
+#include <algorithm>
 #include <numeric>
 
 namespace kt {
@@ -124,6 +125,42 @@ void GlTexture::create(int w, int h, GLint format, GLenum pixelFormat, GLenum pi
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
     }
     glBindTexture(GL_TEXTURE_2D, 0);
+}
+
+void GlTexture::allocateLevels(int w, int h, GLint format, GLenum pixelFormat, GLenum pixelType, int levels) {
+    if (id == 0) glGenTextures(1, &id);
+    width = w;
+    height = h;
+    internalFormat = format;
+    mipmapped = levels > 1;
+    glBindTexture(GL_TEXTURE_2D, id);
+    for (int level = 0; level < levels; ++level) {
+        glTexImage2D(GL_TEXTURE_2D, level, format, std::max(1, w >> level), std::max(1, h >> level), 0,
+                     pixelFormat, pixelType, nullptr);
+    }
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, 0);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, std::max(0, levels - 1));
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, levels > 1 ? GL_LINEAR_MIPMAP_LINEAR : GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glBindTexture(GL_TEXTURE_2D, 0);
+}
+
+void GlTexture::uploadRows(int level, int y, int w, int rows, GLenum pixelFormat, GLenum pixelType,
+                           const void* pixels) {
+    if (id == 0 || rows <= 0) return;
+    glBindTexture(GL_TEXTURE_2D, id);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexSubImage2D(GL_TEXTURE_2D, level, 0, y, w, rows, pixelFormat, pixelType, pixels);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glBindTexture(GL_TEXTURE_2D, 0);
+}
+
+int mipLevelCount(int width, int height) {
+    int levels = 1;
+    for (int side = std::max(width, height); side > 1; side >>= 1) ++levels;
+    return levels;
 }
 
 void GlTexture::release() {

@@ -45,6 +45,13 @@ public:
     // (Re)creates level 0; with `mipmaps` and pixels, generates the chain.
     void create(int width, int height, GLint internalFormat, GLenum format, GLenum type, const void* pixels,
                 bool linear, bool mipmaps, bool clamp);
+    // (Re)creates `levels` levels without texels (level l is max(1, width >>
+    // l) by max(1, height >> l)), for uploads in pieces: trilinear filtering
+    // over exactly those levels, clamped to the edge.
+    void allocateLevels(int width, int height, GLint internalFormat, GLenum format, GLenum type, int levels);
+    // Writes rows y .. y + rows - 1 of a level from tightly packed texels
+    // (rows of `width` texels, unpack alignment 1).
+    void uploadRows(int level, int y, int width, int rows, GLenum format, GLenum type, const void* pixels);
     void release();
 
     GLuint id = 0;
@@ -52,6 +59,9 @@ public:
     GLint internalFormat = 0;
     bool mipmapped = false;
 };
+
+// Levels of a full mip chain of a width × height texture, down to 1 × 1.
+int mipLevelCount(int width, int height);
 
 class GlMesh {
 public:

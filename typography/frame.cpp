@@ -48,10 +48,10 @@ double rowHeightEstimate(double outputHeight, float textSpan, float rows, float 
 }
 
 float stripSizeTier(double rowHeight) {
-    if (rowHeight <= 110) return 96.f;
-    if (rowHeight <= 170) return 128.f;
-    if (rowHeight <= 260) return 192.f;
-    return 256.f;
+    if (rowHeight <= 110) return kStripSizeTiers[0];
+    if (rowHeight <= 170) return kStripSizeTiers[1];
+    if (rowHeight <= 260) return kStripSizeTiers[2];
+    return kStripSizeTiers[3];
 }
 
 void advanceAnimation(AnimationState& state, const AnimationStep& step) {

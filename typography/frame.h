@@ -27,6 +27,8 @@ double rowHeightEstimate(double outputHeight, float textSpan, float rows, float 
 // Strip em size for a row height: 96, 128, 192 or 256 pixels. Four tiers keep
 // small changes of rows, span or output size from rebuilding the strip.
 float stripSizeTier(double rowHeight);
+// Every size stripSizeTier gives, smallest first.
+constexpr float kStripSizeTiers[] = {96.f, 128.f, 192.f, 256.f};
 
 // What the animation keeps from frame to frame. Survives GL teardown; only
 // "Restart" resets it.

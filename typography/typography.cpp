@@ -6,6 +6,7 @@
 #include "typography/styles.h"
 
 #include <algorithm>
+#include <mutex>
 
 namespace kt {
 
@@ -77,6 +78,19 @@ Typography::Typography() {
     pFitDirection = addBool("Fit Direction", true);
     pSlices = addText("Slices", "all");
     pSetup = addText("Setup", "");
+
+    // The first instance (the host's descriptive one, made when the library
+    // is initialised) has the worker build the default text at every size
+    // tier, so that a new instance's first frame already shows it.
+    static std::once_flag prebuilt;
+    std::call_once(prebuilt, [this] {
+        std::vector<StripRequest> requests;
+        for (float size : kStripSizeTiers) {
+            requests.push_back(stripRequest(0, 0));
+            requests.back().size = size;
+        }
+        TextAsset::prebuild(std::move(requests));
+    });
 }
 
 namespace {

@@ -194,6 +194,121 @@ TEST_F(TextAssetTest, ReleaseGlForgetsTheRequestAndBindSetsUniforms) {
     asset.releaseGl();
 }
 
+// A good strip of w × h texels with a recognisable pattern (no font needed).
+std::shared_ptr<const Strip> patternStrip(int32_t w, int32_t h, uint8_t seed) {
+    auto s = std::make_shared<Strip>();
+    s->ok = true;
+    s->stripW = s->texW = s->seg = w;
+    s->stripH = s->texH = h;
+    s->pad = 8;
+    s->period = (float)w;
+    s->cells = {0.f, (float)w};
+    s->pixels.resize((size_t)w * h);
+    for (size_t i = 0; i < s->pixels.size(); ++i) s->pixels[i] = (uint8_t)(i * 31 + i / 4093 + seed);
+    return s;
+}
+
+std::vector<uint8_t> readLevel(GLuint texture, int level, int w, int h) {
+    std::vector<uint8_t> back((size_t)w * h);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glGetTexImage(GL_TEXTURE_2D, level, GL_RED, GL_UNSIGNED_BYTE, back.data());
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    return back;
+}
+
+TEST_F(TextAssetTest, LargeStripsArriveInPiecesWhileTheOldOneStays) {
+    // 4096 × 1500 texels: level 0 alone is 1.5 upload budgets.
+    const std::shared_ptr<const Strip> small = patternStrip(300, 40, 1), large = patternStrip(4096, 1500, 2);
+    TextAsset asset([&](const StripRequest& r, int32_t) { return r.text == "large" ? large : small; });
+    asset.request(req("small"));
+    ASSERT_TRUE(pollUntilNew(asset)) << "a small strip is current in the poll that takes it";
+    const GLuint oldTexture = asset.texture.id;
+    EXPECT_EQ(readLevel(oldTexture, 0, 300, 40), small->pixels);
+
+    asset.request(req("large"));
+    drainWorker();
+    const size_t total = large->pixels.size() + large->pixels.size() / 3; // all levels, at least
+    int polls = 0;
+    bool current = false;
+    while (!current && polls < 100) {
+        current = asset.poll();
+        ++polls;
+        if (!current) {
+            EXPECT_TRUE(asset.uploading());
+            EXPECT_EQ(asset.texture.id, oldTexture) << "the old strip stays until the new one is complete";
+            EXPECT_EQ(asset.texW, 300);
+        }
+    }
+    ASSERT_TRUE(current);
+    EXPECT_FALSE(asset.uploading());
+    EXPECT_GE(polls, (int)((total + TextAsset::kUploadBytesPerFrame - 1) / TextAsset::kUploadBytesPerFrame))
+        << "at most one budget per poll";
+    EXPECT_EQ(asset.texW, 4096);
+    EXPECT_EQ(asset.texH, 1500);
+    EXPECT_NE(asset.texture.id, oldTexture);
+    EXPECT_FALSE(glIsTexture(oldTexture)) << "the old texture is freed when the new one takes over";
+
+    // Every level holds what the worker computed: level 0 the strip, the
+    // others its mip chain, down to 1 × 1.
+    EXPECT_EQ(readLevel(asset.texture.id, 0, 4096, 1500), large->pixels);
+    const std::vector<MipLevel> mips = mipLevels(large->pixels.data(), 4096, 1500);
+    ASSERT_EQ(mips.size(), 12u);
+    for (size_t l = 0; l < mips.size(); ++l)
+        EXPECT_EQ(readLevel(asset.texture.id, (int)l + 1, mips[l].width, mips[l].height), mips[l].pixels)
+            << "level " << l + 1;
+    GLint maxLevel = 0;
+    glBindTexture(GL_TEXTURE_2D, asset.texture.id);
+    glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, &maxLevel);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    EXPECT_EQ(maxLevel, 12);
+
+    // A newer strip arriving during an upload replaces the one on its way.
+    asset.request(req("small"));
+    drainWorker();
+    ASSERT_TRUE(asset.poll());
+    asset.request(req("large"));
+    drainWorker();
+    EXPECT_FALSE(asset.poll());
+    EXPECT_TRUE(asset.uploading());
+    asset.request(req("small"));
+    drainWorker();
+    EXPECT_TRUE(asset.poll()) << "the newer, small strip is current at once";
+    EXPECT_FALSE(asset.uploading());
+    EXPECT_EQ(asset.texW, 300);
+    asset.request(req("large"));
+    drainWorker();
+    EXPECT_FALSE(asset.poll());
+    asset.releaseGl();
+    EXPECT_FALSE(asset.uploading()) << "releaseGl drops the strip on its way";
+}
+
+TEST_F(TextAssetTest, PrebuiltStripsAreCurrentInTheFirstPoll) {
+    StripRequest r = req("Prebuilt");
+    r.size = 40.f;
+    TextAsset::prebuild({r});
+    drainWorker();
+    const uint64_t before = stripBuildCount();
+    TextAsset asset;
+    asset.request(r);
+    EXPECT_TRUE(asset.poll()) << "no job, no wait: the first poll shows it";
+    EXPECT_EQ(stripBuildCount(), before);
+    auto s = buildStrip(r, 16384);
+    EXPECT_EQ(asset.cells, s->cells);
+    EXPECT_EQ(readLevel(asset.texture.id, 0, s->texW, s->texH), s->pixels);
+    // A second asset gets the same strip, and a prebuild of it again builds
+    // nothing.
+    TextAsset other;
+    other.request(r);
+    EXPECT_TRUE(other.poll());
+    TextAsset::prebuild({r});
+    drainWorker();
+    EXPECT_EQ(stripBuildCount(), before + 1);
+    asset.releaseGl();
+    other.releaseGl();
+}
+
 TEST(TextAssetLifetime, DestroyedWhileItsJobRuns) {
     // No GL needed: the asset is gone before its strip could be uploaded.
     std::weak_ptr<const Strip> built;

@@ -55,4 +55,29 @@ TEST(BandLayout, FoldsStripsWiderThanABand) {
     }
 }
 
+TEST(MipLevels, HalvedSizesAndRoundedMeans) {
+    // 5 × 3: levels of 2 × 1 and 1 × 1; the odd column and row are not read.
+    const uint8_t image[] = {
+        0,   10,  20,  30,  255, //
+        1,   11,  21,  31,  255, //
+        255, 255, 255, 255, 255, //
+    };
+    const std::vector<kt::fonts::MipLevel> m = kt::fonts::mipLevels(image, 5, 3);
+    ASSERT_EQ(m.size(), 2u);
+    EXPECT_EQ(m[0].width, 2);
+    EXPECT_EQ(m[0].height, 1);
+    EXPECT_EQ(m[0].pixels, (std::vector<uint8_t>{6, 26})); // (0+10+1+11+2)/4, (20+30+21+31+2)/4
+    EXPECT_EQ(m[1].width, 1);
+    EXPECT_EQ(m[1].height, 1);
+    EXPECT_EQ(m[1].pixels, (std::vector<uint8_t>{16})); // a side of 1 is not halved
+    // A column: only the height halves.
+    const uint8_t column[] = {100, 200, 50, 51};
+    const std::vector<kt::fonts::MipLevel> c = kt::fonts::mipLevels(column, 1, 4);
+    ASSERT_EQ(c.size(), 2u);
+    EXPECT_EQ(c[0].pixels, (std::vector<uint8_t>{150, 51}));
+    EXPECT_EQ(c[1].pixels, (std::vector<uint8_t>{101}));
+    EXPECT_TRUE(kt::fonts::mipLevels(column, 1, 1).empty());
+    EXPECT_TRUE(kt::fonts::mipLevels(nullptr, 4, 4).empty());
+}
+
 } // namespace

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -118,12 +119,40 @@ TEST_F(KtoolRender, RibbonStylesShowTheirBands) {
     }
 }
 
-TEST_F(KtoolRender, NumberedSequence) {
-    CommandRun r = ktool("render " + kt::test::pluginPath("typography") + " --size 64x36 --frames 3 --out " +
-                         dir + "/f%03d.png");
+TEST_F(KtoolRender, NumberedSequenceWithFrameTimings) {
+    CommandRun r = ktool("render " + kt::test::pluginPath("typography") +
+                         " --size 64x36 --frames 3 --timings --out " + dir + "/f%03d.png");
     ASSERT_EQ(r.status, 0) << r.output;
     for (const char* name : {"/f001.png", "/f002.png", "/f003.png"}) EXPECT_TRUE(exists(dir + name)) << name;
     EXPECT_FALSE(exists(dir + "/f004.png"));
+    // One line per frame drawn (those that waited for the text too), then the
+    // summary, whose worst is one of the frames listed.
+    int frames = 0;
+    double worstListed = 0, median = -1, worst = -1;
+    unsigned worstFrame = 0;
+    size_t count = 0;
+    for (size_t at = 0; at < r.output.size();) {
+        size_t end = r.output.find('\n', at);
+        if (end == std::string::npos) end = r.output.size();
+        const std::string line = r.output.substr(at, end - at);
+        at = end + 1;
+        unsigned n = 0;
+        double ms = 0;
+        if (std::sscanf(line.c_str(), "frame %u: %lf ms", &n, &ms) == 2) {
+            EXPECT_EQ(n, (unsigned)++frames);
+            EXPECT_GT(ms, 0.0);
+            worstListed = std::max(worstListed, ms);
+        }
+        std::sscanf(line.c_str(), "frames: %zu, median %lf ms, worst %lf ms (frame %u)", &count, &median,
+                    &worst, &worstFrame);
+    }
+    EXPECT_GE(frames, 3);
+    EXPECT_EQ(count, (size_t)frames) << r.output;
+    EXPECT_GT(median, 0.0);
+    EXPECT_LE(median, worst);
+    EXPECT_NEAR(worst, worstListed, 0.006);
+    EXPECT_GE(worstFrame, 1u);
+    EXPECT_LE(worstFrame, (unsigned)frames);
 }
 
 TEST_F(KtoolRender, BadRequestsFailClearly) {

@@ -464,6 +464,7 @@ int HostSession::instantiate(const std::vector<Assignment>& assignments) {
 
 bool HostSession::frame(double now, std::vector<unsigned char>& pixels) {
     const Plugin& p = *plugin;
+    const double started = kt::steadySeconds();
     p.result(FF_SET_TIME, ffPointer(&now));
     SetBeatinfoStruct beat{120.f, (float)std::fmod(now * 0.5, 1.0)};
     p.result(FF_SET_BEATINFO, ffPointer(&beat));
@@ -480,6 +481,10 @@ bool HostSession::frame(double now, std::vector<unsigned char>& pixels) {
     pgl.inputTextures = effect() ? inputs : nullptr;
     pgl.HostFBO = target.fbo;
     if (p.result(FF_PROCESS_OPENGL, ffPointer(&pgl)) != FF_SUCCESS) return false;
+    if (timeFrames) {
+        glFinish();
+        frameSeconds.push_back(kt::steadySeconds() - started);
+    }
     for (GLenum e; (e = glGetError()) != GL_NO_ERROR;) {
         if (reportedErrors++ < 5)
             std::fprintf(stderr, "ktool %s: GL error 0x%04x after a frame\n", commandName, e);

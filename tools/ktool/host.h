@@ -110,6 +110,12 @@ public:
     bool effect() const { return plugin && plugin->type == FF_EFFECT; }
     int width = 0, height = 0;
 
+    // With `timeFrames` set, every frame's wall time in seconds, from the
+    // host's first call of the frame until the GL work is finished (the read
+    // back is not included), in drawing order.
+    bool timeFrames = false;
+    std::vector<double> frameSeconds;
+
 private:
     Plugin* plugin = nullptr;
     kt::HostFramebuffer target;

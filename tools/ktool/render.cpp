@@ -35,6 +35,20 @@ using namespace ktool;
 // anyway (a text can be blank, or drawn in a transparent colour).
 constexpr double kFirstTextTimeout = 20.0;
 
+// Each frame's wall time (the frames that waited for the first text come
+// first), then the median and the worst, on stdout.
+void printTimings(const std::vector<double>& seconds) {
+    if (seconds.empty()) return;
+    for (size_t i = 0; i < seconds.size(); ++i) std::printf("frame %zu: %.2f ms\n", i + 1, seconds[i] * 1e3);
+    std::vector<double> sorted = seconds;
+    std::sort(sorted.begin(), sorted.end());
+    const size_t n = sorted.size();
+    const double median = n % 2 ? sorted[n / 2] : 0.5 * (sorted[n / 2 - 1] + sorted[n / 2]);
+    const size_t worst = (size_t)(std::max_element(seconds.begin(), seconds.end()) - seconds.begin());
+    std::printf("frames: %zu, median %.2f ms, worst %.2f ms (frame %zu)\n", n, median * 1e3,
+                seconds[worst] * 1e3, worst + 1);
+}
+
 // --- command line -------------------------------------------------------------------
 
 struct Options {
@@ -47,6 +61,7 @@ struct Options {
     int frames = -1; // from --frames; otherwise seconds x fps
     std::string input;
     std::string out = "render.png";
+    bool timings = false;
 };
 
 bool parseOptions(const std::vector<std::string>& args, Options& o) {
@@ -97,6 +112,8 @@ bool parseOptions(const std::vector<std::string>& args, Options& o) {
                 return false;
             }
             o.frames = (int)n;
+        } else if (a == "--timings") {
+            o.timings = true;
         } else if (a == "--input") {
             if (!next(v)) return false;
             o.input = v;
@@ -325,6 +342,7 @@ int runRender(const std::vector<std::string>& args) {
         std::fprintf(stderr, "ktool render: a source takes no input; --input ignored\n");
 
     HostSession session;
+    session.timeFrames = o.timings;
     if (!session.open(p, W, H, o.input)) return 1;
     auto teardown = [&] { session.close(); };
     if (int status = session.instantiate(o.assignments)) {
@@ -402,6 +420,7 @@ int runRender(const std::vector<std::string>& args) {
         status = 1;
     }
     teardown();
+    if (o.timings) printTimings(session.frameSeconds);
     if (late > frames / 10)
         std::fprintf(stderr, "ktool render: %d of %d frames came late (drawing is slower than %g fps here)\n",
                      late, frames, o.fps);
@@ -413,9 +432,10 @@ int runRender(const std::vector<std::string>& args) {
 const bool registered = ktool::registerCommand(
     {"render",
      "PLUGIN [--set NAME=VALUE]... [--text NAME=TEXT]... [--size WxH] [--fps F] [--seconds S | --frames N] "
-     "[--input IMAGE|pattern] [--out FILE]",
+     "[--input IMAGE|pattern] [--out FILE] [--timings]",
      "host the plugin headless and render frames in real time to a PNG (the last frame), a numbered PNG "
-     "sequence (FILE with %d) or a video through ffmpeg (.mp4, .mkv, .mov)",
+     "sequence (FILE with %d) or a video through ffmpeg (.mp4, .mkv, .mov); --timings prints each frame's "
+     "wall time (until its GL work is finished) with the median and the worst",
      runRender});
 
 } // namespace
