@@ -167,4 +167,10 @@ int32_t findFirstFamily(const std::vector<std::string>& names) {
     return findFirstFamilyIn(families(), names);
 }
 
+const std::vector<std::string>& preferredFontFamilies() {
+    static const std::vector<std::string> names = {"Arial Black", "Impact", "Helvetica Neue", "Arial",
+                                                   "DejaVu Sans"};
+    return names;
+}
+
 } // namespace kt::fonts

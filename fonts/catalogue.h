@@ -49,6 +49,9 @@ const std::vector<FontFamily>& families();
 int32_t findFamily(const std::string& name);
 // First of `names` that is known; else 0 when any family exists, else -1.
 int32_t findFirstFamily(const std::vector<std::string>& names);
+// The families a default font is picked from, in this order ("Font"'s
+// default, ktool strip without --font): pass to findFirstFamily.
+const std::vector<std::string>& preferredFontFamilies();
 // The face of `family` that best fits a "Font Style" index (any value other
 // than 1..3 counts as Regular); null only for a family without faces.
 const FontFace* bestFace(const FontFamily& family, int fontStyle);

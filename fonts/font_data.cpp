@@ -1,4 +1,5 @@
 #include "fonts/font_data.h"
+#include "fonts/big_endian.h"
 
 // The glyph library's implementation lives in this file (font_data.h brought
 // in its declarations). Its internal assertions only flag formats it does not
@@ -29,16 +30,6 @@ constexpr size_t kGuardBytes = 1u << 20;
 // largest outline (in points) a glyph may expand to.
 constexpr int kMaxCompositeDepth = 12;
 constexpr uint64_t kMaxGlyphPoints = 1u << 18;
-
-uint32_t be16(const uint8_t* p) {
-    return (uint32_t(p[0]) << 8) | p[1];
-}
-int32_t be16s(const uint8_t* p) {
-    return (int16_t)be16(p);
-}
-uint32_t be32(const uint8_t* p) {
-    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
-}
 
 struct Table {
     uint32_t offset = 0, length = 0;

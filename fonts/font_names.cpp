@@ -3,6 +3,7 @@
 // ranges instead of the whole file and checks every offset and count it takes
 // from the file against what was actually read.
 #include "fonts/catalogue.h"
+#include "fonts/big_endian.h"
 
 #include "support/files.h"
 
@@ -21,13 +22,6 @@ constexpr uint32_t kMaxTables = 200;
 constexpr uint32_t kMinNameTable = 6;
 constexpr uint32_t kMaxNameTable = 1u << 20;
 constexpr uint32_t kOs2Bytes = 64;
-
-uint16_t be16(const uint8_t* p) {
-    return uint16_t(uint16_t(p[0]) << 8 | p[1]);
-}
-uint32_t be32(const uint8_t* p) {
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
-}
 
 bool contains(const std::string& s, const char* part) {
     return s.find(part) != std::string::npos;

@@ -10,12 +10,6 @@
 
 namespace kt {
 
-const std::vector<std::string>& preferredFontFamilies() {
-    static const std::vector<std::string> names = {"Arial Black", "Impact", "Helvetica Neue", "Arial",
-                                                   "DejaVu Sans"};
-    return names;
-}
-
 Typography::Typography() {
     // The effect declares the one input it needs, so that hosts, which size
     // the inputs they hand over by these counts, pass it their video.
@@ -32,7 +26,7 @@ Typography::Typography() {
     if (fontFamilyLabels.empty()) {
         fontFamilyLabels.push_back(kNoFontsLabel);
     } else {
-        defaultFont = std::max<int32_t>(0, fonts::findFirstFamily(preferredFontFamilies()));
+        defaultFont = std::max<int32_t>(0, fonts::findFirstFamily(fonts::preferredFontFamilies()));
     }
 
     currentGroup = "Text";

@@ -24,8 +24,6 @@ namespace kt {
 // or the source build (it draws alone).
 constexpr bool kEffectBuild = KT_EFFECT_BUILD != 0;
 
-// Families tried in this order for the default of "Font".
-const std::vector<std::string>& preferredFontFamilies();
 // "Font" label when the machine has no usable font.
 constexpr const char* kNoFontsLabel = "(no fonts found)";
 

@@ -1,5 +1,6 @@
 // Loaded faces: the six-entry cache, faces that cannot be used, damaged and
 // hostile font files, and the choice of font and glyph for a code point.
+#include "fonts/big_endian.h"
 #include "fonts/sdf.h"
 #include "support/files.h"
 #include "tests/common/common.h"
@@ -22,10 +23,10 @@ const FontFace* faceOf(const std::string& family) {
 }
 
 uint32_t be16(const std::vector<uint8_t>& b, size_t o) {
-    return (uint32_t(b[o]) << 8) | b[o + 1];
+    return kt::fonts::be16(b.data() + o);
 }
 uint32_t be32(const std::vector<uint8_t>& b, size_t o) {
-    return (be16(b, o) << 16) | be16(b, o + 2);
+    return kt::fonts::be32(b.data() + o);
 }
 void put16(std::vector<uint8_t>& b, size_t o, uint32_t v) {
     b[o] = uint8_t(v >> 8);
@@ -199,7 +200,7 @@ std::pair<size_t, size_t> cffIndexEntry(const FontData& f, const stbtt__buf& ind
         for (int j = 0; j < offSize; ++j) v = (v << 8) | p[3 + k * offSize + j];
         return v;
     };
-    const int count = (p[0] << 8) | p[1];
+    const int count = (int)kt::fonts::be16(p);
     const size_t data = size_t(p - f.bytes.data()) + 3 + size_t(count + 1) * offSize - 1;
     return {data + off(i), off(i + 1) - off(i)};
 }
@@ -219,7 +220,7 @@ TEST(FontData, CharstringsThatWouldNeverEndAreRefused) {
     // the next as often as it fits; the glyph calls the first. Ten deep is
     // within the library's nesting limit, and six calls a level make ten
     // million operations for one glyph.
-    const int count = (intact->info.gsubrs.data[0] << 8) | intact->info.gsubrs.data[1];
+    const int count = (int)kt::fonts::be16(intact->info.gsubrs.data);
     ASSERT_GT(count, 10);
     const int bias = count < 1240 ? 107 : count < 33900 ? 1131 : 32768;
     std::vector<std::pair<size_t, int>> bySize;

@@ -1,5 +1,6 @@
 // `ktool strip` from the command line: the JSON it prints and the PNG it
 // writes agree with the strip built in process.
+#include "fonts/big_endian.h"
 #include "fonts/strip.h"
 #include "tests/common/common.h"
 #include "tests/fonts/test_fonts.h"
@@ -61,10 +62,7 @@ TEST(KtoolStrip, PrintsTheLayoutAndWritesTheTexture) {
     std::ifstream f(png, std::ios::binary);
     std::string head(24, '\0');
     ASSERT_TRUE(f.read(&head[0], 24));
-    auto be32 = [&](size_t o) {
-        return (uint32_t((uint8_t)head[o]) << 24) | (uint32_t((uint8_t)head[o + 1]) << 16) |
-               (uint32_t((uint8_t)head[o + 2]) << 8) | (uint8_t)head[o + 3];
-    };
+    auto be32 = [&](size_t o) { return kt::fonts::be32(reinterpret_cast<const uint8_t*>(head.data() + o)); };
     EXPECT_EQ(head.substr(1, 3), "PNG");
     EXPECT_EQ(be32(16), (uint32_t)s->texW);
     EXPECT_EQ(be32(20), (uint32_t)s->texH);

@@ -20,11 +20,10 @@ namespace {
 using ktool::jsonNumber;
 using ktool::jsonString;
 
-// The "Font" parameter's default: the first of these families installed,
+// The "Font" parameter's default: the first preferred family installed,
 // else the first family.
 std::string defaultFamily() {
-    const int32_t i =
-        kt::fonts::findFirstFamily({"Arial Black", "Impact", "Helvetica Neue", "Arial", "DejaVu Sans"});
+    const int32_t i = kt::fonts::findFirstFamily(kt::fonts::preferredFontFamilies());
     if (i < 0) return std::string();
     return kt::fonts::families()[(size_t)i].name;
 }
