@@ -91,10 +91,19 @@ TEST_F(KtoolRender, SourceAndEffectRenderTheirText) {
     for (int y = 0; y < e.h; ++y)
         for (int x = 0; x < e.w; ++x) red += e.at(x, y)[0] > 240 && e.at(x, y)[1] < 15 && e.at(x, y)[2] < 15;
     EXPECT_GT(red, 200);
-    // Above the rows the pattern shows through: a grid line, then the left
-    // bar's light grey.
-    EXPECT_EQ(e.at(0, 0)[0], 32);
-    EXPECT_EQ(e.at(5, 5)[1], 192);
+    // Between the letters the pattern shows through untouched: its grid lines
+    // (32) and the left bar's light grey (192). The text scrolls in real time,
+    // so the test counts them instead of probing one pixel a letter may cover.
+    int grid = 0, bar = 0;
+    for (int y = 0; y < e.h; ++y) {
+        for (int x = 0; x < e.w; ++x) {
+            const unsigned char* p = e.at(x, y);
+            grid += p[0] == 32 && p[1] == 32 && p[2] == 32;
+            bar += p[0] == 192 && p[1] == 192 && p[2] == 192;
+        }
+    }
+    EXPECT_GT(grid, 400);
+    EXPECT_GT(bar, 1000);
 }
 
 TEST_F(KtoolRender, RibbonStylesShowTheirBands) {
