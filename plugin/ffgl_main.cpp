@@ -14,6 +14,7 @@
 #include "plugin/ffgl_plugin.h"
 
 #include "support/log.h"
+#include "support/module.h"
 
 #include <GL/glew.h>
 
@@ -47,7 +48,12 @@ struct Library {
 };
 
 Library& library() {
-    static Library* lib = new Library();
+    // Instances start worker threads that run this library's code, so from
+    // the first call on the library stays loaded for the life of the process.
+    static Library* lib = [] {
+        kt::pinOwnLibrary();
+        return new Library();
+    }();
     return *lib;
 }
 

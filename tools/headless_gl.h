@@ -1,5 +1,7 @@
-// A headless OpenGL 4.1 core context on Mesa's EGL surfaceless platform, for
-// the command-line host and the tests. Drawing goes into framebuffers only.
+// A headless OpenGL 4.1 core context for the command-line host, the tests and
+// the benchmarks. Drawing goes into framebuffers only. On Linux it is an EGL
+// context on Mesa's surfaceless platform (tools/posix/); on Windows a WGL
+// context made through a hidden window (tools/win32/).
 #pragma once
 
 #include <string>
@@ -19,8 +21,9 @@ public:
     bool valid() const { return context != nullptr; }
 
 private:
-    void* display = nullptr;
+    void* display = nullptr; // EGL display, or the window's device context
     void* context = nullptr;
+    void* window = nullptr; // Windows only: the hidden window
 };
 
 // One context per process, created on first use (tests and tools share it).

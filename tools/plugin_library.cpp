@@ -1,7 +1,6 @@
 #include "tools/plugin_library.h"
 
-#include <dlfcn.h>
-#include <sys/stat.h>
+#include "tools/platform.h"
 
 namespace kt {
 
@@ -11,14 +10,9 @@ bool PluginLibrary::open(const std::string& path) {
     setLogFn = nullptr;
     loaderMessage.clear();
 
-    // A bare file name would make dlopen search the library path instead.
-    const std::string openPath = path.find('/') == std::string::npos ? "./" + path : path;
-    library = dlopen(openPath.c_str(), RTLD_NOW | RTLD_LOCAL);
+    library = platform::loadLibrary(path, loaderMessage);
     if (!library) {
-        const char* text = dlerror();
-        loaderMessage = text ? text : "unknown error";
-        struct stat st;
-        if (stat(openPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (!platform::isRegularFile(path)) {
             why = Failure::NoFile;
             message = "no plugin library at '" + path + "'";
         } else {
@@ -27,13 +21,13 @@ bool PluginLibrary::open(const std::string& path) {
         }
         return false;
     }
-    plugMainFn = reinterpret_cast<FFPlugMainFunc>(dlsym(library, "plugMain"));
+    plugMainFn = reinterpret_cast<FFPlugMainFunc>(platform::librarySymbol(library, "plugMain"));
     if (!plugMainFn) {
         why = Failure::NoPlugMain;
         message = "'" + path + "' is not an FFGL plugin (no plugMain)";
         return false;
     }
-    setLogFn = reinterpret_cast<FFSetLogCallbackFunc>(dlsym(library, "SetLogCallback"));
+    setLogFn = reinterpret_cast<FFSetLogCallbackFunc>(platform::librarySymbol(library, "SetLogCallback"));
     why = Failure::None;
     message.clear();
     return true;

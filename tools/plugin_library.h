@@ -1,6 +1,6 @@
-// A plugin library opened by path as a host opens it: dlopen, then the two
-// exports plugMain and SetLogCallback. Used by ktool, the tests and the
-// benchmarks.
+// A plugin library opened by path as a host opens it (dlopen or LoadLibrary,
+// through tools/platform.h), then the two exports plugMain and
+// SetLogCallback. Used by ktool, the tests and the benchmarks.
 #pragma once
 
 #include "plugin/ffgl.h"
@@ -28,8 +28,8 @@ public:
     PluginLibrary& operator=(const PluginLibrary&) = delete;
 
     // Opens the library at `path` and resolves its exports. A bare file name
-    // is opened from the current folder ("./name"), so the dynamic loader does
-    // not search its library path. False with failure() and error() set when
+    // is opened from the current folder, so the dynamic loader does not
+    // search its library path. False with failure() and error() set when
     // the file is missing, cannot be loaded or exports no plugMain.
     bool open(const std::string& path);
 

@@ -1,6 +1,9 @@
 #include "tests/common/common.h"
 
+#include "support/files.h"
+
 #include "tools/headless_gl.h"
+#include "tools/platform.h"
 
 #include <atomic>
 #include <cstdio>
@@ -9,8 +12,6 @@
 #include <fstream>
 #include <mutex>
 #include <vector>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace kt::test {
 
@@ -41,7 +42,8 @@ std::string makeTempDir(const std::string& tag) {
     static std::atomic<int> counter{0};
     std::filesystem::path base = std::filesystem::temp_directory_path();
     std::string dir =
-        (base / (tag + "-" + std::to_string(getpid()) + "-" + std::to_string(counter++))).string();
+        (base / (tag + "-" + std::to_string(kt::platform::processId()) + "-" + std::to_string(counter++)))
+            .string();
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
     std::filesystem::create_directories(dir, ec);
@@ -61,18 +63,21 @@ bool writeBytes(const std::string& path, const std::string& bytes) {
 }
 
 std::string ktoolPath() {
-    return std::string(KT_PLUGIN_DIR) + "/ktool";
+    return std::string(KT_PLUGIN_DIR) + "/ktool" + KT_EXE_SUFFIX;
 }
 
 CommandRun runCommand(const std::string& commandLine, bool withStderr) {
-    CommandRun r;
-    FILE* pipe = popen((commandLine + (withStderr ? " 2>&1" : " 2>/dev/null")).c_str(), "r");
-    if (!pipe) return r;
-    char buffer[4096];
-    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) r.output.append(buffer, n);
-    const int status = pclose(pipe);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
+    return kt::platform::runCommandLine(commandLine, withStderr);
+}
+
+std::vector<std::string> allDocumentsFolders() {
+    std::vector<std::string> list;
+    for (int i = 0; i < 16; ++i) {
+        std::string d = kt::documentsFolder(i);
+        if (d.empty()) break;
+        list.push_back(d);
+    }
+    return list;
 }
 
 bool fileExists(const std::string& path) {

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include "tools/platform.h"
 
 #include <string>
+#include <vector>
 
 namespace kt::test {
 
@@ -20,12 +22,12 @@ bool writeBytes(const std::string& path, const std::string& bytes);
 // The built command-line host, beside the plugin libraries.
 std::string ktoolPath();
 
-struct CommandRun {
-    int status = -1;    // exit code; -1 when the command did not exit normally
-    std::string output; // standard output, and standard error when asked for
-};
+using kt::platform::CommandRun;
 // Runs a shell command line and captures what it prints.
 CommandRun runCommand(const std::string& commandLine, bool withStderr = true);
+
+// Every Documents folder candidate, in order.
+std::vector<std::string> allDocumentsFolders();
 
 // Makes the process-wide headless GL 4.1 context current; false (and a
 // message on stderr) when the machine cannot provide one.

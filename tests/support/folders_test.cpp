@@ -15,6 +15,7 @@
 namespace {
 
 using kt::joinPath;
+using kt::test::allDocumentsFolders;
 
 // Sets or unsets variables for the lifetime of the object, then restores them.
 class ScopedEnv {
@@ -42,16 +43,6 @@ public:
 private:
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
-
-std::vector<std::string> allDocumentsFolders() {
-    std::vector<std::string> list;
-    for (int i = 0; i < 16; ++i) {
-        std::string d = kt::documentsFolder(i);
-        if (d.empty()) break;
-        list.push_back(d);
-    }
-    return list;
-}
 
 #if defined(__linux__)
 

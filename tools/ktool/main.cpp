@@ -1,5 +1,7 @@
 #include "tools/ktool/ktool.h"
 
+#include "tools/platform.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -54,38 +56,41 @@ int badArguments(const char* command, const std::string& message) {
 } // namespace ktool
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
+    // The arguments as UTF-8, whatever the system's code page.
+    const std::vector<std::string> args = kt::platform::commandLineArguments(argc, argv);
+    const int count = (int)args.size();
+    if (count < 2) {
         ktool::usage(stderr);
         return ktool::kBadArguments;
     }
-    if (ktool::isHelp(argv[1]) || !std::strcmp(argv[1], "help")) {
+    if (ktool::isHelp(args[1].c_str()) || args[1] == "help") {
         // "ktool help COMMAND" is the same as "ktool COMMAND --help".
-        if (argc == 2) {
+        if (count == 2) {
             ktool::usage(stdout);
             return 0;
         }
-        const ktool::Command* c = ktool::findCommand(argv[2]);
+        const ktool::Command* c = ktool::findCommand(args[2].c_str());
         if (!c) {
-            std::fprintf(stderr, "ktool: unknown command '%s'\n\n", argv[2]);
+            std::fprintf(stderr, "ktool: unknown command '%s'\n\n", args[2].c_str());
             ktool::usage(stderr);
             return ktool::kBadArguments;
         }
         ktool::commandUsage(*c, stdout);
         return 0;
     }
-    const ktool::Command* c = ktool::findCommand(argv[1]);
+    const ktool::Command* c = ktool::findCommand(args[1].c_str());
     if (!c) {
-        std::fprintf(stderr, "ktool: unknown command '%s'\n\n", argv[1]);
+        std::fprintf(stderr, "ktool: unknown command '%s'\n\n", args[1].c_str());
         ktool::usage(stderr);
         return ktool::kBadArguments;
     }
     // --help (or -h) anywhere among a command's arguments shows its usage;
     // no command takes either as a value.
-    for (int i = 2; i < argc; ++i) {
-        if (ktool::isHelp(argv[i])) {
+    for (int i = 2; i < count; ++i) {
+        if (ktool::isHelp(args[(size_t)i].c_str())) {
             ktool::commandUsage(*c, stdout);
             return 0;
         }
     }
-    return c->run(std::vector<std::string>(argv + 2, argv + argc));
+    return c->run(std::vector<std::string>(args.begin() + 2, args.end()));
 }

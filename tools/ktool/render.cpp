@@ -8,13 +8,10 @@
 #include "support/files.h"
 #include "support/log.h"
 #include "tools/ktool/host.h"
+#include "tools/ktool/picture.h"
 #include "tools/ktool/png.h"
-
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include "tools/ktool/video.h"
+#include "tools/platform.h"
 
 #include <algorithm>
 #include <cctype>
@@ -131,161 +128,10 @@ bool parseOptions(const std::vector<std::string>& args, Options& o) {
     return true;
 }
 
-// --- output file names -----------------------------------------------------------------
-
 enum class OutKind { Png, Sequence, Video };
 
-std::string extensionOf(const std::string& path) {
-    size_t slash = path.find_last_of('/');
-    size_t dot = path.find_last_of('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
-    return kt::asciiLower(path.substr(dot));
-}
-
-// A sequence name holds exactly one "%d" (or "%0Nd"); "%%" stands for "%".
-// The name is expanded here rather than handed to printf.
-bool sequencePattern(const std::string& path, bool& isSequence) {
-    isSequence = false;
-    for (size_t i = 0; i < path.size(); ++i) {
-        if (path[i] != '%') continue;
-        if (i + 1 < path.size() && path[i + 1] == '%') {
-            ++i;
-            continue;
-        }
-        size_t j = i + 1;
-        while (j < path.size() && std::isdigit((unsigned char)path[j])) ++j;
-        if (j >= path.size() || path[j] != 'd' || j - i - 1 > 2 || isSequence) return false;
-        isSequence = true;
-        i = j;
-    }
-    return true;
-}
-
-std::string sequenceName(const std::string& path, int frame) {
-    std::string out;
-    for (size_t i = 0; i < path.size(); ++i) {
-        if (path[i] != '%') {
-            out += path[i];
-            continue;
-        }
-        if (path[i + 1] == '%') {
-            out += '%';
-            ++i;
-            continue;
-        }
-        size_t j = i + 1;
-        int width = 0;
-        while (std::isdigit((unsigned char)path[j])) width = width * 10 + (path[j++] - '0');
-        std::string digits = std::to_string(frame);
-        if ((int)digits.size() < width) digits.insert(0, (size_t)width - digits.size(), '0');
-        out += digits;
-        i = j;
-    }
-    return out;
-}
-
-bool ensureParentFolder(const std::string& path) {
-    size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos || slash == 0) return true;
-    return kt::makeDirs(path.substr(0, slash));
-}
-
-// --- ffmpeg ----------------------------------------------------------------------------
-
-std::string findOnPath(const char* program) {
-    std::string path = kt::envVar("PATH");
-    if (path.empty()) path = "/usr/local/bin:/usr/bin:/bin";
-    for (const std::string& dir : kt::split(path, ':')) {
-        std::string candidate = kt::joinPath(dir.empty() ? "." : dir, program);
-        if (access(candidate.c_str(), X_OK) == 0) return candidate;
-    }
-    return "";
-}
-
-// ffmpeg reading raw RGBA frames (bottom row first, as GL reads them) from
-// a pipe; started without a shell so that no file name is interpreted.
-class VideoWriter {
-public:
-    bool start(const std::string& ffmpeg, const std::string& out, int w, int h, double fps,
-               bool& straightAlpha) {
-        std::string ext = extensionOf(out);
-        char size[32], rate[32];
-        std::snprintf(size, sizeof size, "%dx%d", w, h);
-        std::snprintf(rate, sizeof rate, "%g", fps);
-        std::vector<std::string> argv = {ffmpeg, "-hide_banner", "-loglevel", "error", "-y",
-                                         "-f",   "rawvideo",     "-pix_fmt",  "rgba",  "-s",
-                                         size,   "-r",           rate,        "-i",    "-"};
-        straightAlpha = ext != ".mp4";
-        if (ext == ".mp4") {
-            // H.264 in 4:2:0 needs even sides.
-            argv.insert(argv.end(),
-                        {"-vf", "vflip,pad=ceil(iw/2)*2:ceil(ih/2)*2", "-c:v", "libx264", "-preset",
-                         "veryfast", "-pix_fmt", "yuv420p", "-movflags", "+faststart"});
-        } else if (ext == ".mov") {
-            // ProRes 4444 keeps the alpha channel for compositing.
-            argv.insert(argv.end(), {"-vf", "vflip", "-c:v", "prores_ks", "-profile:v", "4444", "-pix_fmt",
-                                     "yuva444p10le"});
-        } else {
-            // Matroska: lossless FFV1 with alpha.
-            argv.insert(argv.end(), {"-vf", "vflip", "-c:v", "ffv1", "-pix_fmt", "bgra"});
-        }
-        argv.push_back(out);
-
-        int fds[2];
-        if (pipe(fds) != 0) return false;
-        pid = fork();
-        if (pid < 0) {
-            close(fds[0]);
-            close(fds[1]);
-            return false;
-        }
-        if (pid == 0) {
-            dup2(fds[0], 0);
-            close(fds[0]);
-            close(fds[1]);
-            std::vector<char*> cargs;
-            for (std::string& a : argv) cargs.push_back(a.data());
-            cargs.push_back(nullptr);
-            execv(cargs[0], cargs.data());
-            _exit(127);
-        }
-        close(fds[0]);
-        fd = fds[1];
-        return true;
-    }
-
-    bool write(const unsigned char* data, size_t bytes) {
-        while (bytes > 0) {
-            ssize_t n = ::write(fd, data, bytes);
-            if (n <= 0) return false;
-            data += n;
-            bytes -= (size_t)n;
-        }
-        return true;
-    }
-
-    // Closes the pipe and waits; true when ffmpeg finished without error.
-    bool finish() {
-        if (fd >= 0) close(fd);
-        fd = -1;
-        if (pid <= 0) return false;
-        int status = 0;
-        waitpid(pid, &status, 0);
-        pid = -1;
-        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    }
-
-    ~VideoWriter() {
-        if (fd >= 0 || pid > 0) finish();
-    }
-
-private:
-    int fd = -1;
-    pid_t pid = -1;
-};
-
 void progress(int done, int total) {
-    if (!isatty(2)) return;
+    if (!kt::platform::stderrIsTerminal()) return;
     const int width = 30;
     int filled = total > 0 ? done * width / total : width;
     std::fprintf(stderr, "\rrendering [%s%s] %d/%d", std::string((size_t)filled, '#').c_str(),
@@ -315,7 +161,7 @@ int runRender(const std::vector<std::string>& args) {
             return 2;
         }
         kind = OutKind::Video;
-        ffmpeg = findOnPath("ffmpeg");
+        ffmpeg = kt::platform::findProgram("ffmpeg");
         if (ffmpeg.empty()) {
             fail("writing %s needs ffmpeg, which is not on the PATH (install it, e.g. apt-get install "
                  "ffmpeg, or "
@@ -337,7 +183,7 @@ int runRender(const std::vector<std::string>& args) {
 
     Plugin p;
     if (!loadPlugin(o.plugin, p)) return 1;
-    const bool effect = p.type == FF_EFFECT;
+    const bool effect = p.isEffect();
     if (!effect && !o.input.empty())
         std::fprintf(stderr, "ktool render: a source takes no input; --input ignored\n");
 
@@ -372,7 +218,6 @@ int runRender(const std::vector<std::string>& args) {
     }
     // Frames are paced in real time; the plugin keeps its own clock, as in a
     // host, so a machine slower than the rate shows the motion faster.
-    signal(SIGPIPE, SIG_IGN);
     const auto t0 = std::chrono::steady_clock::now();
     const auto step = std::chrono::duration<double>(1.0 / o.fps);
     int late = 0;

@@ -124,7 +124,7 @@ bool resolveTexts(const Plugin& p, Options& o) {
 }
 
 float getFloat(const Plugin& p, FFUInt32 index) {
-    return ffBitsFloat(p.result(FF_GET_PARAMETER, ffNumber(index)));
+    return p.getFloat(index);
 }
 
 // --- the picture -------------------------------------------------------------------------
@@ -266,8 +266,7 @@ int runSheet(const std::vector<std::string>& args) {
     session.close();
     if (status != 0) return status;
 
-    size_t slash = o.out.find_last_of('/');
-    if (slash != std::string::npos && slash > 0 && !kt::makeDirs(o.out.substr(0, slash))) {
+    if (!ensureParentFolder(o.out)) {
         fail("cannot create the folder for '%s'", o.out.c_str());
         return 1;
     }

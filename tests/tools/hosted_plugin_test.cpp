@@ -1,0 +1,115 @@
+// The hosted-plugin helper that ktool, the benchmarks and the tests drive the
+// plugins with: describing, setting by name as a user types it, drawing
+// until the first text.
+#include "support/log.h"
+#include "tests/common/common.h"
+#include "tools/headless_gl.h"
+#include "tools/hosted_plugin.h"
+
+#include <gtest/gtest.h>
+
+#include <GL/glew.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+float valueOf(const kt::HostedPlugin& p, const std::string& name) {
+    const kt::HostedParam* q = p.find(name);
+    if (!q) return -1000.f;
+    return p.getFloat(q->index);
+}
+
+TEST(HostedPlugin, LoadFailuresSayWhy) {
+    kt::HostedPlugin p;
+    EXPECT_FALSE(p.load(kt::test::makeTempDir("hosted") + "/missing.so"));
+    EXPECT_NE(p.error().find("no plugin library"), std::string::npos) << p.error();
+    kt::HostedPlugin q;
+    EXPECT_FALSE(q.load(kt::test::sourceDir() + "/CMakeLists.txt"));
+    EXPECT_NE(q.error().find("cannot load"), std::string::npos) << q.error();
+}
+
+TEST(HostedPlugin, DescribesBothBuilds) {
+    for (bool effect : {true, false}) {
+        kt::HostedPlugin p;
+        ASSERT_TRUE(p.load(kt::test::pluginPath(effect ? "glyphwave" : "typography"))) << p.error();
+        EXPECT_EQ(p.isEffect(), effect);
+        EXPECT_EQ(p.minInputs(), effect ? 1u : 0u);
+        EXPECT_EQ(p.params().size(), effect ? 39u : 38u);
+        EXPECT_EQ(p.find("Video") != nullptr, effect);
+        const kt::HostedParam* style = p.find("  font STYLE ");
+        ASSERT_NE(style, nullptr);
+        EXPECT_EQ(style->name, "Font Style");
+        EXPECT_EQ(style->group, "Text");
+        EXPECT_EQ(style->labels, (std::vector<std::string>{"Regular", "Bold", "Italic", "Bold Italic"}));
+        const kt::HostedParam* rows = p.find("Rows");
+        ASSERT_NE(rows, nullptr);
+        EXPECT_TRUE(rows->hasRange);
+        EXPECT_EQ(rows->range.min, 1.f);
+        EXPECT_EQ(rows->range.max, 60.f);
+        const kt::HostedParam* audio = p.find("Audio");
+        ASSERT_NE(audio, nullptr);
+        EXPECT_EQ(audio->usage, (FFUInt32)FF_USAGE_FFT);
+        EXPECT_GT(audio->elements, 0u);
+        // Colours are named by their first component only.
+        EXPECT_NE(p.parameterNames().find("Foreground,"), std::string::npos);
+        EXPECT_EQ(p.parameterNames().find("Foreground G"), std::string::npos);
+    }
+}
+
+TEST(HostedPlugin, SetsByNameAndDrawsTheFirstText) {
+    KT_NEED(kt::test::glAvailable(), "a headless OpenGL 4.1 context");
+    kt::HostedPlugin p;
+    ASSERT_TRUE(p.load(kt::test::pluginPath("typography"))) << p.error();
+    kt::HostFramebuffer target;
+    ASSERT_TRUE(target.create(64, 32));
+    ASSERT_TRUE(p.instantiate(64, 32)) << p.error();
+
+    struct Case {
+        const char* name;
+        const char* value;
+        bool asText;
+        bool ok;
+        const char* errorPart; // when refused
+        const char* check;     // parameter read back when set
+        float expected;
+    } cases[] = {
+        {"style", "  TUNNEL ", false, true, "", "Style", 1.f},
+        {"Style", "3", false, true, "", "Style", 3.f},
+        {"Style", "Nonsense", false, false, "has no option 'Nonsense'; options: Rows Wave, Tunnel", "", 0},
+        {"Alternate", "off", false, true, "", "Alternate", 0.f},
+        {"Alternate", "maybe", false, false, "expects on/off", "", 0},
+        {"Foreground", "#FF000080", false, true, "", "Foreground A", 128.f / 255.f},
+        {"Foreground", "0.5,0.25,1", false, true, "", "Foreground G", 0.25f},
+        {"Foreground", "1,2", false, false, "expects r,g,b[,a]", "", 0},
+        {"Rows", "7", false, true, "", "Rows", 7.f},
+        {"Rows", "many", false, false, "expects a number", "", 0},
+        {"Rows", "7", true, false, "not a text parameter", "", 0},
+        {"Nonsense", "1", false, false, "no parameter 'Nonsense'; it has: Text, Font", "", 0},
+        {"Speed", "0", false, true, "", "Speed", 0.f},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(p.set(c.name, c.value, c.asText), c.ok) << c.name << "=" << c.value;
+        if (c.ok)
+            EXPECT_FLOAT_EQ(valueOf(p, c.check), c.expected) << c.name << "=" << c.value;
+        else
+            EXPECT_NE(p.error().find(c.errorPart), std::string::npos) << p.error();
+    }
+    ASSERT_TRUE(p.set("Text", "HI", true)) << p.error();
+    ASSERT_TRUE(p.set("Style", "Rows Wave"));
+
+    std::vector<unsigned char> pixels;
+    bool appeared = false;
+    ASSERT_TRUE(p.drawUntilText(kt::steadySeconds(), target, nullptr, nullptr, 20.0, pixels, appeared))
+        << p.error();
+    EXPECT_TRUE(appeared) << "the text appears over the transparent first pass";
+    ASSERT_EQ(pixels.size(), 64u * 32u * 4u);
+    EXPECT_TRUE(p.drawFrame(1.0, target, nullptr));
+    EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+    p.close();
+    EXPECT_EQ(p.instance(), nullptr);
+    target.release();
+}
+
+} // namespace
