@@ -1,5 +1,7 @@
 #include "tools/ktool/host.h"
 
+#include "tools/ktool/ktool.h"
+
 #include "support/log.h"
 #include "tools/headless_gl.h"
 
@@ -38,6 +40,49 @@ void fail(const char* fmt, ...) {
     std::vfprintf(stderr, fmt, args);
     va_end(args);
     std::fprintf(stderr, "\n");
+}
+
+bool optionValue(const std::vector<std::string>& args, size_t& i, std::string& value) {
+    if (i + 1 >= args.size()) {
+        fail("option %s needs a value", args[i].c_str());
+        return false;
+    }
+    value = args[++i];
+    return true;
+}
+
+bool parseSize(const std::string& text, int minSide, int maxSide, int& width, int& height) {
+    int w = 0, h = 0;
+    char tail = 0;
+    if (std::sscanf(text.c_str(), "%dx%d%c", &w, &h, &tail) != 2 || w < minSide || h < minSide ||
+        w > maxSide || h > maxSide)
+        return false;
+    width = w;
+    height = h;
+    return true;
+}
+
+bool takePluginArgument(const char* command, const std::string& arg, std::string& plugin) {
+    if (!arg.empty() && arg[0] == '-') {
+        badArguments(command, "unknown option '" + arg + "'");
+        return false;
+    }
+    if (!plugin.empty()) {
+        badArguments(command, "unexpected argument '" + arg + "'");
+        return false;
+    }
+    plugin = arg;
+    return true;
+}
+
+bool parseAssignment(const char* option, const std::string& text, bool isText, Assignment& out) {
+    size_t eq = text.find('=');
+    if (eq == std::string::npos || eq == 0) {
+        fail("%s expects NAME=VALUE, got '%s'", option, text.c_str());
+        return false;
+    }
+    out = {text.substr(0, eq), text.substr(eq + 1), isText};
+    return true;
 }
 
 bool loadPlugin(const std::string& path, Plugin& p) {

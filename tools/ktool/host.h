@@ -30,6 +30,19 @@ struct Assignment {
     bool text = false;
 };
 
+// The value after the option args[i] (i moves to it); false with a message
+// when the option is the last argument.
+bool optionValue(const std::vector<std::string>& args, size_t& i, std::string& value);
+// "WxH" with each side in minSide..maxSide.
+bool parseSize(const std::string& text, int minSide, int maxSide, int& width, int& height);
+// An argument of a drawing command that is no option: the plugin library the
+// first time, an error after that or for an unknown option (reported with
+// the command's usage). False on error.
+bool takePluginArgument(const char* command, const std::string& arg, std::string& plugin);
+// Splits "NAME=VALUE" (given to `option`); false with a message when there is
+// no name.
+bool parseAssignment(const char* option, const std::string& text, bool isText, Assignment& out);
+
 using Plugin = kt::HostedPlugin;
 using Param = kt::HostedParam;
 
