@@ -5,6 +5,7 @@
 
 #include "gpu/gl.h"
 #include "tools/host_framebuffer.h"
+#include "typography/frame.h"
 
 #include <algorithm>
 #include <cmath>
@@ -58,6 +59,17 @@ inline GLuint solidTexture(int w, int h, Rgba colour) {
 struct BlockStrip {
     static constexpr int kW = 400, kH = 120;
     static constexpr float kPad = 10, kAscent = 80, kDescent = -20, kAdvance = 300;
+
+    // The strip's metrics as the text asset would report them.
+    static kt::StripMetrics metrics() {
+        kt::StripMetrics m;
+        m.originX = kPad;
+        m.ascent = kAscent;
+        m.descent = kDescent;
+        m.baseline = kPad + kAscent;
+        m.period = kAdvance;
+        return m;
+    }
 
     void create(bool ink) {
         std::vector<uint8_t> bytes((size_t)kW * kH, 0);

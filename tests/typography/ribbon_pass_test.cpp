@@ -100,7 +100,8 @@ int bandAt(const std::vector<ScreenTriangle>& tris, int px, int py, int height, 
 // Ink over the first half of each period, the full height of the line box.
 void halfInk(BlockStrip& strip) {
     const float half = BlockStrip::kAdvance / 2, line = BlockStrip::kAscent - BlockStrip::kDescent;
-    strip.createField([=](float x, float y) { return std::min(std::min(x, half - x), std::min(y, line - y)); });
+    strip.createField(
+        [=](float x, float y) { return std::min(std::min(x, half - x), std::min(y, line - y)); });
 }
 
 class RibbonPass : public ::testing::Test {
@@ -139,13 +140,8 @@ protected:
     int draw(int style, const kt::FrameParams& p, const kt::AnimationState& anim,
              std::vector<kt::AreaRect> rects = {}) {
         if (rects.empty()) rects.push_back({0, 0, (float)W, (float)H});
-        kt::StripMetrics m;
-        m.originX = BlockStrip::kPad;
-        m.ascent = BlockStrip::kAscent;
-        m.descent = BlockStrip::kDescent;
-        m.baseline = BlockStrip::kPad + BlockStrip::kAscent;
-        m.period = BlockStrip::kAdvance;
-        kt::TextUniforms u = kt::computeTextUniforms(p, m, {0, BlockStrip::kAdvance}, anim);
+        kt::TextUniforms u =
+            kt::computeTextUniforms(p, BlockStrip::metrics(), {0, BlockStrip::kAdvance}, anim);
         kt::buildRibbons(geometry, kt::ribbonInputs(style == kt::kRingRibbonStyle, u, anim.phase));
         mesh.upload(geometry.vertices, kt::ribbonAttributeSizes());
 

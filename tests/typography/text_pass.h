@@ -34,15 +34,7 @@ protected:
         EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
     }
 
-    kt::StripMetrics metrics() const {
-        kt::StripMetrics m;
-        m.originX = BlockStrip::kPad;
-        m.ascent = BlockStrip::kAscent;
-        m.descent = BlockStrip::kDescent;
-        m.baseline = BlockStrip::kPad + BlockStrip::kAscent;
-        m.period = BlockStrip::kAdvance;
-        return m;
-    }
+    kt::StripMetrics metrics() const { return BlockStrip::metrics(); }
 
     // One text pass over the current area mesh into the bound target, as the
     // plugin's frame draws it, with the variant of the style drawn. The
