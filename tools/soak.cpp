@@ -95,15 +95,21 @@ bool killsLeaveWholeFiles(int kills) {
         contents[k].assign(bytes.begin(), bytes.end());
     }
     std::mt19937 rng(2024);
-    int torn = 0, wholeOld = 0, wholeNew = 0;
+    int torn = 0, wholeOld = 0, wholeNew = 0, midWrite = 0;
     for (int i = 0; i < kills; ++i) {
         const pid_t child = fork();
         if (child == 0) {
             for (int k = 0;; k ^= 1) kt::fonts::saveFontCache(path, faces[k], found);
         }
-        std::this_thread::sleep_for(std::chrono::microseconds(2000 + rng() % 30000));
+        // A write with its flush to disk takes from a few to a few hundred
+        // milliseconds: the kills land before, inside and between writes.
+        std::this_thread::sleep_for(std::chrono::microseconds(1000 + rng() % 250000));
         kill(child, SIGKILL);
         waitpid(child, nullptr, 0);
+        int64_t tmpTime = 0;
+        uint64_t tmpSize = 0;
+        if (kt::fileInfo(path + ".tmp", tmpTime, tmpSize)) ++midWrite; // killed inside a write
+        std::remove((path + ".tmp").c_str());
         std::vector<uint8_t> bytes;
         kt::readFile(path, bytes, 64u << 20);
         const std::string now(bytes.begin(), bytes.end());
