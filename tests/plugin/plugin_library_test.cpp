@@ -33,9 +33,10 @@ struct Library {
     Host host;
 };
 
-// Loaded once per process and kept, as a host keeps its plugins.
+// Loaded once per process and kept, as a host keeps its plugins (the list
+// too, so the leak checker sees the libraries as still held at exit).
 const Library& library(const std::string& name) {
-    static std::vector<Library*> loaded;
+    static std::vector<Library*>& loaded = *new std::vector<Library*>();
     for (Library* l : loaded)
         if (l->path == pluginPath(name)) return *l;
     auto* l = new Library();
