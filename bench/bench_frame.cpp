@@ -16,7 +16,7 @@
 //                       styles 9 and 17 the background pass, the bands built
 //                       on the CPU and the ribbon pass); compare with
 //                       CopyPass1080p of the same run.
-//   FirstTextFrame      a new instance of the effect (the library just
+//   FirstTextFrame      a new instance of the source (the library just
 //                       initialised, as when a host starts): frames drawn back
 //                       to back from FF_INSTANTIATE_GL until one shows text;
 //                       counters: frames (1 = the very first) and ms.
@@ -40,7 +40,7 @@
 #include "support/log.h"
 #include "tools/headless_gl.h"
 #include "tools/host_framebuffer.h"
-#include "tools/plugin_library.h"
+#include "tools/hosted_plugin.h"
 
 #include <benchmark/benchmark.h>
 
@@ -48,16 +48,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace {
-
-bool validPointer(FFMixed m) {
-    return m.PointerValue != nullptr && (uint32_t)(uintptr_t)m.PointerValue != FF_FAIL;
-}
 
 // A render target and, for effects, a padded input texture (1920x1080 in a
 // 1920x1088 texture, as hosts pad their frames).
@@ -79,88 +74,46 @@ struct Surface {
     }
 };
 
-// One plugin instance hosted as a host does.
+double steadyNow() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// One plugin instance hosted as a host does, with each frame's time kept.
 struct Hosted {
-    FFPlugMainFunc plugMain = nullptr;
-    FFInstanceID instance = nullptr;
-    bool effect = false;
+    kt::HostedPlugin plugin;
     Surface surface;
-    FFGLTextureStruct* inputs[1] = {nullptr};
 
     bool open(const char* library, int w, int h, std::string& error, bool wait = true) {
         if (!kt::sharedHeadlessGl(&error)) return false;
-        std::string path = std::string(KT_PLUGIN_DIR) + "/" + library + ".so";
-        kt::PluginLibrary lib;
-        lib.open(path);
-        if (!lib.handle()) {
-            error = lib.loaderError();
+        if (!plugin.load(std::string(KT_PLUGIN_DIR) + "/" + library + KT_PLUGIN_SUFFIX)) {
+            error = plugin.error();
             return false;
         }
-        plugMain = lib.plugMain();
-        if (!plugMain) {
-            error = "no plugMain in " + path;
-            return false;
-        }
-        FFMixed info = plugMain(FF_GET_INFO, ffNumber(0), nullptr);
-        if (!validPointer(info)) {
-            error = "no plugin information";
-            return false;
-        }
-        effect = static_cast<const PluginInfoStruct*>(info.PointerValue)->PluginType == FF_EFFECT;
-        plugMain(FF_INITIALISE_V2, ffNumber(0), nullptr);
         if (!surface.create(w, h)) {
             error = "no framebuffer";
             return false;
         }
-        inputs[0] = &surface.input.desc;
-        FFGLViewportStruct viewport{0, 0, (FFUInt32)w, (FFUInt32)h};
-        const auto t0 = std::chrono::steady_clock::now();
-        FFMixed created = plugMain(FF_INSTANTIATE_GL, ffPointer(&viewport), nullptr);
-        instantiateSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        if (!validPointer(created)) {
-            error = "the plugin refused to instantiate";
+        const double t0 = steadyNow();
+        if (!plugin.instantiate(w, h)) {
+            error = plugin.error();
             return false;
         }
-        instance = created.PointerValue;
+        instantiateSeconds = steadyNow() - t0;
         return !wait || waitForText(error);
     }
 
     // One frame; with finishFrames until the renderer is done. Its time is
     // kept in frameSeconds.
     bool frame() {
-        const auto t0 = std::chrono::steady_clock::now();
-        surface.target.bind();
-        ProcessOpenGLStruct pgl{};
-        pgl.numInputTextures = effect ? 1 : 0;
-        pgl.inputTextures = effect ? inputs : nullptr;
-        pgl.HostFBO = surface.target.fbo;
-        bool ok = plugMain(FF_PROCESS_OPENGL, ffPointer(&pgl), instance).UIntValue == FF_SUCCESS;
+        const double t0 = steadyNow();
+        bool ok = plugin.drawFrame(t0, surface.target, plugin.isEffect() ? &surface.input.desc : nullptr);
         if (finishFrames) glFinish();
-        frameSeconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        frameSeconds.push_back(steadyNow() - t0);
         return ok;
     }
 
-    // Index of a parameter by name; -1 when the plugin has none of that name.
-    int32_t param(const char* name) const {
-        for (FFUInt32 i = 0;; ++i) {
-            FFMixed n = plugMain(FF_GET_PARAMETER_NAME, ffNumber(i), nullptr);
-            if (!validPointer(n)) return -1;
-            if (std::strcmp((const char*)n.PointerValue, name) == 0) return (int32_t)i;
-        }
-    }
-    // Sets a parameter by name; false when the plugin has none of that name.
-    bool set(const char* name, float value) { return setValue(name, ffNumber(ffFloatBits(value))); }
-    bool setText(const char* name, const std::string& text) {
-        return setValue(name, ffPointer(text.c_str()));
-    }
-    bool setValue(const char* name, FFMixed value) {
-        const int32_t i = param(name);
-        if (i < 0) return false;
-        SetParameterStruct s{};
-        s.ParameterNumber = (FFUInt32)i;
-        s.NewParameterValue = value;
-        return plugMain(FF_SET_PARAMETER, ffPointer(&s), instance).UIntValue == FF_SUCCESS;
-    }
+    bool set(const char* name, float value) { return plugin.set(name, std::to_string(value)); }
+    bool setText(const char* name, const std::string& text) { return plugin.set(name, text, true); }
 
     // The centre row shows the default (yellow) text colour somewhere.
     bool showsText() {
@@ -178,8 +131,8 @@ struct Hosted {
     // Frames until the text appears (the strip is built in the background):
     // the centre row of the output then holds the text colour somewhere.
     bool waitForText(std::string& error) {
-        auto start = std::chrono::steady_clock::now();
-        while (std::chrono::steady_clock::now() - start < std::chrono::seconds(30)) {
+        const double start = steadyNow();
+        while (steadyNow() - start < 30) {
             if (!frame()) {
                 error = "the plugin failed a frame";
                 return false;
@@ -192,8 +145,7 @@ struct Hosted {
     }
 
     void close() {
-        if (instance) plugMain(FF_DEINSTANTIATE_GL, ffNumber(0), instance);
-        instance = nullptr;
+        plugin.deinstantiate();
         surface.release();
     }
 };
@@ -352,7 +304,7 @@ void FirstTextFrame(benchmark::State& state) {
         Hosted host;
         std::string error;
         const auto t0 = std::chrono::steady_clock::now();
-        if (!host.open("glyphwave", 1280, 720, error, false)) {
+        if (!host.open("typography", 1280, 720, error, false)) {
             state.SkipWithError(error.c_str());
             host.close();
             return;
@@ -426,11 +378,7 @@ BENCHMARK(SteadyFrameCpu)->Unit(benchmark::kMicrosecond)->Iterations(200);
 BENCHMARK(CopyPass1080p)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(EffectFrame1080p)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 BENCHMARK(SourceFrame1080p)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
-BENCHMARK(StyleFrame1080p)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(6)
-    ->DenseRange(0, 28);
+BENCHMARK(StyleFrame1080p)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(6)->DenseRange(0, 28);
 BENCHMARK(StyleVariantBuild)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 // Variant build times are measured without Mesa's on-disk shader cache; set

@@ -11,12 +11,11 @@
 //   DescribeAll          a host's whole description pass over every parameter
 #include "plugin/ffgl.h"
 #include "tools/headless_gl.h"
-#include "tools/plugin_library.h"
+#include "tools/hosted_plugin.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 namespace {
@@ -26,16 +25,6 @@ struct Plugin {
     FFPlugMainFunc plugMain = nullptr;
     FFInstanceID instance = nullptr;
     FFUInt32 rows = 0, text = 0, style = 0, audio = 0;
-
-    FFUInt32 find(const char* name) const {
-        FFUInt32 n = plugMain(FF_GET_NUM_PARAMETERS, ffNumber(0), nullptr).UIntValue;
-        for (FFUInt32 i = 0; i < n; ++i) {
-            auto* s =
-                static_cast<const char*>(plugMain(FF_GET_PARAMETER_NAME, ffNumber(i), nullptr).PointerValue);
-            if (s && std::strcmp(s, name) == 0) return i;
-        }
-        return FF_FAIL;
-    }
 };
 
 const Plugin* plugin() {
@@ -45,25 +34,18 @@ const Plugin* plugin() {
             std::fprintf(stderr, "no headless OpenGL context: %s\n", error.c_str());
             return (Plugin*)nullptr;
         }
-        const std::string path = std::string(KT_PLUGIN_DIR) + "/glyphwave.so";
-        kt::PluginLibrary lib;
-        lib.open(path);
-        if (!lib.handle()) {
-            std::fprintf(stderr, "cannot load %s: %s\n", path.c_str(), lib.loaderError().c_str());
+        static kt::HostedPlugin host;
+        const std::string path = std::string(KT_PLUGIN_DIR) + "/glyphwave" + KT_PLUGIN_SUFFIX;
+        if (!host.load(path) || !host.instantiate(64, 64)) {
+            std::fprintf(stderr, "cannot host %s: %s\n", path.c_str(), host.error().c_str());
             return (Plugin*)nullptr;
         }
-        auto* q = new Plugin();
-        q->plugMain = lib.plugMain();
-        if (!q->plugMain) return (Plugin*)nullptr;
-        FFGLViewportStruct vp{0, 0, 64, 64};
-        FFMixed r = q->plugMain(FF_INSTANTIATE_GL, ffPointer(&vp), nullptr);
-        if (r.PointerValue == nullptr || r.UIntValue == FF_FAIL) return (Plugin*)nullptr;
-        q->instance = r.PointerValue;
-        q->rows = q->find("Rows");
-        q->text = q->find("Text");
-        q->style = q->find("Style");
-        q->audio = q->find("Audio");
-        return q;
+        auto index = [](const char* name) {
+            const kt::HostedParam* q = host.find(name);
+            return q ? q->index : FF_FAIL;
+        };
+        return new Plugin{host.plugMain(), host.instance(), index("Rows"),
+                          index("Text"),   index("Style"),  index("Audio")};
     }();
     return p;
 }

@@ -1,5 +1,5 @@
-// Text preparation for the strip builder: UTF-8 decoding that never fails
-// and the joining of combining marks into precomposed letters.
+// Text preparation for the strip builder: the joining of combining marks
+// into precomposed letters (the text is decoded by kt::decodeUtf8).
 #pragma once
 
 #include <cstddef>
@@ -8,15 +8,6 @@
 #include <vector>
 
 namespace kt::fonts {
-
-constexpr uint32_t kReplacementChar = 0xFFFD;
-
-// Decodes UTF-8 into code points. Never fails: a stray continuation byte, a
-// byte 0xF8-0xFF, a sequence cut short by another byte or by the end of the
-// text each give one U+FFFD (decoding resumes after the offending lead byte);
-// surrogates and values above U+10FFFF give U+FFFD. Over-long forms are
-// accepted with their decoded value.
-std::vector<uint32_t> decodeUtf8(const std::string& text);
 
 // Joins a combining mark (U+0300-U+036F) with the code point before it when
 // the composition table has the pair; the result can take a further mark,

@@ -4,6 +4,7 @@
 #include "fonts/compose.h"
 #include "fonts/font_data.h"
 #include "fonts/sdf.h"
+#include "support/files.h"
 
 #include <algorithm>
 #include <atomic>

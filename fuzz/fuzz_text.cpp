@@ -15,14 +15,14 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > (64u << 10)) return 0;
     const std::string text(reinterpret_cast<const char*>(data), size);
-    const std::vector<uint32_t> cps = kt::fonts::decodeUtf8(text);
+    const std::vector<uint32_t> cps = kt::decodeUtf8(text);
     if (cps.size() > size) std::abort();
     std::string again;
     for (uint32_t c : cps) {
         if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) std::abort();
         kt::appendUtf8(again, c);
     }
-    if (kt::fonts::decodeUtf8(again) != cps) std::abort();
+    if (kt::decodeUtf8(again) != cps) std::abort();
 
     const std::vector<uint32_t> composed = kt::fonts::composeMarks(cps);
     if (composed.size() > cps.size()) std::abort();

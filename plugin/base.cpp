@@ -11,8 +11,6 @@ namespace kt {
 namespace {
 // Texture units the frame hands back empty (7 down to 0).
 constexpr int kLastTextureUnit = 7;
-// Longest frame the clock lets through, seconds.
-constexpr double kMaxFrameSeconds = 0.1;
 } // namespace
 
 Base::Base() : CFFGLPlugin(false) {}

@@ -25,6 +25,10 @@
 
 namespace kt {
 
+// Longest frame the clock lets through, seconds: a frame drawn after a
+// longer pause advances the animation by exactly this much.
+inline constexpr double kMaxFrameSeconds = 0.1;
+
 // What kt::Base keeps about one parameter.
 struct ParamDesc {
     uint32_t kind = FF_TYPE_STANDARD; // FFGL type code

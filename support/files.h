@@ -14,9 +14,17 @@ namespace kt {
 
 // --- text -----------------------------------------------------------------
 
+constexpr uint32_t kReplacementChar = 0xFFFD;
+
+// UTF-8 to code points (Unicode scalar values only, never more than one per
+// byte). Each ill-formed part becomes one U+FFFD: a stray continuation byte
+// or a byte that starts no sequence, a sequence cut short by another byte or
+// by the end (the byte that broke it is decoded anew), an overlong form, an
+// encoded surrogate, a value above U+10FFFF. Empty on failure.
+std::vector<uint32_t> decodeUtf8(const std::string& utf8);
 // UTF-16 to UTF-8; unpaired surrogates become U+FFFD. Empty on failure.
 std::string toUtf8(const std::u16string& wide);
-// UTF-8 to UTF-16; invalid sequences become U+FFFD. Empty on failure.
+// UTF-8 to UTF-16, decoded as decodeUtf8 does. Empty on failure.
 std::u16string toWide(const std::string& utf8);
 // Lower-cases the ASCII letters A-Z only; every other byte is unchanged.
 std::string asciiLower(std::string s);

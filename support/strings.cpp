@@ -7,8 +7,6 @@ namespace kt {
 
 namespace {
 
-constexpr char32_t kReplacement = 0xFFFD;
-
 void appendUtf16(std::u16string& out, char32_t cp) {
     if (cp < 0x10000) {
         out.push_back((char16_t)cp);
@@ -40,10 +38,10 @@ std::string toUtf8(const std::u16string& wide) {
                     appendUtf8(out, cp);
                     ++i;
                 } else {
-                    appendUtf8(out, kReplacement);
+                    appendUtf8(out, kReplacementChar);
                 }
             } else if (u >= 0xDC00 && u <= 0xDFFF) {
-                appendUtf8(out, kReplacement);
+                appendUtf8(out, kReplacementChar);
             } else {
                 appendUtf8(out, u);
             }
@@ -54,12 +52,11 @@ std::string toUtf8(const std::u16string& wide) {
     return out;
 }
 
-// Decodes UTF-8 and replaces every ill-formed part by U+FFFD, one replacement
-// per maximal subpart (a lead byte with the continuation bytes that could still
-// have completed it). Overlong forms, encoded surrogates and values above
-// U+10FFFF are ill-formed.
-std::u16string toWide(const std::string& utf8) {
-    std::u16string out;
+// One replacement per maximal subpart: a lead byte with the continuation
+// bytes that could still have completed it. Overlong forms, encoded
+// surrogates and values above U+10FFFF are ill-formed.
+std::vector<uint32_t> decodeUtf8(const std::string& utf8) {
+    std::vector<uint32_t> out;
     if (utf8.empty()) return out;
     try {
         out.reserve(utf8.size());
@@ -74,7 +71,7 @@ std::u16string toWide(const std::string& utf8) {
                 continue;
             }
             int need = 0;
-            char32_t cp = 0;
+            uint32_t cp = 0;
             unsigned char lo = 0x80, hi = 0xBF; // allowed range of the second byte
             if (b >= 0xC2 && b <= 0xDF) {
                 need = 1;
@@ -95,7 +92,7 @@ std::u16string toWide(const std::string& utf8) {
                     hi = 0x8F; // nothing above U+10FFFF
             } else {
                 // Stray continuation byte or a byte that never starts a sequence.
-                out.push_back((char16_t)kReplacement);
+                out.push_back(kReplacementChar);
                 ++i;
                 continue;
             }
@@ -109,12 +106,21 @@ std::u16string toWide(const std::string& utf8) {
                 ++j;
                 ++got;
             }
-            if (got == need)
-                appendUtf16(out, cp);
-            else
-                out.push_back((char16_t)kReplacement);
+            out.push_back(got == need ? cp : kReplacementChar);
             i = j;
         }
+    } catch (const std::bad_alloc&) {
+        return std::vector<uint32_t>();
+    }
+    return out;
+}
+
+std::u16string toWide(const std::string& utf8) {
+    std::u16string out;
+    try {
+        const std::vector<uint32_t> cps = decodeUtf8(utf8);
+        out.reserve(cps.size());
+        for (uint32_t cp : cps) appendUtf16(out, cp);
     } catch (const std::bad_alloc&) {
         return std::u16string();
     }

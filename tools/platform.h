@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,11 @@ namespace kt::platform {
 void* loadLibrary(const std::string& path, std::string& error);
 // An exported symbol of a loaded library, or null.
 void* librarySymbol(void* library, const char* name);
+// Drops one reference to a library, as a host that unloads a plugin does
+// (the system may keep it mapped); true when the system accepted it.
+bool unloadLibrary(void* library);
+// Whether the library at `path` is mapped in this process, without loading it.
+bool libraryIsMapped(const std::string& path);
 
 // Whether a file (not a folder or a device) exists at the path.
 bool isRegularFile(const std::string& path);
@@ -30,6 +36,11 @@ std::string findProgram(const std::string& name);
 // read as UTF-16 from the system, since main's argv holds them in the
 // active code page; elsewhere argv is returned as it is.
 std::vector<std::string> commandLineArguments(int argc, char** argv);
+
+// An environment variable of this process; nullopt when it is unset.
+std::optional<std::string> environmentVariable(const std::string& name);
+// Sets an environment variable of this process, or removes it for nullopt.
+void setEnvironmentVariable(const std::string& name, const std::optional<std::string>& value);
 
 // This process's identifier.
 int processId();

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include "tools/platform.h"
 
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kt::test {
@@ -28,6 +30,26 @@ CommandRun runCommand(const std::string& commandLine, bool withStderr = true);
 
 // Every Documents folder candidate, in order.
 std::vector<std::string> allDocumentsFolders();
+
+// Sets or unsets environment variables for the lifetime of the object, then
+// restores them in reverse order.
+class ScopedEnv {
+public:
+    ScopedEnv() = default;
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+    ~ScopedEnv() {
+        for (auto it = saved.rbegin(); it != saved.rend(); ++it)
+            kt::platform::setEnvironmentVariable(it->first, it->second);
+    }
+    void set(const std::string& name, const std::optional<std::string>& value) {
+        saved.emplace_back(name, kt::platform::environmentVariable(name));
+        kt::platform::setEnvironmentVariable(name, value);
+    }
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+};
 
 // Makes the process-wide headless GL 4.1 context current; false (and a
 // message on stderr) when the machine cannot provide one.

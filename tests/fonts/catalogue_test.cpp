@@ -463,7 +463,8 @@ TEST(FontCatalogue, ScanLogsFamiliesFilesAndTime) {
 // many threads ask at the same moment.
 TEST(FontCatalogue, ProcessWideCatalogueIsBuiltOnceForAllThreads) {
     const std::string config = kt::test::makeTempDir("kt-fonts-config");
-    ASSERT_EQ(setenv("XDG_CONFIG_HOME", config.c_str(), 1), 0);
+    kt::test::ScopedEnv env;
+    env.set("XDG_CONFIG_HOME", config);
     ASSERT_EQ(fontCachePath().rfind(config, 0), 0u) << fontCachePath();
 
     std::vector<const std::vector<FontFamily>*> seen(4, nullptr);
@@ -489,5 +490,4 @@ TEST(FontCatalogue, ProcessWideCatalogueIsBuiltOnceForAllThreads) {
         for (const FontFamily& family : list)
             for (const FontFace& face : family.faces) EXPECT_EQ(cache.count(face.path), 1u) << face.path;
     }
-    unsetenv("XDG_CONFIG_HOME");
 }

@@ -172,14 +172,26 @@ TEST(FontData, DamagedFilesNeverCrash) {
     }
 }
 
-TEST(FontData, DamagedCffTablesNeverCrash) {
-    const FontFace* face = faceOf(kt::test::kCffFamily);
-    KT_NEED(face, "the font family \'" << kt::test::kCffFamily << "\'");
+// The installed CFF face, its file's bytes and the face read intact from
+// them, with the strip builder's lock held for the test.
+class CffFace : public ::testing::Test {
+protected:
+    void SetUp() override {
+        face = faceOf(kt::test::kCffFamily);
+        KT_NEED(face, "the font family \'" << kt::test::kCffFamily << "\'");
+        ASSERT_TRUE(kt::readFile(face->path, file, 64u << 20));
+        lock = std::unique_lock<std::mutex>(stripBuilderMutex());
+        intact = fontDataFromBytes("intact", file, face->index);
+        ASSERT_TRUE(intact->ok);
+    }
+
+    const FontFace* face = nullptr;
     std::vector<uint8_t> file;
-    ASSERT_TRUE(kt::readFile(face->path, file, 64u << 20));
-    std::lock_guard<std::mutex> lock(stripBuilderMutex());
-    FontDataPtr intact = fontDataFromBytes("intact", file, face->index);
-    ASSERT_TRUE(intact->ok);
+    std::unique_lock<std::mutex> lock;
+    FontDataPtr intact;
+};
+
+TEST_F(CffFace, DamagedTablesNeverCrash) {
     const size_t cff = (size_t)(intact->info.cff.data - intact->bytes.data());
     std::mt19937 rng(777);
     for (int round = 0; round < 40; ++round) {
@@ -205,14 +217,7 @@ std::pair<size_t, size_t> cffIndexEntry(const FontData& f, const stbtt__buf& ind
     return {data + off(i), off(i + 1) - off(i)};
 }
 
-TEST(FontData, CharstringsThatWouldNeverEndAreRefused) {
-    const FontFace* face = faceOf(kt::test::kCffFamily);
-    KT_NEED(face, "the font family \'" << kt::test::kCffFamily << "\'");
-    std::vector<uint8_t> file;
-    ASSERT_TRUE(kt::readFile(face->path, file, 64u << 20));
-    std::lock_guard<std::mutex> lock(stripBuilderMutex());
-    FontDataPtr intact = fontDataFromBytes("intact", file, face->index);
-    ASSERT_TRUE(intact->ok);
+TEST_F(CffFace, CharstringsThatWouldNeverEndAreRefused) {
     const int glyph = intact->glyphFor(0x9B31); // 鬱, a long charstring
     ASSERT_TRUE(intact->glyphUsable(glyph));
 
@@ -427,7 +432,7 @@ TEST(FontData, PicksTheBestCharacterMapTheLibraryReads) {
         int glyphOfA, glyphOfEmoji;
     };
     const Case cases[] = {
-        // The common system-font layout that used to be refused: the last
+        // The common system-font layout, which must not be refused: the last
         // Unicode record holds the variation sequences.
         {"BMP map, then variation sequences", {{0, 3, bmp}, {0, 5, kFormat14}}, true, gA, 0},
         {"variation sequences first", {{0, 5, kFormat14}, {3, 1, bmp}}, true, gA, 0},

@@ -1,4 +1,4 @@
-// Text preparation: UTF-8 decoding, mark composition, the letter limit and
+// Text preparation: mark composition, the letter limit and
 // the characters a strip sets as spaces.
 #include "fonts/compose.h"
 #include "fonts/strip.h"
@@ -9,38 +9,8 @@
 #include <vector>
 
 using kt::fonts::composeMarks;
-using kt::fonts::decodeUtf8;
-using kt::fonts::kReplacementChar;
 
 namespace {
-
-constexpr uint32_t R = kReplacementChar;
-
-TEST(Utf8, DecodesAndReplacesBrokenSequences) {
-    struct Case {
-        const char* name;
-        std::string bytes;
-        std::vector<uint32_t> want;
-    } cases[] = {
-        {"ascii", "Az", {'A', 'z'}},
-        {"two, three and four bytes", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", {0xE9, 0x20AC, 0x1F600}},
-        {"stray continuation byte",
-         "a\x80"
-         "b",
-         {'a', R, 'b'}},
-        {"bytes F8 to FF", "\xF8\xFF", {R, R}},
-        {"sequence broken by ASCII keeps the ASCII",
-         "\xE2\x82"
-         "A",
-         {R, R, 'A'}},
-        {"sequence cut by the end", "x\xF0\x9F\x98", {'x', R, R, R}},
-        {"encoded surrogate", "\xED\xA0\x80", {R}},
-        {"above U+10FFFF", "\xF4\x90\x80\x80", {R}},
-        {"over-long form keeps its value", "\xC0\xAF", {'/'}},
-        {"empty", "", {}},
-    };
-    for (const Case& c : cases) EXPECT_EQ(decodeUtf8(c.bytes), c.want) << c.name;
-}
 
 TEST(ComposeMarks, JoinsMarksWhereUnicodeHasAPrecomposedLetter) {
     struct Case {

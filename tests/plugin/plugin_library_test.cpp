@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
 #include <elf.h>
 
 #include <algorithm>
@@ -523,13 +522,14 @@ TEST(HostCallOrders, InstancesOfBothBuildsAtDifferentSizesInOneContext) {
 // so that the loads here are the only references to it.
 TEST(HostCallOrders, UnloadAndReloadInOneProcess) {
     KT_NEED(glAvailable(), "a headless OpenGL 4.1 context");
-    const std::string copy = makeTempDir("unload") + "/glyphwave-copy.so";
+    const std::string copy = makeTempDir("unload") + "/glyphwave-copy" + KT_PLUGIN_SUFFIX;
     std::filesystem::copy_file(pluginPath("glyphwave"), copy);
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round == 0 ? "first load" : "second load");
-        void* lib = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(lib, nullptr) << dlerror();
-        Host h{reinterpret_cast<FFPlugMainFunc>(dlsym(lib, "plugMain"))};
+        std::string error;
+        void* lib = kt::platform::loadLibrary(copy, error);
+        ASSERT_NE(lib, nullptr) << error;
+        Host h{reinterpret_cast<FFPlugMainFunc>(kt::platform::librarySymbol(lib, "plugMain"))};
         ASSERT_NE(h.plugMain, nullptr);
         ASSERT_EQ(h.num(FF_INITIALISE_V2).UIntValue, FF_SUCCESS);
         {
@@ -542,8 +542,8 @@ TEST(HostCallOrders, UnloadAndReloadInOneProcess) {
             ASSERT_EQ(d.frame(), FF_SUCCESS);
         }
         EXPECT_EQ(h.num(FF_DEINITIALISE).UIntValue, FF_SUCCESS);
-        ASSERT_EQ(dlclose(lib), 0);
-        EXPECT_NE(dlopen(copy.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr)
+        ASSERT_TRUE(kt::platform::unloadLibrary(lib));
+        EXPECT_TRUE(kt::platform::libraryIsMapped(copy))
             << "the library was unmapped although its worker threads live in it";
     }
 }

@@ -22,6 +22,7 @@ namespace {
 
 using kt::joinPath;
 using kt::test::allDocumentsFolders;
+using kt::test::ScopedEnv;
 
 std::wstring wide(const std::string& utf8) {
     std::u16string w = kt::toWide(utf8);
@@ -31,35 +32,6 @@ std::wstring wide(const std::string& utf8) {
 std::string utf8(const std::wstring& w) {
     return kt::toUtf8(std::u16string(w.begin(), w.end()));
 }
-
-// Sets or unsets variables for the lifetime of the object, then restores them.
-class ScopedEnv {
-public:
-    ScopedEnv() = default;
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-    ~ScopedEnv() {
-        for (auto it = saved.rbegin(); it != saved.rend(); ++it) put(it->first, it->second);
-    }
-    void set(const std::string& name, const std::optional<std::string>& value) {
-        saved.emplace_back(name, current(name));
-        put(name, value);
-    }
-
-private:
-    static std::optional<std::string> current(const std::string& name) {
-        DWORD n = ::GetEnvironmentVariableW(wide(name).c_str(), nullptr, 0);
-        if (n == 0) return std::nullopt;
-        std::wstring v(n, L'\0');
-        n = ::GetEnvironmentVariableW(wide(name).c_str(), v.data(), n);
-        v.resize(n);
-        return utf8(v);
-    }
-    static void put(const std::string& name, const std::optional<std::string>& value) {
-        ::SetEnvironmentVariableW(wide(name).c_str(), value ? wide(*value).c_str() : nullptr);
-    }
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
-};
 
 bool exists(const std::string& path) {
     return ::GetFileAttributesW(wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;

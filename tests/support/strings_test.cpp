@@ -113,6 +113,29 @@ TEST(Strings, AppendUtf8) {
     EXPECT_EQ(nul, std::string(1, '\0'));
 }
 
+// Code points as the text of a strip is read: one value per character, one
+// U+FFFD per ill-formed part, the byte that broke a sequence read anew.
+TEST(Encodings, Utf8ToCodePoints) {
+    const uint32_t R = kt::kReplacementChar;
+    struct Case {
+        const char* what;
+        std::string utf8;
+        std::vector<uint32_t> codePoints;
+    } cases[] = {
+        {"empty", "", {}},
+        {"ascii", "Az", {'A', 'z'}},
+        {"two, three and four bytes", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", {0xE9, 0x20AC, 0x1F600}},
+        {"stray continuation byte", "a\x80z", {'a', R, 'z'}},
+        {"bytes F8 and FF", "\xF8\xFF", {R, R}},
+        {"sequence broken by ascii keeps the ascii", "\xE2\x82z", {R, 'z'}},
+        {"sequence cut by the end", "x\xF0\x9F\x98", {'x', R}},
+        {"overlong slash", "\xC0\xAF", {R, R}},
+        {"encoded surrogate", "\xED\xA0\x80", {R, R, R}},
+        {"above U+10FFFF", "\xF4\x90\x80\x80", {R, R, R, R}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(kt::decodeUtf8(c.utf8), c.codePoints) << c.what;
+}
+
 TEST(Encodings, Utf8ToUtf16) {
     const char16_t R = 0xFFFD;
     struct Case {

@@ -5,12 +5,12 @@
 #include "tools/ktool/ktool.h"
 
 #include "fonts/strip.h"
+#include "plugin/base.h"
 #include "support/files.h"
 #include "support/log.h"
 #include "tools/ktool/host.h"
 #include "tools/ktool/png.h"
-
-#include <unistd.h>
+#include "tools/platform.h"
 
 #include <algorithm>
 #include <chrono>
@@ -25,9 +25,9 @@ namespace {
 
 using namespace ktool;
 
-// The plugin's clock caps every frame at this many seconds, so a frame drawn
-// after a longer pause advances the animation by exactly this much.
-constexpr double kFrameCap = 0.1;
+// The plugin's clock caps every frame, so a frame drawn after a longer
+// pause advances the animation by exactly the cap.
+constexpr double kFrameCap = kt::kMaxFrameSeconds;
 // Waiting for the first text of a tile (the strip is built in the background).
 constexpr double kFirstTextTimeout = 20.0;
 constexpr double kLaterTextTimeout = 5.0;
@@ -260,7 +260,7 @@ int runSheet(const std::vector<std::string>& args) {
             sheet.drawLabel(*strip, x0 + 6,
                             y0 + o.tileH + (kLabelHeight - (int)(strip->ascent - strip->descent)) / 2,
                             o.tileW - 12);
-        if (isatty(2))
+        if (kt::platform::stderrIsTerminal())
             std::fprintf(stderr, "\rktool sheet: %d/%d%s", i + 1, count, i + 1 == count ? "\n" : "");
     }
     session.close();

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 
 #include <dlfcn.h>
 #include <sys/stat.h>
@@ -29,6 +30,16 @@ void* librarySymbol(void* library, const char* name) {
     return library ? dlsym(library, name) : nullptr;
 }
 
+bool unloadLibrary(void* library) {
+    return library && dlclose(library) == 0;
+}
+
+bool libraryIsMapped(const std::string& path) {
+    void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (library) dlclose(library); // the reference RTLD_NOLOAD just took
+    return library != nullptr;
+}
+
 bool isRegularFile(const std::string& path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -46,6 +57,18 @@ std::string findProgram(const std::string& name) {
 
 std::vector<std::string> commandLineArguments(int argc, char** argv) {
     return std::vector<std::string>(argv, argv + argc);
+}
+
+std::optional<std::string> environmentVariable(const std::string& name) {
+    const char* value = std::getenv(name.c_str());
+    return value ? std::optional<std::string>(value) : std::nullopt;
+}
+
+void setEnvironmentVariable(const std::string& name, const std::optional<std::string>& value) {
+    if (value)
+        ::setenv(name.c_str(), value->c_str(), 1);
+    else
+        ::unsetenv(name.c_str());
 }
 
 int processId() {

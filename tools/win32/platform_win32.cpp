@@ -78,6 +78,17 @@ void* librarySymbol(void* library, const char* name) {
     return reinterpret_cast<void*>(::GetProcAddress(static_cast<HMODULE>(library), name));
 }
 
+bool unloadLibrary(void* library) {
+    return library && ::FreeLibrary(static_cast<HMODULE>(library)) != 0;
+}
+
+bool libraryIsMapped(const std::string& path) {
+    HMODULE module = nullptr;
+    // No reference is taken, so nothing is kept loaded by asking.
+    return ::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT, wide(path).c_str(), &module) !=
+           0;
+}
+
 bool isRegularFile(const std::string& path) {
     DWORD a = ::GetFileAttributesW(wide(path).c_str());
     return !path.empty() && a != INVALID_FILE_ATTRIBUTES &&
@@ -106,6 +117,20 @@ std::vector<std::string> commandLineArguments(int argc, char** argv) {
     }
     ::LocalFree(wideArgs);
     return args;
+}
+
+std::optional<std::string> environmentVariable(const std::string& name) {
+    const std::wstring key = wide(name);
+    DWORD n = ::GetEnvironmentVariableW(key.c_str(), nullptr, 0);
+    if (n == 0) return std::nullopt;
+    std::wstring value(n, L'\0');
+    n = ::GetEnvironmentVariableW(key.c_str(), value.data(), n);
+    value.resize(n);
+    return kt::toUtf8(std::u16string(value.begin(), value.end()));
+}
+
+void setEnvironmentVariable(const std::string& name, const std::optional<std::string>& value) {
+    ::SetEnvironmentVariableW(wide(name).c_str(), value ? wide(*value).c_str() : nullptr);
 }
 
 int processId() {
