@@ -1,6 +1,7 @@
-// Strip builds: short, medium and full-length texts, each with the glyph
-// field cache emptied before every build (cold) and kept (warm), and a
-// one-letter edit of a 200-letter text.
+// Strip builds: short, medium and full-length texts in Latin and in Arabic
+// (joined forms, right to left), each with the glyph field cache emptied
+// before every build (cold) and kept (warm), and a one-letter edit of a
+// 200-letter text.
 #include "fonts/catalogue.h"
 #include "fonts/font_data.h"
 #include "fonts/sdf.h"
@@ -15,18 +16,39 @@ namespace {
 
 const char* kFamily = "DejaVu Sans";
 
-std::string textOf(size_t letters) {
-    static const std::string words =
-        "The quick brown fox jumps over the lazy dog while VJs mix kinetic type. ";
+const std::string kLatinWords = "The quick brown fox jumps over the lazy dog while VJs mix kinetic type. ";
+// "Kinetic typography lights up the night" in Arabic, with a number.
+const std::string kArabicWords =
+    "\xD8\xA7\xD9\x84\xD8\xB7\xD8\xA8\xD8\xA7\xD8\xB9\xD8\xA9 "
+    "\xD8\xA7\xD9\x84\xD8\xAD\xD8\xB1\xD9\x83\xD9\x8A\xD8\xA9 "
+    "\xD8\xAA\xD8\xB6\xD9\x8A\xD8\xA1 \xD8\xA7\xD9\x84\xD9\x84\xD9\x8A\xD9\x84 2026 ";
+
+// A text of `letters` code points made of `words`.
+std::string textOf(size_t letters, const std::string& words = kLatinWords) {
     std::string t;
-    while (t.size() < letters) t += words;
-    t.resize(letters);
+    size_t count = 0;
+    while (count < letters) {
+        for (size_t i = 0; i < words.size() && count < letters;) {
+            size_t len = 1;
+            const unsigned char c = (unsigned char)words[i];
+            if (c >= 0xF0)
+                len = 4;
+            else if (c >= 0xE0)
+                len = 3;
+            else if (c >= 0xC0)
+                len = 2;
+            t.append(words, i, len);
+            i += len;
+            ++count;
+        }
+    }
     return t;
 }
 
-StripRequest request(size_t letters, float size, const char* family = kFamily) {
+StripRequest request(size_t letters, float size, const char* family = kFamily,
+                     const std::string& words = kLatinWords) {
     StripRequest r;
-    r.text = textOf(letters);
+    r.text = textOf(letters, words);
     r.family = family;
     r.fontStyle = 0;
     r.size = size;
@@ -70,6 +92,16 @@ BENCHMARK(BM_Strip)
     ->ArgsProduct({{20, 200, 2000}, {96, 192, 256}, {1, 0}})
     ->Unit(benchmark::kMillisecond);
 
+// Arabic: every letter in its joined form, the line set right to left.
+void BM_StripArabic(benchmark::State& state) {
+    if (!haveFamily(state, kFamily)) return;
+    buildBench(state, request((size_t)state.range(0), 96, kFamily, kArabicWords), state.range(1) != 0);
+}
+BENCHMARK(BM_StripArabic)
+    ->ArgNames({"letters", "cold"})
+    ->ArgsProduct({{20, 200, 2000}, {1, 0}})
+    ->Unit(benchmark::kMillisecond);
+
 // CFF outlines go through the cubic-aware field routine.
 void BM_StripCff(benchmark::State& state) {
     const char* family = "Noto Sans CJK JP";
@@ -96,6 +128,23 @@ void BM_StripEdit(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_StripEdit)->Unit(benchmark::kMillisecond);
+
+// The same edit in an Arabic text: the changed letter also changes the
+// joined forms of its neighbours.
+void BM_StripEditArabic(benchmark::State& state) {
+    if (!haveFamily(state, kFamily)) return;
+    const StripRequest base = request(200, 192, kFamily, kArabicWords);
+    StripRequest edited = base;
+    edited.text.replace(0, 2, "\xD8\xB3"); // the first letter becomes seen
+    for (auto _ : state) {
+        state.PauseTiming();
+        clearCache();
+        kt::fonts::buildStrip(base);
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(kt::fonts::buildStrip(edited));
+    }
+}
+BENCHMARK(BM_StripEditArabic)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -9,6 +9,8 @@
 #define STB_TRUETYPE_IMPLEMENTATION
 #include <stb_truetype.h>
 
+#include <hb.h>
+
 #include "fonts/catalogue.h"
 #include "fonts/sdf.h"
 #include "support/files.h"
@@ -554,6 +556,10 @@ void FontData::bitmapBox(int glyph, float scale, int& x0, int& y0, int& x1, int&
     stbtt_GetGlyphBitmapBox(&info, glyph, scale, scale, &x0, &y0, &x1, &y1);
 }
 
+FontData::~FontData() {
+    if (shaper) hb_font_destroy(shaper);
+}
+
 std::mutex& stripBuilderMutex() {
     static std::mutex* m = new std::mutex(); // never destroyed: the worker may still use it at exit
     return *m;
@@ -570,6 +576,20 @@ std::shared_ptr<FontData> buildFontData(const std::string& key, std::vector<uint
     fd->bytes = std::move(fileBytes);
     fd->bytes.resize(size + kGuardBytes, 0);
     initFace(*fd, size, index);
+    if (fd->ok) {
+        // The shaper reads the file bytes already in memory (without the
+        // guard zone) and checks every table it uses itself.
+        hb_blob_t* blob = hb_blob_create(reinterpret_cast<const char*>(fd->bytes.data()), (unsigned)size,
+                                         HB_MEMORY_MODE_READONLY, nullptr, nullptr);
+        hb_face_t* face = hb_face_create(blob, (unsigned)index);
+        hb_blob_destroy(blob);
+        fd->shaper = hb_font_create(face);
+        hb_face_destroy(face);
+        if (fd->shaper == hb_font_get_empty()) {
+            fd->shaper = nullptr;
+            fd->ok = false;
+        }
+    }
     if (!fd->ok) {
         fd->bytes.clear();
         fd->bytes.shrink_to_fit();

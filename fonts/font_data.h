@@ -26,14 +26,17 @@
 #include <unordered_map>
 #include <vector>
 
+struct hb_font_t;
+
 namespace kt::fonts {
 
 // One loaded face; immutable once loaded and shared by reference counting.
 // Glyph-library calls on it happen under the strip-builder lock.
 struct FontData {
     FontData() = default;
-    FontData(const FontData&) = delete; // `info` points into `bytes`
+    FontData(const FontData&) = delete; // `info` and `shaper` point into `bytes`
     FontData& operator=(const FontData&) = delete;
+    ~FontData();
 
     std::string key;  // path + "#" + face index
     std::string path; // the font file (empty for faces built from bytes)
@@ -44,7 +47,10 @@ struct FontData {
     uint64_t fileSize = 0;
     std::vector<uint8_t> bytes; // the whole file, then a zeroed guard zone
     stbtt_fontinfo info{};      // the glyph library's record for the face
-    bool ok = false;            // the file was read and the face accepted
+    // The shaper's font over the same bytes (HarfBuzz, at one unit per font
+    // unit); set when `ok`.
+    hb_font_t* shaper = nullptr;
+    bool ok = false; // the file was read and the face accepted
 
     // Metrics in font units (valid when `ok`).
     int unitsPerEm = 0;

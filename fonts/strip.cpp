@@ -4,6 +4,7 @@
 #include "fonts/compose.h"
 #include "fonts/font_data.h"
 #include "fonts/sdf.h"
+#include "fonts/shape.h"
 #include "support/files.h"
 
 #include <algorithm>
@@ -39,21 +40,24 @@ float clampSpacing(float spacing) {
 struct GlyphInfo {
     const FontData* font = nullptr;
     int glyph = 0;
-    int advance = 0;
     bool hasBox = false;
     int bx0 = 0, by0 = 0, bx1 = 0, by1 = 0; // outline box, font units, y up
 };
 
-struct Letter {
-    uint32_t codePoint = 0;
-    int info = 0;     // index into the glyph list
-    int kernNext = 0; // adjustment towards the next letter, font units (same font only)
+// A shaped glyph of the line, left to right, in font units of its font.
+struct Placed {
+    int info = 0; // index into the glyph list
+    int32_t advance = 0, xOffset = 0, yOffset = 0;
+    bool cellStart = false; // first glyph of a letter cell
+    bool cellEnd = false;   // last glyph of its cell: the letter spacing follows it
+    bool drawn = true;      // false for spaces
 };
 
 struct Layout {
     float size = 0, pad = 0, ascent = 0, descent = 0, baseline = 0, period = 0, originX = 0;
-    std::vector<float> pens;
-    std::vector<float> scales;
+    std::vector<float> xs;     // each glyph's origin: pen position plus offset, from originX
+    std::vector<float> scales; // each glyph's pixels per font unit
+    std::vector<float> cells;  // pen position of each cell
     int64_t stripW = 0, stripH = 0;
     BandLayout bands;
 };
@@ -72,7 +76,7 @@ void pixelBox(const GlyphInfo& g, float scale, int& x0, int& y0, int& x1, int& y
 }
 
 Layout layoutAt(float size, const StripRequest& req, const FontData& chosen,
-                const std::vector<GlyphInfo>& glyphs, const std::vector<Letter>& letters,
+                const std::vector<GlyphInfo>& glyphs, const std::vector<Placed>& placed,
                 int32_t maxTextureSize) {
     Layout L;
     L.size = size;
@@ -86,28 +90,29 @@ Layout layoutAt(float size, const StripRequest& req, const FontData& chosen,
     L.pad = (float)stripPad(size, req.spread);
     const float spacing = clampSpacing(req.letterSpacing) * size;
 
-    const size_t n = letters.size();
-    L.pens.resize(n);
+    const size_t n = placed.size();
+    L.xs.resize(n);
     L.scales.resize(n);
-    for (size_t i = 0; i < n; ++i) L.scales[i] = glyphs[(size_t)letters[i].info].font->scaleFor(size);
-    float pen = 0, last = 0;
+    for (size_t i = 0; i < n; ++i) L.scales[i] = glyphs[(size_t)placed[i].info].font->scaleFor(size);
+    float pen = 0;
     for (size_t i = 0; i < n; ++i) {
-        L.pens[i] = pen;
-        const float adv = (float)glyphs[(size_t)letters[i].info].advance * L.scales[i] + spacing;
-        last = pen + adv;
-        pen = last;
-        if (i + 1 < n) pen += (float)letters[i].kernNext * L.scales[i + 1];
+        const Placed& p = placed[i];
+        if (p.cellStart) L.cells.push_back(pen);
+        L.xs[i] = pen + (float)p.xOffset * L.scales[i];
+        pen += (float)p.advance * L.scales[i];
+        if (p.cellEnd) pen += spacing;
     }
-    L.period = std::max(last, 1.f);
+    if (L.cells.empty()) L.cells.push_back(0.f);
+    L.period = std::max(pen, 1.f);
 
     // Ink box along x (the line box, not the ink, sets the height).
     bool inked = false;
     float minX = 0, maxX = 0;
     for (size_t i = 0; i < n; ++i) {
         int x0, y0, x1, y1;
-        pixelBox(glyphs[(size_t)letters[i].info], L.scales[i], x0, y0, x1, y1);
+        pixelBox(glyphs[(size_t)placed[i].info], L.scales[i], x0, y0, x1, y1);
         if (x0 == x1 || y0 == y1) continue;
-        const float a = (float)x0 + L.pens[i], b = (float)x1 + L.pens[i];
+        const float a = (float)x0 + L.xs[i], b = (float)x1 + L.xs[i];
         minX = inked ? std::min(minX, a) : a;
         maxX = inked ? std::max(maxX, b) : b;
         inked = true;
@@ -163,6 +168,24 @@ void recycleStrip(Strip* strip) {
         if (strip->pixels.capacity() > s.pixels.capacity()) s.pixels = std::move(strip->pixels);
     }
     delete strip;
+}
+
+// Letter cells of a shaped line: the glyphs of one cluster (a letter with
+// its marks, a ligature) make one cell; a cluster without advance (a
+// control, a lone mark the shaper set apart) joins the cell before it.
+void markCells(const std::vector<ShapedGlyph>& shaped, std::vector<Placed>& placed) {
+    const size_t n = shaped.size();
+    for (size_t i = 0; i < n;) {
+        size_t e = i;
+        int64_t width = 0;
+        while (e < n && shaped[e].cluster == shaped[i].cluster) width += shaped[e++].advance;
+        if (i == 0 || width != 0) {
+            if (i > 0) placed[i - 1].cellEnd = true;
+            placed[i].cellStart = true;
+        }
+        i = e;
+    }
+    if (n > 0) placed[n - 1].cellEnd = true;
 }
 
 // Sets the text in a loaded face (the strip-builder lock held); null when the
@@ -284,49 +307,49 @@ std::shared_ptr<Strip> setStrip(const FontDataPtr& font, const StripRequest& req
     if (!font || !font->ok) return nullptr;
     const float size = clampSize(request.size);
 
-    // Letters and the distinct glyphs they use.
+    // The shaped line and the distinct glyphs it uses.
     const std::vector<uint32_t> cps = stripCodePoints(request.text);
-    FallbackSlot slot;
+    const ShapedLine line = shapeLine(cps, font);
+    if (line.glyphs.empty()) return nullptr;
     std::vector<GlyphInfo> glyphs;
-    std::vector<FontDataPtr> fonts = {font}; // keeps a fallback font alive for the build
     std::map<std::pair<const FontData*, int>, int> glyphIndex;
-    std::vector<Letter> letters(cps.size());
-    for (size_t i = 0; i < cps.size(); ++i) {
-        const GlyphChoice c = resolveGlyph(cps[i], font, size, slot);
-        if (c.font != font && std::find(fonts.begin(), fonts.end(), c.font) == fonts.end())
-            fonts.push_back(c.font);
-        auto key = std::make_pair(c.font.get(), c.glyph);
+    const size_t n = line.glyphs.size();
+    std::vector<Placed> placed(n);
+    for (size_t i = 0; i < n; ++i) {
+        const ShapedGlyph& sg = line.glyphs[i];
+        auto key = std::make_pair(sg.font, sg.glyph);
         auto it = glyphIndex.find(key);
         if (it == glyphIndex.end()) {
             GlyphInfo g;
-            g.font = c.font.get();
-            g.glyph = c.glyph;
-            g.advance = c.font->advance(c.glyph);
-            if (c.font->glyphUsable(c.glyph))
-                g.hasBox = stbtt_GetGlyphBox(&c.font->info, c.glyph, &g.bx0, &g.by0, &g.bx1, &g.by1) != 0;
+            g.font = sg.font;
+            g.glyph = sg.glyph;
+            if (sg.font->glyphUsable(sg.glyph))
+                g.hasBox = stbtt_GetGlyphBox(&sg.font->info, sg.glyph, &g.bx0, &g.by0, &g.bx1, &g.by1) != 0;
             it = glyphIndex.emplace(key, (int)glyphs.size()).first;
             glyphs.push_back(g);
         }
-        letters[i].codePoint = cps[i];
-        letters[i].info = it->second;
+        Placed& p = placed[i];
+        p.info = it->second;
+        p.advance = sg.advance;
+        p.xOffset = sg.xOffset;
+        p.yOffset = sg.yOffset;
+        // A space is never drawn, even where the face draws its missing
+        // glyph for it.
+        p.drawn = !(cps[sg.cluster] == 0x20 && (sg.glyph == 0 || sg.glyph == sg.font->glyphFor(0x20)));
     }
-    for (size_t i = 0; i + 1 < letters.size(); ++i) {
-        const GlyphInfo& a = glyphs[(size_t)letters[i].info];
-        const GlyphInfo& b = glyphs[(size_t)letters[i + 1].info];
-        if (a.font == b.font) letters[i].kernNext = a.font->kerning(a.glyph, b.glyph);
-    }
+    markCells(line.glyphs, placed);
 
     // Layout at the requested size; when the folded texture would exceed the
     // GL limit, the largest em size whose texture fits (found by bisection
     // to 1/64 pixel). The text is never cut.
-    Layout L = layoutAt(size, request, *font, glyphs, letters, maxTextureSize);
+    Layout L = layoutAt(size, request, *font, glyphs, placed, maxTextureSize);
     if (!L.bands.fits) {
-        Layout lo = layoutAt(kMinSize, request, *font, glyphs, letters, maxTextureSize);
+        Layout lo = layoutAt(kMinSize, request, *font, glyphs, placed, maxTextureSize);
         if (!lo.bands.fits) return nullptr;
         float a = kMinSize, b = size;
         while (b - a > 1.f / 64.f) {
             const float mid = 0.5f * (a + b);
-            Layout m = layoutAt(mid, request, *font, glyphs, letters, maxTextureSize);
+            Layout m = layoutAt(mid, request, *font, glyphs, placed, maxTextureSize);
             if (m.bands.fits) {
                 a = mid;
                 lo = std::move(m);
@@ -356,14 +379,13 @@ std::shared_ptr<Strip> setStrip(const FontDataPtr& font, const StripRequest& req
     // drawn into both bands that hold its columns.
     out->pixels = zeroedPixels((size_t)out->texW * (size_t)out->texH);
     std::vector<std::vector<size_t>> places(glyphs.size());
-    for (size_t i = 0; i < letters.size(); ++i) {
-        if (letters[i].codePoint == 0x20 || L.scales[i] == 0.f) continue;
+    for (size_t i = 0; i < n; ++i) {
+        if (!placed[i].drawn || L.scales[i] == 0.f) continue;
         int x0, y0, x1, y1;
-        pixelBox(glyphs[(size_t)letters[i].info], L.scales[i], x0, y0, x1, y1);
+        pixelBox(glyphs[(size_t)placed[i].info], L.scales[i], x0, y0, x1, y1);
         if (x0 == x1 || y0 == y1) continue;
-        places[(size_t)letters[i].info].push_back(i);
+        places[(size_t)placed[i].info].push_back(i);
     }
-    const int baseY = (int)std::floor(L.baseline + 0.5f);
     const int32_t seg = out->seg, rows = out->rows, texW = out->texW, margin = out->margin;
     for (size_t gi = 0; gi < glyphs.size(); ++gi) {
         if (places[gi].empty()) continue;
@@ -372,8 +394,9 @@ std::shared_ptr<Strip> setStrip(const FontDataPtr& font, const StripRequest& req
         const std::shared_ptr<const GlyphField> field = cachedGlyphField(*g.font, g.glyph, scale, pad);
         if (field->width <= 0 || field->height <= 0) continue;
         for (size_t i : places[gi]) {
-            const int left = (int)std::floor(L.originX + L.pens[i] + 0.5f) + field->xoff;
-            const int top = baseY + field->yoff;
+            const int left = (int)std::floor(L.originX + L.xs[i] + 0.5f) + field->xoff;
+            const int top =
+                (int)std::floor(L.baseline - (float)placed[i].yOffset * L.scales[i] + 0.5f) + field->yoff;
             const int ya = std::max(0, -top), yb = std::min(field->height, stripH - top);
             // Bands whose columns can meet the field's columns.
             const int32_t r0 = std::max(0, (left + margin - texW) / seg - 1);
@@ -402,8 +425,18 @@ std::shared_ptr<Strip> setStrip(const FontDataPtr& font, const StripRequest& req
     out->period = L.period;
     out->originX = L.originX;
     out->size = L.size;
-    out->cells = std::move(L.pens);
+    out->cells = std::move(L.cells);
     out->cells.push_back(L.period);
+    out->paragraphLevel = line.paragraphLevel;
+    out->glyphs.resize(n);
+    for (size_t i = 0; i < n; ++i) {
+        PlacedGlyph& g = out->glyphs[i];
+        g.id = line.glyphs[i].glyph;
+        g.x = L.originX + L.xs[i];
+        g.y = L.baseline - (float)placed[i].yOffset * L.scales[i];
+        g.cluster = line.glyphs[i].cluster;
+        g.fallback = line.glyphs[i].fallback;
+    }
     out->ok = true;
     return out;
 }

@@ -18,6 +18,14 @@ struct StripRequest {
 
 namespace kt::fonts {
 
+// A glyph placed in a strip.
+struct PlacedGlyph {
+    int32_t id = 0;        // glyph id in its font
+    float x = 0, y = 0;    // where its origin lands, in strip pixels (pen position plus offset)
+    uint32_t cluster = 0;  // index of the first code point of its cluster in the set text
+    bool fallback = false; // drawn from the fallback font, not the chosen face
+};
+
 // Immutable once built; shared between the worker and the GL thread.
 struct Strip {
     bool ok = false;
@@ -33,8 +41,13 @@ struct Strip {
     float descent = 0;              // below the baseline, negative
     float period = 0;               // advance of the whole text, >= 1
     float originX = 0;              // x of the pen origin
-    std::vector<float> cells;       // pen of each letter, then `period`
-    float size = 0;                 // em size built at (below the request when the texture limit forced it)
+    // Letter cells for the per-letter styles, left to right: the pen
+    // position of each cell (a letter with its marks, a ligature, a space),
+    // measured from `originX`, then `period`.
+    std::vector<float> cells;
+    std::vector<PlacedGlyph> glyphs; // the shaped line, left to right
+    uint8_t paragraphLevel = 0;      // 1 when the line reads right to left
+    float size = 0;                  // em size built at (below the request when the texture limit forced it)
     // Face that drew the text (for tools and diagnostics).
     std::string facePath;
     int32_t faceIndex = 0;
@@ -75,7 +88,8 @@ struct BandLayout {
 BandLayout bandLayout(int32_t stripW, int32_t stripH, int32_t pad, int32_t maxTextureSize = 16384);
 
 // Code points a text is set as: decoded, marks composed, at most 2000, an
-// empty text as one space, control characters as spaces.
+// empty text as one space, control characters as spaces. Cell clusters and
+// PlacedGlyph::cluster index this list.
 std::vector<uint32_t> stripCodePoints(const std::string& text);
 
 // One level of a strip texture's mip chain.

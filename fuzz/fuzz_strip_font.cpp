@@ -37,10 +37,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         (void)kt::fonts::glyphField(*font, g, scale, 6);
     }
 
-    static const char* const texts[] = {"AVAWAy To", "Hello, world",
-                                        "e\xCC\x82\xCC\x81 \xE6\xB0\xB8\xE2\x82\xAC", "", "fi ffl 0123"};
+    // Latin with kerning and ligatures, marks, CJK, and right-to-left and
+    // mixed lines that go through the shaping tables (Arabic joining, Hebrew
+    // with digits and brackets, a Devanagari syllable, direction controls).
+    static const char* const texts[] = {
+        "AVAWAy To",
+        "Hello, world",
+        "e\xCC\x82\xCC\x81 \xE6\xB0\xB8\xE2\x82\xAC",
+        "",
+        "fi ffl 0123",
+        "\xD8\xB3\xD9\x84\xD8\xA7\xD9\x85 abc \xD9\x83\xD9\x8E\xD8\xAA\xD9\x8E\xD8\xA8 12",
+        "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D (123) \xE2\x81\xA7x\xE2\x80\xAB\xD7\x90\xE2\x80\xAC\xE2\x81\xA9",
+        "\xCC\x81\xE0\xA4\xB9\xE0\xA4\xBF\xE0\xA4\xA8\xE0\xA5\x8D\xE0\xA4\xA6\xE0\xA5\x80 \xD9\x84\xD8\xA7",
+    };
     StripRequest request;
-    request.text = texts[textChoice % 5];
+    request.text = texts[textChoice % 8];
     request.size = 12.f + (float)(textChoice % 4) * 4.f;
     request.letterSpacing = (textChoice & 0x80) ? -0.3f : 0.1f;
     request.spread = 0.22f;
@@ -48,6 +59,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (strip->ok) {
         if (strip->pixels.size() != (size_t)strip->texW * (size_t)strip->texH) std::abort();
         if (strip->cells.empty() || !std::isfinite(strip->period) || strip->period < 1.f) std::abort();
+        for (const kt::fonts::PlacedGlyph& g : strip->glyphs)
+            if (g.id < 0 || g.id >= font->numGlyphs || !std::isfinite(g.x) || !std::isfinite(g.y))
+                std::abort();
     }
     return 0;
 }

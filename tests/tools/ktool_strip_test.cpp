@@ -4,6 +4,7 @@
 #include "fonts/strip.h"
 #include "tests/common/common.h"
 #include "tests/fonts/test_fonts.h"
+#include "tools/ktool/json.h"
 
 #include <gtest/gtest.h>
 
@@ -58,6 +59,17 @@ TEST(KtoolStrip, PrintsTheLayoutAndWritesTheTexture) {
     EXPECT_NEAR(jsonField(out, "period"), s->period, 1e-3);
     EXPECT_NE(out.find("\"family\":\"DejaVu Sans\""), std::string::npos) << out;
     EXPECT_NE(out.find("\"cells\":["), std::string::npos) << out;
+    // The placed glyphs, left to right, one object each.
+    std::string glyphs;
+    for (size_t i = 0; i < s->glyphs.size(); ++i) {
+        const kt::fonts::PlacedGlyph& g = s->glyphs[i];
+        glyphs += std::string(i ? "," : "") + "{\"id\":" + std::to_string(g.id) +
+                  ",\"x\":" + ktool::jsonNumber(g.x) + ",\"y\":" + ktool::jsonNumber(g.y) +
+                  ",\"cluster\":" + std::to_string(g.cluster) + ",\"font\":\"primary\"}";
+    }
+    ASSERT_EQ(s->glyphs.size(), 3u);
+    EXPECT_NE(out.find("\"glyphs\":[" + glyphs + "]"), std::string::npos) << out;
+    EXPECT_NE(out.find("\"direction\":\"ltr\""), std::string::npos) << out;
     // The PNG's header carries the texture size.
     std::ifstream f(png, std::ios::binary);
     std::string head(24, '\0');

@@ -123,6 +123,18 @@ int runStrip(const std::vector<std::string>& args) {
     std::string cells = "[";
     for (size_t i = 0; i < s->cells.size(); ++i) cells += (i ? "," : "") + jsonNumber(s->cells[i]);
     field("cells", cells + "]");
+    // The shaped line, left to right: glyph ids, where each glyph's origin
+    // lands in the strip, the first code point of its cluster, its font.
+    std::string glyphs = "[";
+    for (size_t i = 0; i < s->glyphs.size(); ++i) {
+        const kt::fonts::PlacedGlyph& g = s->glyphs[i];
+        glyphs += i ? ",{" : "{";
+        glyphs += "\"id\":" + std::to_string(g.id) + ",\"x\":" + jsonNumber(g.x) +
+                  ",\"y\":" + jsonNumber(g.y) + ",\"cluster\":" + std::to_string(g.cluster) +
+                  ",\"font\":" + jsonString(g.fallback ? "fallback" : "primary") + "}";
+    }
+    field("glyphs", glyphs + "]");
+    field("direction", jsonString(s->paragraphLevel & 1 ? "rtl" : "ltr"));
     field("family", jsonString(s->faceFamily));
     field("style", jsonString(s->faceStyle));
     field("path", jsonString(s->facePath));

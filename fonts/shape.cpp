@@ -1,0 +1,151 @@
+#include "fonts/shape.h"
+
+#include "fonts/bidi.h"
+
+#include <hb.h>
+
+#include <algorithm>
+
+namespace kt::fonts {
+
+namespace {
+
+hb_unicode_funcs_t* unicodeFuncs() {
+    return hb_unicode_funcs_get_default();
+}
+
+// Characters that belong to the one before them: marks, joiners and
+// variation selectors stay in the font of their base letter.
+bool continuesLetter(uint32_t cp) {
+    switch (hb_unicode_general_category(unicodeFuncs(), cp)) {
+    case HB_UNICODE_GENERAL_CATEGORY_NON_SPACING_MARK:
+    case HB_UNICODE_GENERAL_CATEGORY_SPACING_MARK:
+    case HB_UNICODE_GENERAL_CATEGORY_ENCLOSING_MARK:
+        return true;
+    default:
+        break;
+    }
+    return cp == 0x200C || cp == 0x200D || (cp >= 0xFE00 && cp <= 0xFE0F) || (cp >= 0xE0100 && cp <= 0xE01EF);
+}
+
+// Invisible format characters (direction controls, joiners, boundary
+// neutrals): the shaper hides them in any font, so they never start a run
+// of the fallback font.
+bool invisibleControl(uint32_t cp) {
+    const BidiClass c = bidiClass(cp);
+    return bidiRemoved(c) || c == BidiClass::LRI || c == BidiClass::RLI || c == BidiClass::FSI ||
+           c == BidiClass::PDI || cp == 0x200E || cp == 0x200F || cp == 0x061C;
+}
+
+// Scripts of the code points: common and inherited characters (spaces,
+// punctuation, digits, marks) take the script of the letters before them,
+// at the start of the line that of the first letter after them.
+std::vector<hb_script_t> scriptsOf(const std::vector<uint32_t>& cps) {
+    std::vector<hb_script_t> out(cps.size(), HB_SCRIPT_COMMON);
+    hb_script_t last = HB_SCRIPT_INVALID;
+    size_t pending = 0; // code points at the start still without a script
+    for (size_t i = 0; i < cps.size(); ++i) {
+        const hb_script_t s = hb_unicode_script(unicodeFuncs(), cps[i]);
+        if (s == HB_SCRIPT_COMMON || s == HB_SCRIPT_INHERITED || s == HB_SCRIPT_UNKNOWN) {
+            if (last != HB_SCRIPT_INVALID)
+                out[i] = last;
+            else
+                ++pending;
+            continue;
+        }
+        if (last == HB_SCRIPT_INVALID)
+            for (size_t j = 0; j < pending; ++j) out[j] = s;
+        last = s;
+        out[i] = s;
+    }
+    return out;
+}
+
+struct Run {
+    size_t start = 0, end = 0;
+    const FontData* font = nullptr;
+    hb_script_t script = HB_SCRIPT_COMMON;
+    uint8_t level = 0;
+};
+
+} // namespace
+
+ShapedLine shapeLine(const std::vector<uint32_t>& cps, const FontDataPtr& chosen,
+                     const std::vector<std::string>& fallbackNames) {
+    ShapedLine line;
+    if (!chosen || !chosen->ok || !chosen->shaper || cps.empty()) return line;
+    line.fonts.push_back(chosen);
+
+    // The font of every code point.
+    FallbackSlot slot;
+    std::vector<const FontData*> fontOf(cps.size(), chosen.get());
+    for (size_t i = 0; i < cps.size(); ++i) {
+        const FontData* prev = i > 0 ? fontOf[i - 1] : chosen.get();
+        if (invisibleControl(cps[i]) || (i > 0 && continuesLetter(cps[i]) && prev->glyphFor(cps[i]) != 0)) {
+            fontOf[i] = prev;
+            continue;
+        }
+        const GlyphChoice c = resolveGlyph(cps[i], chosen, 16.f, slot, fallbackNames);
+        fontOf[i] = c.font.get();
+        if (c.font != chosen && std::find(line.fonts.begin(), line.fonts.end(), c.font) == line.fonts.end())
+            line.fonts.push_back(c.font);
+    }
+    // A fallback font without a shaper (never expected) draws nothing of
+    // its own: its letters go back to the chosen face.
+    for (const FontData*& f : fontOf)
+        if (!f->shaper) f = chosen.get();
+
+    const BidiLevels bidi = bidiLevels(cps);
+    line.paragraphLevel = bidi.paragraph;
+    const std::vector<hb_script_t> scripts = scriptsOf(cps);
+
+    std::vector<Run> runs;
+    for (size_t i = 0; i < cps.size(); ++i) {
+        if (runs.empty() || runs.back().font != fontOf[i] || runs.back().script != scripts[i] ||
+            runs.back().level != bidi.levels[i]) {
+            Run r;
+            r.start = i;
+            r.font = fontOf[i];
+            r.script = scripts[i];
+            r.level = bidi.levels[i];
+            runs.push_back(r);
+        }
+        runs.back().end = i + 1;
+    }
+    std::vector<uint8_t> runLevels(runs.size());
+    for (size_t r = 0; r < runs.size(); ++r) runLevels[r] = runs[r].level;
+
+    hb_buffer_t* buffer = hb_buffer_create();
+    line.glyphs.reserve(cps.size());
+    for (size_t r : visualOrder(runLevels)) {
+        const Run& run = runs[r];
+        hb_buffer_clear_contents(buffer);
+        // The whole line is the context, so letters join across run edges.
+        hb_buffer_add_codepoints(buffer, cps.data(), (int)cps.size(), (unsigned)run.start,
+                                 (int)(run.end - run.start));
+        hb_buffer_set_direction(buffer, (run.level & 1) ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
+        hb_buffer_set_script(buffer, run.script);
+        hb_buffer_set_flags(buffer, (hb_buffer_flags_t)((run.start == 0 ? HB_BUFFER_FLAG_BOT : 0) |
+                                                        (run.end == cps.size() ? HB_BUFFER_FLAG_EOT : 0)));
+        hb_shape(run.font->shaper, buffer, nullptr, 0);
+        unsigned count = 0;
+        const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buffer, &count);
+        const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buffer, nullptr);
+        if (!info || !pos) continue; // shaping ran out of memory: the run is left out
+        for (unsigned g = 0; g < count; ++g) {
+            ShapedGlyph s;
+            s.font = run.font;
+            s.glyph = info[g].codepoint < (unsigned)run.font->numGlyphs ? (int)info[g].codepoint : 0;
+            s.advance = pos[g].x_advance;
+            s.xOffset = pos[g].x_offset;
+            s.yOffset = pos[g].y_offset;
+            s.cluster = std::min<uint32_t>(info[g].cluster, (uint32_t)cps.size() - 1);
+            s.fallback = run.font != chosen.get();
+            line.glyphs.push_back(s);
+        }
+    }
+    hb_buffer_destroy(buffer);
+    return line;
+}
+
+} // namespace kt::fonts
