@@ -112,13 +112,10 @@ void BM_StripCff(benchmark::State& state) {
 }
 BENCHMARK(BM_StripCff)->ArgNames({"cold"})->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
-// The user changes one letter of a 200-letter text to one the text did not
-// use: only that glyph's field is new.
-void BM_StripEdit(benchmark::State& state) {
-    if (!haveFamily(state, kFamily)) return;
-    const StripRequest base = request(200, 192);
-    StripRequest edited = base;
-    edited.text[100] = 'Z';
+// The user changes one letter of a text: only the glyphs it changes need
+// new fields (in Arabic the changed letter also changes the joined forms of
+// its neighbours).
+void editBench(benchmark::State& state, const StripRequest& base, const StripRequest& edited) {
     for (auto _ : state) {
         state.PauseTiming();
         clearCache();
@@ -127,22 +124,23 @@ void BM_StripEdit(benchmark::State& state) {
         benchmark::DoNotOptimize(kt::fonts::buildStrip(edited));
     }
 }
+
+// A 200-letter text, one letter changed to one the text did not use.
+void BM_StripEdit(benchmark::State& state) {
+    if (!haveFamily(state, kFamily)) return;
+    const StripRequest base = request(200, 192);
+    StripRequest edited = base;
+    edited.text[100] = 'Z';
+    editBench(state, base, edited);
+}
 BENCHMARK(BM_StripEdit)->Unit(benchmark::kMillisecond);
 
-// The same edit in an Arabic text: the changed letter also changes the
-// joined forms of its neighbours.
 void BM_StripEditArabic(benchmark::State& state) {
     if (!haveFamily(state, kFamily)) return;
     const StripRequest base = request(200, 192, kFamily, kArabicWords);
     StripRequest edited = base;
     edited.text.replace(0, 2, "\xD8\xB3"); // the first letter becomes seen
-    for (auto _ : state) {
-        state.PauseTiming();
-        clearCache();
-        kt::fonts::buildStrip(base);
-        state.ResumeTiming();
-        benchmark::DoNotOptimize(kt::fonts::buildStrip(edited));
-    }
+    editBench(state, base, edited);
 }
 BENCHMARK(BM_StripEditArabic)->Unit(benchmark::kMillisecond);
 

@@ -23,16 +23,7 @@ namespace {
 // Families of the Debian font packages these tests rely on.
 constexpr const char* kDevanagariFamily = "Noto Sans Devanagari UI"; // fonts-noto-ui-core
 
-StripRequest req(const std::string& text, const std::string& family, float size = 96.f) {
-    StripRequest r;
-    r.text = text;
-    r.family = family;
-    r.fontStyle = kStyleRegular;
-    r.size = size;
-    r.letterSpacing = 0;
-    r.spread = 0.22f;
-    return r;
-}
+using kt::test::req;
 
 struct HbGlyph {
     int id = 0;
@@ -157,6 +148,12 @@ TEST(Shaping, WordsAndLinesAsHbShapeSetsThem) {
          {{" \xD7\xA2\xD7\x95\xD7\x9C\xD7\x9D", "rtl", 8},
           {"123", "ltr", 5},
           {"\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D ", "rtl", 0}},
+         1},
+        // مرحبا 2026: European digits inside Arabic read left to right
+        {"digits inside Arabic",
+         dejavu.get(),
+         "\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7 2026",
+         {{"2026", "ltr", 6}, {"\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7 ", "rtl", 0}},
          1},
         // (abc) inside Hebrew: the brackets mirror with the line
         {"brackets inside Hebrew",

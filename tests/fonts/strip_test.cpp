@@ -15,16 +15,7 @@ using namespace kt::fonts;
 
 namespace {
 
-StripRequest req(const std::string& text, const std::string& family, float size = 96.f) {
-    StripRequest r;
-    r.text = text;
-    r.family = family;
-    r.fontStyle = kStyleRegular;
-    r.size = size;
-    r.letterSpacing = 0;
-    r.spread = 0.22f;
-    return r;
-}
+using kt::test::req;
 
 // The strip expected for a text: every letter's field, taken from the
 // library calls directly, drawn at the letter's pen with the larger value

@@ -3,6 +3,7 @@
 
 #include "fonts/catalogue.h"
 #include "fonts/font_data.h"
+#include "fonts/strip.h"
 #include "tests/common/common.h"
 
 #include <gtest/gtest.h>
@@ -29,6 +30,18 @@ inline fonts::FontDataPtr installedFont(const std::string& family, int style = f
 #define KT_REQUIRE_FONT(var, family)                                                                         \
     const kt::fonts::FontDataPtr var = kt::test::installedFont(family);                                      \
     KT_NEED(var, "the font family '" << (family) << "'")
+
+// A strip request in the Regular face, without letter spacing, spread 0.22.
+inline StripRequest req(const std::string& text, const std::string& family, float size = 96.f) {
+    StripRequest r;
+    r.text = text;
+    r.family = family;
+    r.fontStyle = fonts::kStyleRegular;
+    r.size = size;
+    r.letterSpacing = 0;
+    r.spread = 0.22f;
+    return r;
+}
 
 // Families of the Debian font packages the tests rely on.
 constexpr const char* kLatinFamily = "Liberation Sans";  // fonts-liberation2, TrueType
