@@ -255,7 +255,9 @@ void StyleFrame1080p(benchmark::State& state) {
         return;
     }
     host->set("Style", (float)state.range(0));
-    for (int i = 0; i < 3; ++i) host->frame(); // a larger strip for the large-text styles
+    // A larger strip for the large-text styles, and the style's specialised
+    // variants, built one per frame.
+    for (int i = 0; i < 12; ++i) host->frame();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     host->frame();
     for (auto _ : state) host->frame();

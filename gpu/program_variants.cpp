@@ -28,10 +28,17 @@ GlProgram* ProgramVariants::get(const ShaderDefines& defines) {
     return &programs.emplace(defines, std::move(program)).first->second;
 }
 
-void ProgramVariants::queue(const ShaderDefines& defines) {
+void ProgramVariants::queue(const ShaderDefines& defines, bool first) {
     if (programs.count(defines) || failed.count(defines)) return;
-    if (std::find(waiting.begin(), waiting.end(), defines) != waiting.end()) return;
-    waiting.push_back(defines);
+    auto queued = std::find(waiting.begin(), waiting.end(), defines);
+    if (queued != waiting.end()) {
+        if (!first) return;
+        waiting.erase(queued);
+    }
+    if (first)
+        waiting.push_front(defines);
+    else
+        waiting.push_back(defines);
 }
 
 GlProgram* ProgramVariants::buildNextQueued() {

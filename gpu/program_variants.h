@@ -46,9 +46,10 @@ public:
     GlProgram* get(const ShaderDefines& defines);
     // Whether the variant is built already.
     bool has(const ShaderDefines& defines) const { return programs.count(defines) != 0; }
-    // Puts a variant in line to be built by buildNextQueued, unless it is built,
-    // failed or queued already.
-    void queue(const ShaderDefines& defines);
+    // Puts a variant in line to be built by buildNextQueued, unless it is built
+    // or failed; `first` puts it at the head of the line (moving it there when
+    // it is queued already), otherwise it keeps its place or goes last.
+    void queue(const ShaderDefines& defines, bool first = false);
     // Builds the first queued variant; returns its program, or null when the
     // queue is empty or the build failed.
     GlProgram* buildNextQueued();

@@ -139,11 +139,75 @@ TextUniforms computeTextUniforms(const FrameParams& p, const StripMetrics& strip
     u.mode[1] = (float)p.colorMode;
     u.mode[2] = p.invert ? 1.f : 0.f;
     u.mode[3] = p.alternate ? 1.f : 0.f;
+
+    u.view[0] = std::cos(u.fx[2]);
+    u.view[1] = std::sin(u.fx[2]);
+    u.view[2] = 0.f;
+    u.view[3] = 0.f;
     return u;
 }
 
+int stripReadsFor(const StripMetrics& strip, double period) {
+    const double lineHeight = stripLineHeight(strip);
+    if (strip.width > 0 && period >= strip.width && strip.originX >= 0 && strip.originX <= 0.4 * lineHeight)
+        return 1;
+    return period >= 0.8 * lineHeight ? 2 : 3;
+}
+
+void setAffineFootprint(TextUniforms& u, float areaWidth, float areaHeight) {
+    // The text program's plain layout, step by step: the area's pixel to q
+    // (the short side, or the long side of a tall area, is 1 unit), turned by
+    // the angle and scaled by the audio pulse, then to the strip by the row
+    // pitch across and the text width along.
+    const double w = std::max(areaWidth, 1.f), h = std::max(areaHeight, 1.f);
+    const bool tall = u.tm2[2] > 0.5f && h > 1.25 * w;
+    const double unit = 1.0 / (tall ? w : h) / (1.0 + 0.3 * u.anim[3]);
+    const double lineHeight = u.tm[2];
+    const double rows = std::max(u.lay[0], 1.f);
+    const double g = u.lay[1] / (1.0 + u.lay[1]);
+    const double pitch = u.lay[2] / rows;
+    const double along = lineHeight / std::max(u.lay[3], 0.05f) / (pitch * (1.0 - g));
+    const double across = lineHeight / (1.0 - g) / pitch;
+    const double c = u.view[0], s = u.view[1];
+    const double dx = unit * std::hypot(along * c, across * s);
+    const double dy = unit * std::hypot(along * s, across * c);
+    const double spx = std::min(std::max(dx, dy), 4.0 * lineHeight);
+    u.view[2] = (float)spx;
+    u.view[3] = (float)std::clamp(std::log2(std::max(spx, 1.0)), 0.0, 5.0);
+}
+
+ShaderDefines textProgramVariant(const TextVariant& v) {
+    // The background alone reads no strip: one variant per video read.
+    const bool text = v.styleValue >= 0;
+    return ShaderDefines()
+        .define("KT_STYLE", text ? v.styleValue : -1)
+        .define("KT_STRIP_READS", text ? std::clamp(v.stripReads, 1, 3) : 3)
+        .define("KT_VIDEO_READ", std::clamp(v.videoRead, kVideoNone, kVideoFetched))
+        .define("KT_CPU_LOD", text && v.cpuLod ? 1 : 0);
+}
+
 ShaderDefines textProgramVariant(int32_t styleValue) {
-    return ShaderDefines().define("KT_STYLE", styleValue < 0 ? -1 : styleValue);
+    TextVariant v;
+    v.styleValue = styleValue;
+    return textProgramVariant(v);
+}
+
+std::vector<TextVariant> textVariantsOf(int32_t styleValue, bool affine, const std::vector<int>& videoReads) {
+    std::vector<TextVariant> out;
+    const bool text = styleValue >= 0;
+    for (int video : videoReads) {
+        for (int reads = text ? 1 : 3; reads <= 3; ++reads) {
+            for (int lod = 0; lod <= (text && affine ? 1 : 0); ++lod) {
+                TextVariant v;
+                v.styleValue = text ? styleValue : -1;
+                v.stripReads = reads;
+                v.videoRead = video;
+                v.cpuLod = lod != 0;
+                out.push_back(v);
+            }
+        }
+    }
+    return out;
 }
 
 bool buildTextProgram(GlProgram& program, const ShaderDefines& variant) {
@@ -180,6 +244,7 @@ void sendTextUniforms(GlProgram& program, const TextUniforms& v) {
     glUniform4fv(program.uniform("uCol2"), 1, v.col2);
     glUniform4fv(program.uniform("uBg"), 1, v.bg);
     glUniform4fv(program.uniform("uMode"), 1, v.mode);
+    glUniform4fv(program.uniform("uView"), 1, v.view);
 }
 
 void sendLetterCells(GlProgram& program, const TextUniforms& v) {

@@ -90,6 +90,7 @@ struct StripMetrics {
     float ascent = 0;
     float descent = 0;
     float period = 0; // advance of the text, without the gap
+    float width = 0;  // strip pixels along the whole strip (0: not known)
 };
 
 // Line height of a strip: ascent - descent, at least 1.
@@ -109,15 +110,46 @@ struct TextUniforms {
     float col2[4];        // uCol2
     float bg[4];          // uBg
     float mode[4];        // uMode
+    float view[4];        // uView: cos and sin of the angle, footprint, mip level (text program only)
     float gx[kCellSlots]; // uGX (text program only)
 };
 
 TextUniforms computeTextUniforms(const FrameParams& params, const StripMetrics& strip,
                                  const std::vector<float>& cells, const AnimationState& anim);
 
-// The variant of the text program that draws one style: KT_STYLE = the
-// style value (the style id, or -1 for the background alone).
+// How a frame's text pass can be specialised, decided on the CPU each frame
+// from the layout and the parameters. The defaults are the general case,
+// which draws every layout correctly.
+struct TextVariant {
+    int32_t styleValue = 0; // style id, or -1 for the background alone
+    int stripReads = 3;     // strip reads per field value: 1, 2 or 3 (stripReadsFor)
+    int videoRead = 1;      // 0 no video, 1 texture(), 2 texelFetch()
+    bool cpuLod = false;    // footprint and mip level from uView (affine styles)
+};
+
+// Video reads of a text pass.
+constexpr int kVideoNone = 0, kVideoSampled = 1, kVideoFetched = 2;
+
+// Strip reads a field value needs for this layout (period in strip pixels,
+// with its gap): 1 when the period is at least the strip's width and the pen
+// origin lies within 0.4 line heights of the strip's left end, 2 when the
+// period is at least 0.8 line heights, else 3. A strip of unknown width
+// (0) gets no single read.
+int stripReadsFor(const StripMetrics& strip, double period);
+// Footprint of one output pixel in strip pixels, for a style that keeps the
+// plain affine layout, in an area of the given size; the mip level is
+// ktTextLod of it. Both go to u.view[2] and u.view[3].
+void setAffineFootprint(TextUniforms& u, float areaWidth, float areaHeight);
+// The variant's defines: KT_STYLE = the style value, then KT_STRIP_READS,
+// KT_VIDEO_READ and KT_CPU_LOD (reads and the CPU level only for styles that
+// draw text).
+ShaderDefines textProgramVariant(const TextVariant& variant);
+// The general variant of one style with the video read through texture().
 ShaderDefines textProgramVariant(int32_t styleValue);
+// Every specialisation of a style that a build can ask for: strip reads 1 to
+// 3, each of the given video reads and, for affine styles, both ways of
+// choosing the mip level. Bounded: at most 3 x 3 x 2 per style.
+std::vector<TextVariant> textVariantsOf(int32_t styleValue, bool affine, const std::vector<int>& videoReads);
 // The text program ("typography") in one variant: text vertex stage;
 // prelude, text block, the style pieces and text fragment main.
 bool buildTextProgram(GlProgram& program, const ShaderDefines& variant);

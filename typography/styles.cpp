@@ -7,35 +7,35 @@ namespace kt {
 namespace {
 
 constexpr StyleInfo kStyles[kStyleCount] = {
-    {"Rows Wave", false, false},     // 0
-    {"Tunnel", false, true},         // 1
-    {"Ribbons", false, true},        // 2: a shader style, not a ribbon style
-    {"Cylinder", false, false},      // 3
-    {"Square Tunnel", false, true},  // 4
-    {"Cube", false, true},           // 5
-    {"Bulge", false, false},         // 6
-    {"Diagonal", false, false},      // 7
-    {"Rings", false, false},         // 8
-    {"Tangled Ribbons", true, true}, // 9
-    {"Sphere", false, false},        // 10
-    {"Swirl", false, false},         // 11
-    {"Floor", false, true},          // 12
-    {"Tilt Plane", false, true},     // 13
-    {"Kaleido", false, false},       // 14
-    {"Frames", false, false},        // 15
-    {"Spiral", false, false},        // 16
-    {"Ring Ribbon", true, true},     // 17
-    {"Vertical", false, false},      // 18
-    {"Rows", false, false},          // 19
-    {"Zoom", false, true},           // 20
-    {"Twist", false, false},         // 21
-    {"Bounce", false, false},        // 22
-    {"Flip", false, false},          // 23
-    {"Spin", false, false},          // 24
-    {"Stretch", false, false},       // 25
-    {"Ripple", false, false},        // 26
-    {"Glitch", false, false},        // 27
-    {"Checker", false, false},       // 28
+    {"Rows Wave", false, false, false},     // 0
+    {"Tunnel", false, true, false},         // 1
+    {"Ribbons", false, true, false},        // 2: a shader style, not a ribbon style
+    {"Cylinder", false, false, false},      // 3
+    {"Square Tunnel", false, true, false},  // 4
+    {"Cube", false, true, false},           // 5
+    {"Bulge", false, false, false},         // 6
+    {"Diagonal", false, false, false},      // 7
+    {"Rings", false, false, false},         // 8
+    {"Tangled Ribbons", true, true, false}, // 9
+    {"Sphere", false, false, false},        // 10
+    {"Swirl", false, false, false},         // 11
+    {"Floor", false, true, false},          // 12
+    {"Tilt Plane", false, true, false},     // 13
+    {"Kaleido", false, false, false},       // 14
+    {"Frames", false, false, false},        // 15
+    {"Spiral", false, false, false},        // 16
+    {"Ring Ribbon", true, true, false},     // 17
+    {"Vertical", false, false, false},      // 18
+    {"Rows", false, false, true},           // 19
+    {"Zoom", false, true, false},           // 20
+    {"Twist", false, false, false},         // 21
+    {"Bounce", false, false, true},         // 22
+    {"Flip", false, false, true},           // 23
+    {"Spin", false, false, true},           // 24
+    {"Stretch", false, false, true},        // 25
+    {"Ripple", false, false, false},        // 26
+    {"Glitch", false, false, false},        // 27
+    {"Checker", false, false, true},        // 28
 };
 
 std::vector<std::string> makeStyleLabels() {
@@ -60,6 +60,10 @@ bool isRibbonStyle(int32_t id) {
 
 bool isLargeTextStyle(int32_t id) {
     return id >= 0 && id < kStyleCount && kStyles[id].largeText;
+}
+
+bool isAffineStyle(int32_t id) {
+    return id >= 0 && id < kStyleCount && kStyles[id].affine;
 }
 
 const std::vector<std::string>& styleLabels() {

@@ -22,12 +22,16 @@ struct StyleInfo {
     // Letters appear much larger than a row, so the strip is rendered for a
     // three times taller row.
     bool largeText;
+    // Keeps the plain layout of straight rows (turned by the angle at most):
+    // the same footprint everywhere, so the mip level can come from the CPU.
+    bool affine;
 };
 
 // The table in host order (index = style id).
 const StyleInfo& styleInfo(int32_t id); // id clamped to 0..28
 bool isRibbonStyle(int32_t id);         // false outside 0..28
 bool isLargeTextStyle(int32_t id);      // false outside 0..28
+bool isAffineStyle(int32_t id);         // false outside 0..28
 
 // The constant label lists of "Style" and "Font Style", built when the
 // library loads.

@@ -95,12 +95,32 @@ float textStyleValue(int32_t style) {
 }
 } // namespace
 
+TextVariant Typography::generalVariant(float styleValue) const {
+    TextVariant v;
+    v.styleValue = (int32_t)styleValue;
+    v.videoRead = kEffectBuild ? kVideoSampled : kVideoNone;
+    return v;
+}
+
+void Typography::queueSpecialisations(float styleValue, bool first) {
+    const std::vector<int> videoReads = kEffectBuild
+                                            ? std::vector<int>{kVideoSampled, kVideoFetched, kVideoNone}
+                                            : std::vector<int>{kVideoNone};
+    std::vector<TextVariant> variants = textVariantsOf(
+        (int32_t)styleValue, styleValue >= 0 && isAffineStyle((int32_t)styleValue), videoReads);
+    // Queued first in reverse, so that they keep their order at the head.
+    if (first) std::reverse(variants.begin(), variants.end());
+    for (const TextVariant& v : variants) textPrograms.queue(textProgramVariant(v), first);
+}
+
 bool Typography::onInitGL() {
-    // The current style's variant now; the others in the frames that follow.
-    const int32_t current = optionIndex(pStyle);
-    if (!textPrograms.get(textProgramVariant((int32_t)textStyleValue(current)))) return false;
+    // The current style's general variant now; its specialisations and the
+    // other styles' general variants in the frames that follow.
+    const float current = textStyleValue(optionIndex(pStyle));
+    if (!textPrograms.get(textProgramVariant(generalVariant(current)))) return false;
+    queueSpecialisations(current, false);
     for (int32_t style = 0; style < kStyleCount; ++style)
-        textPrograms.queue(textProgramVariant((int32_t)textStyleValue(style)));
+        textPrograms.queue(textProgramVariant(generalVariant(textStyleValue(style))));
     // A ribbon program that fails to build has logged why; the ribbon styles
     // then show their background and every other style still draws.
     buildRibbonProgram(ribbonProgram);
@@ -109,6 +129,7 @@ bool Typography::onInitGL() {
 
 void Typography::onDeInitGL() {
     textPrograms.release();
+    drawnVariant = ShaderDefines();
     ribbonProgram.release();
     // The asset also forgets its request, so the next context builds the
     // strip afresh.
@@ -218,6 +239,7 @@ bool Typography::drawText(const FFGLTextureStruct* input, int32_t style) {
     strip.ascent = textAsset.ascent;
     strip.descent = textAsset.descent;
     strip.period = textAsset.period;
+    strip.width = (float)textAsset.stripW;
 
     AnimationStep step;
     step.restart = consumeEvent(pRestart);
@@ -232,9 +254,20 @@ bool Typography::drawText(const FFGLTextureStruct* input, int32_t style) {
     const float styleValue = textStyleValue(style);
     frameUniforms = computeTextUniforms(frameParams(styleValue), strip, textAsset.cells, anim);
 
-    // Built at once when the style was chosen before its turn in the queue.
-    GlProgram* program = textPrograms.get(textProgramVariant((int32_t)styleValue));
+    // The frame's specialisation when it is built; otherwise the general
+    // variant (built at once when the style was chosen before its turn in the
+    // queue) while the style's specialisations go first in line.
+    const TextVariant wanted = textVariant(styleValue, strip, input);
+    ShaderDefines defines = textProgramVariant(wanted);
+    if (!textPrograms.has(defines)) {
+        queueSpecialisations(styleValue, true);
+        defines = textProgramVariant(generalVariant(styleValue));
+    }
+    GlProgram* program = textPrograms.get(defines);
     if (!program) return false;
+    drawnVariant = defines;
+    if (wanted.cpuLod)
+        setAffineFootprint(frameUniforms, (float)currentViewport.width, (float)currentViewport.height);
     glDisable(GL_BLEND);
     glUseProgram(program->id);
     uploadTextUniforms(*program, styleValue);
@@ -247,6 +280,26 @@ bool Typography::drawText(const FFGLTextureStruct* input, int32_t style) {
     sendLetterCells(*program, frameUniforms);
     areas.areaMesh.draw(GL_TRIANGLES);
     return true;
+}
+
+TextVariant Typography::textVariant(float styleValue, const StripMetrics& strip,
+                                    const FFGLTextureStruct* input) const {
+    TextVariant v = generalVariant(styleValue);
+    if (styleValue >= 0) {
+        v.stripReads = stripReadsFor(strip, frameUniforms.tm[3]);
+        // One area over the whole output: its size is the viewport's.
+        v.cpuLod = isAffineStyle((int32_t)styleValue) && !areas.slicesActive;
+    }
+    if (kEffectBuild) {
+        // "Video" Off reads no video; an input of the output's size is read
+        // texel for pixel. Without an input the general read stays, so that
+        // the modes that show video see what they always saw there.
+        if (optionIndex(pVideo) == 0)
+            v.videoRead = kVideoNone;
+        else if (input && input->Width == currentViewport.width && input->Height == currentViewport.height)
+            v.videoRead = kVideoFetched;
+    }
+    return v;
 }
 
 void Typography::uploadTextUniforms(GlProgram& program, float styleValue) {

@@ -56,11 +56,19 @@ protected:
     std::vector<std::string> fontFamilyLabels;
 
     // GL objects, built by onInitGL and released by onDeInitGL. The text
-    // program comes in one variant per style: the current style's is built
-    // at InitGL, the others one per frame in the frames that follow (or at
-    // once when a style is chosen before its turn), and all are kept for the
-    // life of the context.
+    // program comes in variants: a general one per style, which draws any
+    // layout, and the style's specialisations (textVariantsOf), which each
+    // frame picks from its layout (textVariant). The current style's general
+    // variant is built at InitGL, then the current style's specialisations,
+    // then the other styles' general variants, one per frame in the frames
+    // that follow (or a general one at once when its style is chosen before
+    // its turn). A frame whose specialisation is not built yet draws with the
+    // general variant and puts the style's specialisations first in line, so
+    // no parameter change waits for a compile. All are kept for the life of
+    // the context.
     ProgramVariants textPrograms{buildTextProgram};
+    // The variant the last text pass drew with.
+    ShaderDefines drawnVariant;
     GlProgram ribbonProgram;
     GlMesh ribbonMesh;
     // The ribbon styles' bands, rebuilt on the CPU in every frame that shows
@@ -84,6 +92,16 @@ private:
     // The text pass: every area in one draw of the text program; false when
     // the style's program is not available.
     bool drawText(const FFGLTextureStruct* input, int32_t style);
+    // The text program this frame could use at best, given the strip's
+    // layout in `strip` (the frame's period in frameUniforms), the video
+    // input and the areas.
+    TextVariant textVariant(float styleValue, const StripMetrics& strip,
+                            const FFGLTextureStruct* input) const;
+    // The general variant of a style in this build (the source build reads
+    // no video).
+    TextVariant generalVariant(float styleValue) const;
+    // Queues a style's specialisations, first in line or last.
+    void queueSpecialisations(float styleValue, bool first);
     // The ribbon pass of a ribbon style, after the text pass: the bands
     // built for this frame, drawn into every area rectangle.
     void drawRibbons(int32_t style);

@@ -10,13 +10,38 @@
 #error "KT_STYLE must name the style this variant draws"
 #endif
 
+// Besides KT_STYLE, a variant is specialised by what the CPU knows about the
+// frame (each left out means the general case):
+//   KT_STRIP_READS  strip reads per field value (text_block's textSdf);
+//   KT_VIDEO_READ   0: no video (the source build, or "Video" Off), 1: read
+//                   with texture(), 2: read with texelFetch() when the input
+//                   has the output's size, texel for pixel;
+//   KT_CPU_LOD      1: the style's mapping is affine and the area's footprint
+//                   and mip level come from the CPU (uView.zw) instead of
+//                   screen derivatives.
+#ifndef KT_VIDEO_READ
+#define KT_VIDEO_READ 1
+#endif
+#ifndef KT_CPU_LOD
+#define KT_CPU_LOD 0
+#endif
+
 // Uniforms of the text program alone.
 uniform sampler2D uVideo; // the host's input frame, texture unit 1
 uniform vec4 uVid;        // video mode, used width and height of the input texture, 0
+uniform vec4 uView;       // cos and sin of the angle, footprint (strip px per pixel), mip level
 uniform float uGX[128];   // pen x of each letter cell, then the advance of the text
 
+#if KT_VIDEO_READ == 0
+#define VIDEO_MODE VIDEO_OFF
+#else
 #define VIDEO_MODE int(uVid.x + 0.5)
+#endif
 #define VIDEO_MAX_UV uVid.yz
+#define ANGLE_COS uView.x
+#define ANGLE_SIN uView.y
+#define CPU_FOOTPRINT uView.z
+#define CPU_LOD uView.w
 
 // "Video" ids.
 #define VIDEO_OFF 0

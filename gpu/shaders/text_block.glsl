@@ -95,15 +95,38 @@ float sdfAt(vec2 p) {
 // Field of the endlessly repeated text at x strip pixels from the pen origin
 // (0 up to one period) and v line boxes down (0 top, 1 bottom). Near either
 // end of a copy the neighbouring copy is read as well: letters overhang their
-// advance (an italic's tail, a negative left bearing).
+// advance (an italic's tail, a negative left bearing). How many reads that
+// takes is chosen on the CPU from the layout (KT_STRIP_READS, see
+// stripReadsFor), so no pixel pays for reads its layout cannot need:
+//   3  both neighbours near the ends of a copy (any layout);
+//   2  one neighbour, the nearer one: the two end zones do not overlap when
+//      the period is at least 0.8 line heights;
+//   1  no neighbour: when the period is at least the strip's width, the
+//      copies' parts of the strip do not overlap, and a position past the
+//      end of this copy's strip is the next copy's left margin. With the pen
+//      origin within 0.4 line heights that margin is exactly what the three
+//      reads see there.
+#ifndef KT_STRIP_READS
+#define KT_STRIP_READS 3
+#endif
 float textSdf(float x, float v) {
     float P = PERIOD;
     vec2 sp = vec2(PEN_ORIGIN_X + x, LINE_TOP + v * LINE_HEIGHT);
+#if KT_STRIP_READS == 1
+    sp.x -= P * step(P, sp.x);
+    return sdfAt(sp);
+#elif KT_STRIP_READS == 2
+    float edge = 0.4 * LINE_HEIGHT;
+    float nearEnd = (x < edge || x > P - edge) ? 1.0 : 0.0;
+    float toNeighbour = x < 0.5 * P ? P : -P;
+    return max(sdfAt(sp), nearEnd * sdfAt(sp + vec2(toNeighbour, 0.0)));
+#else
     float s = sdfAt(sp);
     float edge = 0.4 * LINE_HEIGHT;
     if (x < edge) s = max(s, sdfAt(sp + vec2(P, 0.0)));
     if (x > P - edge) s = max(s, sdfAt(sp - vec2(P, 0.0)));
     return s;
+#endif
 }
 
 // Ink coverage 0..1 of a field value s, for a screen pixel that covers spx

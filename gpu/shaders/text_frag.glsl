@@ -102,11 +102,17 @@ void main() {
         asp = size.y / size.x;
     }
     vec2 q = (uv - 0.5) * vec2(asp, 1.0);
-    q = ktRot(ANGLE) * q;
+    q = mat2(ANGLE_COS, ANGLE_SIN, -ANGLE_SIN, ANGLE_COS) * q; // ktRot(ANGLE), turned on the CPU
     q /= 1.0 + 0.3 * AUDIO_LEVEL; // audio pulse: louder is larger
 
     vec4 background = pm(uBg);
+#if KT_VIDEO_READ == 0
+    vec4 video = vec4(0.0);
+#elif KT_VIDEO_READ == 2
+    vec4 video = texelFetch(uVideo, ivec2(vScreen * VIDEO_MAX_UV * vec2(textureSize(uVideo, 0))), 0);
+#else
     vec4 video = texture(uVideo, vScreen * VIDEO_MAX_UV);
+#endif
     // Background only (style value -1), under geometry that another pass
     // draws.
     vec4 under = VIDEO_MODE == VIDEO_BACKGROUND ? background + video * (1.0 - background.a) : background;
@@ -155,11 +161,17 @@ void main() {
     // The y part uses the continuous row coordinate: no footprint spike where
     // one row ends and the next begins. Of the two parametrisations the one
     // without a seam at this pixel wins.
+#if KT_CPU_LOD
+    // An affine mapping has the same footprint everywhere in the area.
+    float spx = CPU_FOOTPRINT;
+    gLod = CPU_LOD;
+#else
     vec2 sp1 = vec2(uu, m.L.y * rowPx);
     vec2 sp2 = vec2(uuAlt, (m.hasLyAlt ? m.LyAlt : m.L.y) * rowPx);
     float spx = min(max(length(dFdx(sp1)), length(dFdy(sp1))), max(length(dFdx(sp2)), length(dFdy(sp2))));
     spx = min(spx, 4.0 * LINE_HEIGHT);
     gLod = ktTextLod(spx);
+#endif
     float x = mod(uu, f.P);
 #if KT_STYLE == STYLE_ROWS_WAVE
     v = rowsWaveTilt(v, uu, x, row);

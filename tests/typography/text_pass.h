@@ -50,8 +50,20 @@ protected:
     void drawBound(const kt::FrameParams& p, const BlockStrip& strip, float videoMode,
                    const kt::AnimationState& anim = kt::AnimationState{},
                    const std::vector<float>& cells = {0, BlockStrip::kAdvance}) {
+        kt::TextVariant general;
+        general.styleValue = (int32_t)p.styleValue;
+        drawVariant(general, p, strip, videoMode, video, anim, cells);
+    }
+    // The same with a chosen variant of the style's program and video
+    // texture (read whole: uVid's used part is 1 x 1); the CPU's footprint
+    // is computed for the target's size when the variant takes it.
+    void drawVariant(const kt::TextVariant& v, const kt::FrameParams& p, const BlockStrip& strip,
+                     float videoMode, GLuint videoTexture,
+                     const kt::AnimationState& anim = kt::AnimationState{},
+                     const std::vector<float>& cells = {0, BlockStrip::kAdvance}) {
         kt::TextUniforms u = kt::computeTextUniforms(p, metrics(), cells, anim);
-        kt::GlProgram* variant = programs.get(kt::textProgramVariant((int32_t)p.styleValue));
+        if (v.cpuLod) kt::setAffineFootprint(u, (float)target.width, (float)target.height);
+        kt::GlProgram* variant = programs.get(kt::textProgramVariant(v));
         ASSERT_TRUE(variant) << programs.lastError();
         kt::GlProgram& program = *variant;
         glDisable(GL_BLEND);
@@ -59,7 +71,7 @@ protected:
         strip.bind(program);
         kt::sendTextUniforms(program, u);
         glActiveTexture(GL_TEXTURE1);
-        glBindTexture(GL_TEXTURE_2D, video);
+        glBindTexture(GL_TEXTURE_2D, videoTexture);
         glUniform1i(program.uniform("uVideo"), 1);
         glUniform4f(program.uniform("uVid"), videoMode, 1.f, 1.f, 0.f);
         kt::sendLetterCells(program, u);

@@ -43,10 +43,16 @@ public:
     using Typography::textAsset;
     using Typography::textPrograms;
     Probe() { clockSource = fakeClock; }
-    // The text program variant that draws the current style.
+    using Typography::drawnVariant;
+    // The text program variant that drew the last text pass (before the
+    // first, the current style's general variant).
     kt::GlProgram* currentTextProgram() {
+        if (!drawnVariant.text().empty()) return textPrograms.get(drawnVariant);
         const int32_t style = optionIndex(pStyle);
-        return textPrograms.get(kt::textProgramVariant(kt::isRibbonStyle(style) ? -1 : style));
+        kt::TextVariant general;
+        general.styleValue = kt::isRibbonStyle(style) ? -1 : style;
+        general.videoRead = kt::kEffectBuild ? kt::kVideoSampled : kt::kVideoNone;
+        return textPrograms.get(kt::textProgramVariant(general));
     }
 
     // Stops a frame after its passes with everything they and a careless

@@ -1,0 +1,252 @@
+// The text program's specialised variants draw the general variant's picture
+// wherever the CPU picks them: fewer strip reads where the layout allows,
+// the video read left out or fetched texel for pixel, and the mip level from
+// the CPU for the affine styles. Each is drawn next to the general variant
+// over a field with letters that overhang both ends of their advance.
+#include "tests/typography/text_pass.h"
+#include "typography/styles.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+#include <string>
+
+namespace {
+
+using kt::test::BlockStrip;
+using kt::test::Rgba;
+using kt::test::TextPass;
+
+// Largest channel difference between two pictures and how many pixels differ
+// by more than `tolerance`.
+struct Difference {
+    int largest = 0;
+    int pixels = 0;
+};
+
+Difference compare(const std::vector<Rgba>& a, const std::vector<Rgba>& b, int tolerance) {
+    Difference d;
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
+        const int channel = std::max({std::abs(a[i].r - b[i].r), std::abs(a[i].g - b[i].g),
+                                      std::abs(a[i].b - b[i].b), std::abs(a[i].a - b[i].a)});
+        d.largest = std::max(d.largest, channel);
+        if (channel > tolerance) ++d.pixels;
+    }
+    return d;
+}
+
+int inkPixels(const std::vector<Rgba>& picture) {
+    int n = 0;
+    for (const Rgba& p : picture) n += p.r > 128 && p.b < 64; // the yellow text colour
+    return n;
+}
+
+std::string describe(const kt::TextVariant& v) {
+    std::ostringstream s;
+    s << "style " << v.styleValue << " reads " << v.stripReads << " video " << v.videoRead << " cpu lod "
+      << v.cpuLod;
+    return s.str();
+}
+
+class TextVariants : public TextPass {
+protected:
+    void SetUp() override {
+        TextPass::SetUp();
+        if (IsSkipped()) return;
+        // Discs along the line: one overhanging the pen origin to the left,
+        // one in the middle, one past the advance (300) to the right, and a
+        // bar along the whole text.
+        field.createField([](float x, float y) {
+            auto disc = [&](float cx, float cy, float r) { return r - std::hypot(x - cx, y - cy); };
+            const float bar = 6.f - std::abs(y - 80.f);
+            return std::max({disc(-4.f, 40.f, 14.f), disc(150.f, 50.f, 30.f), disc(306.f, 45.f, 22.f), bar});
+        });
+    }
+    void TearDown() override {
+        field.release();
+        TextPass::TearDown();
+    }
+
+    std::vector<Rgba> picture(const kt::TextVariant& v, const kt::FrameParams& p, float videoMode,
+                              GLuint videoTexture, const std::vector<float>& cells) {
+        target.clear(0, 0, 0, 0);
+        target.bind();
+        drawVariant(v, p, field, videoMode, videoTexture, anim, cells);
+        return target.read();
+    }
+
+    BlockStrip field;
+    kt::AnimationState anim;
+};
+
+TEST(TextVariantChoice, StripReadsFollowTheLayout) {
+    kt::StripMetrics strip = BlockStrip::metrics(); // line height 100, pen origin 10
+    strip.width = 400;
+    struct Case {
+        float originX, width;
+        double period;
+        int reads;
+    } cases[] = {
+        {10, 400, 420, 1},  // period past the strip's end
+        {10, 400, 400, 1},  // exactly its width
+        {10, 400, 399, 2},  // a pixel short: the copies' strips overlap
+        {41, 400, 420, 2},  // a left margin wider than the ends' reads
+        {40, 400, 420, 1},  // exactly 0.4 line heights
+        {10, 400, 80, 2},   // the ends' zones just apart
+        {10, 400, 79.5, 3}, // overlapping: both neighbours
+        {10, 0, 420, 2},    // width unknown: no single read
+    };
+    for (const Case& c : cases) {
+        strip.originX = c.originX;
+        strip.width = c.width;
+        EXPECT_EQ(kt::stripReadsFor(strip, c.period), c.reads)
+            << "origin " << c.originX << " width " << c.width << " period " << c.period;
+    }
+}
+
+TEST(TextVariantChoice, EveryVariantHasItsOwnKeyAndTheSetIsBounded) {
+    std::vector<std::string> keys;
+    for (int32_t style = -1; style < kt::kStyleCount; ++style) {
+        const bool affine = kt::isAffineStyle(style);
+        const std::vector<kt::TextVariant> variants =
+            kt::textVariantsOf(style, affine, {kt::kVideoNone, kt::kVideoSampled, kt::kVideoFetched});
+        EXPECT_EQ(variants.size(), style < 0 ? 3u : affine ? 18u : 9u) << style;
+        for (const kt::TextVariant& v : variants) keys.push_back(kt::textProgramVariant(v).text());
+    }
+    std::sort(keys.begin(), keys.end());
+    EXPECT_EQ(std::unique(keys.begin(), keys.end()), keys.end());
+    // The general variant is one of its style's specialisations.
+    kt::TextVariant general;
+    general.styleValue = 19;
+    EXPECT_EQ(kt::textProgramVariant(19).text(), kt::textProgramVariant(general).text());
+    EXPECT_TRUE(std::binary_search(keys.begin(), keys.end(), kt::textProgramVariant(general).text()));
+}
+
+TEST_F(TextVariants, FewerStripReadsDrawTheSamePictureWhereTheLayoutAllowsThem) {
+    const int W = 160, H = 90;
+    wholeOutput(W, H);
+    const std::vector<float> oneCell = {0, BlockStrip::kAdvance},
+                             threeCells = {0, 100, 200, BlockStrip::kAdvance};
+    anim.scroll = 37;
+    anim.phase = 0.3;
+    for (int32_t style : {0, 19, 1, 24, 27, 28}) {
+        for (float gap : {0.4f, 0.f}) {
+            kt::FrameParams p;
+            p.styleValue = (float)style;
+            p.rows = 3;
+            p.gap = gap;
+            p.textWidth = 1.2f;
+            kt::StripMetrics strip = BlockStrip::metrics();
+            strip.width = BlockStrip::kW;
+            const int allowed = kt::stripReadsFor(strip, kt::stripPeriod(strip, gap));
+            ASSERT_EQ(allowed, gap > 0 ? 1 : 2);
+            const std::vector<float>& cells = style == 24 ? threeCells : oneCell;
+            kt::TextVariant v;
+            v.styleValue = style;
+            const std::vector<Rgba> general = picture(v, p, 0, video, cells);
+            ASSERT_GT(inkPixels(general), W * H / 50) << "style " << style;
+            for (int reads = 1; reads <= 2; ++reads) {
+                v.stripReads = reads;
+                const Difference d = compare(picture(v, p, 0, video, cells), general, 1);
+                if (reads >= allowed) {
+                    EXPECT_EQ(d.pixels, 0) << describe(v) << " gap " << gap << ", largest " << d.largest;
+                } else {
+                    // Where the layout needs the neighbours, leaving them out
+                    // shows: the comparison sees the overhangs.
+                    EXPECT_GT(d.pixels, 0) << describe(v) << " gap " << gap;
+                }
+            }
+        }
+    }
+}
+
+TEST_F(TextVariants, VideoReadVariantsCompositeTheSameVideo) {
+    const int W = 96, H = 54;
+    wholeOutput(W, H);
+    // An input of the output's size with a different colour in every texel,
+    // read with linear filtering as hosts hand it over.
+    std::vector<uint8_t> texels((size_t)W * H * 4);
+    for (size_t i = 0; i < texels.size(); ++i) texels[i] = (uint8_t)(i * 37 + i / 97);
+    for (size_t i = 3; i < texels.size(); i += 4) texels[i] = 255;
+    GLuint frame = 0;
+    glGenTextures(1, &frame);
+    glBindTexture(GL_TEXTURE_2D, frame);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, W, H, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glBindTexture(GL_TEXTURE_2D, 0);
+
+    for (int32_t style : {19, 0, -1}) {
+        kt::FrameParams p;
+        p.styleValue = (float)style;
+        p.rows = 2;
+        p.bg[3] = 0.4f;
+        for (int mode = 0; mode <= 3; ++mode) {
+            kt::TextVariant v;
+            v.styleValue = style;
+            const std::vector<Rgba> general = picture(v, p, (float)mode, frame, {0, BlockStrip::kAdvance});
+            if (mode > 0 && (style >= 0 || mode == 1)) {
+                // The video is there to be compared: it shows in many colours
+                // (under the background alone only in mode Background).
+                std::vector<uint32_t> colours;
+                for (const Rgba& c : general)
+                    colours.push_back((uint32_t)c.r << 16 | (uint32_t)c.g << 8 | c.b);
+                std::sort(colours.begin(), colours.end());
+                ASSERT_GT(std::unique(colours.begin(), colours.end()) - colours.begin(), 100)
+                    << "style " << style << " mode " << mode;
+            }
+            v.videoRead = mode == 0 ? kt::kVideoNone : kt::kVideoFetched;
+            const Difference d =
+                compare(picture(v, p, (float)mode, frame, {0, BlockStrip::kAdvance}), general, 1);
+            EXPECT_EQ(d.pixels, 0) << describe(v) << " mode " << mode << ", largest " << d.largest;
+        }
+    }
+    glDeleteTextures(1, &frame);
+}
+
+TEST_F(TextVariants, TheCpuMipLevelMatchesTheDerivativesOfTheAffineStyles) {
+    struct Size {
+        int w, h;
+    } sizes[] = {{160, 90}, {48, 120}};
+    struct Layout {
+        float rows, textWidth, angle, audio;
+    } layouts[] = {{3, 1.2f, 0, 0}, {1, 0.4f, 30, 0}, {9, 2.5f, -120, 0.8f}, {2, 5.f, 90, 0}};
+    anim.scroll = 11;
+    anim.phase = 0.2;
+    int ink = 0;
+    for (const Size& size : sizes) {
+        wholeOutput(size.w, size.h);
+        for (int32_t style = 0; style < kt::kStyleCount; ++style) {
+            if (!kt::isAffineStyle(style)) continue;
+            for (const Layout& l : layouts) {
+                kt::FrameParams p;
+                p.styleValue = (float)style;
+                p.rows = l.rows;
+                p.textWidth = l.textWidth;
+                p.angleDegrees = l.angle;
+                p.audioReact = 1;
+                p.textFill = 0.6f; // the outline, whose width follows the footprint too
+                // With the rows alternating, the general variant's footprint
+                // jumps where a row meets the next (the scroll changes
+                // direction there); the CPU's has no such seam.
+                p.alternate = false;
+                anim.audioLevel = l.audio;
+                const std::vector<float> cells = {0, 100, 200, BlockStrip::kAdvance};
+                kt::TextVariant v;
+                v.styleValue = style;
+                const std::vector<Rgba> general = picture(v, p, 0, video, cells);
+                ink += inkPixels(general);
+                v.cpuLod = true;
+                const Difference d = compare(picture(v, p, 0, video, cells), general, 2);
+                EXPECT_LE(d.pixels, size.w * size.h / 500)
+                    << describe(v) << " " << size.w << "x" << size.h << " rows " << l.rows << " angle "
+                    << l.angle << ", largest " << d.largest;
+                EXPECT_LE(d.largest, 8) << describe(v) << " rows " << l.rows << " angle " << l.angle;
+            }
+        }
+    }
+    EXPECT_GT(ink, 2000);
+}
+
+} // namespace
