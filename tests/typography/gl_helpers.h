@@ -40,17 +40,22 @@ public:
     }
 };
 
-// A solid RGBA8 texture of w x h texels (premultiplied bytes).
-inline GLuint solidTexture(int w, int h, Rgba colour) {
-    std::vector<Rgba> texels((size_t)w * h, colour);
+// An RGBA8 texture of w x h texels (premultiplied bytes, bottom row first)
+// with the given filter.
+inline GLuint rgbaTexture(int w, int h, const std::vector<Rgba>& texels, GLint filter) {
     GLuint t = 0;
     glGenTextures(1, &t);
     glBindTexture(GL_TEXTURE_2D, t);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
     glBindTexture(GL_TEXTURE_2D, 0);
     return t;
+}
+
+// A solid RGBA8 texture of w x h texels (premultiplied bytes).
+inline GLuint solidTexture(int w, int h, Rgba colour) {
+    return rgbaTexture(w, h, std::vector<Rgba>((size_t)w * h, colour), GL_NEAREST);
 }
 
 // A text strip whose ink fills its whole line box (or nothing): 400 x 120

@@ -166,16 +166,10 @@ TEST_F(TextVariants, VideoReadVariantsCompositeTheSameVideo) {
     wholeOutput(W, H);
     // An input of the output's size with a different colour in every texel,
     // read with linear filtering as hosts hand it over.
-    std::vector<uint8_t> texels((size_t)W * H * 4);
-    for (size_t i = 0; i < texels.size(); ++i) texels[i] = (uint8_t)(i * 37 + i / 97);
-    for (size_t i = 3; i < texels.size(); i += 4) texels[i] = 255;
-    GLuint frame = 0;
-    glGenTextures(1, &frame);
-    glBindTexture(GL_TEXTURE_2D, frame);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, W, H, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glBindTexture(GL_TEXTURE_2D, 0);
+    std::vector<Rgba> texels((size_t)W * H);
+    for (size_t i = 0; i < texels.size(); ++i)
+        texels[i] = {(uint8_t)(i * 37), (uint8_t)(i * 11 + i / 97), (uint8_t)(i * 5 + 90), 255};
+    const GLuint frame = kt::test::rgbaTexture(W, H, texels, GL_LINEAR);
 
     for (int32_t style : {19, 0, -1}) {
         kt::FrameParams p;
