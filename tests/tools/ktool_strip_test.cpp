@@ -80,6 +80,35 @@ TEST(KtoolStrip, PrintsTheLayoutAndWritesTheTexture) {
     EXPECT_EQ(be32(20), (uint32_t)s->texH);
 }
 
+// A right-to-left line partly from the fallback font: the glyphs say which
+// font drew them, the line its direction.
+TEST(KtoolStrip, ListsFallbackGlyphsAndTheDirection) {
+    KT_NEED(access(ktoolPath().c_str(), X_OK) == 0, "ktool is not built");
+    KT_NEED(kt::fonts::findFamily(kt::test::kDejaVuFamily) >= 0, "the DejaVu Sans font");
+    KT_NEED(kt::fonts::findFamily(kt::test::kCffFamily) >= 0, "the Noto Sans CJK JP font");
+    const std::string png = kt::test::makeTempDir("ktool-strip") + "/strip.png";
+    std::string out;
+    // שלום 永 in Noto Sans CJK JP, which has no Hebrew: the Hebrew word comes
+    // from a fallback font.
+    const int rc = run(ktoolPath() +
+                           " strip --text '\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D \xE6\xB0\xB8' "
+                           "--font 'Noto Sans CJK JP' --style 0 --size 32 --out " +
+                           png,
+                       out);
+    ASSERT_EQ(rc, 0) << out;
+    EXPECT_NE(out.find("\"direction\":\"rtl\""), std::string::npos) << out;
+    // Left to right: the CJK letter (cluster 5) from the chosen face, the
+    // space, then the Hebrew word reversed (its last letter, cluster 3, first).
+    const size_t cjk = out.find("\"cluster\":5,\"font\":\"primary\"");
+    const size_t hebrew = out.find("\"cluster\":3,\"font\":\"fallback\"");
+    const size_t first = out.find("\"cluster\":0,\"font\":\"fallback\"");
+    ASSERT_NE(cjk, std::string::npos) << out;
+    ASSERT_NE(hebrew, std::string::npos) << out;
+    ASSERT_NE(first, std::string::npos) << out;
+    EXPECT_LT(cjk, hebrew) << out;
+    EXPECT_LT(hebrew, first) << out;
+}
+
 TEST(KtoolStrip, RefusesBadArguments) {
     KT_NEED(access(ktoolPath().c_str(), X_OK) == 0, "ktool is not built");
     const std::string dir = kt::test::makeTempDir("ktool-strip");

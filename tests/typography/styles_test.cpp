@@ -2,9 +2,12 @@
 // hand-made strips, with the animation frozen: each draws a picture of its
 // own, the styles that reduce to Rows do so, the surfaces leave the
 // background where their mapping says, the colour modes, Alternate, the
-// outline and the anti-aliased edge follow their formulas, and no style
+// outline and the anti-aliased edge follow their formulas, a per-letter
+// style moves each cluster of a shaped Arabic word as one piece, and no style
 // draws a non-finite pixel at the extremes of its parameters. The style ids
 // the shaders name are checked against the style table.
+#include "fonts/catalogue.h"
+#include "fonts/strip.h"
 #include "gpu/shader_sources.h"
 #include "tests/typography/text_pass.h"
 #include "typography/styles.h"
@@ -12,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <regex>
@@ -328,6 +332,119 @@ TEST_F(Styles, FlipAndSpinLeaveTheGapAfterEachCopyEmpty) {
             EXPECT_EQ(px[(size_t)(H / 2) * W + x].r > 250, gapInked)
                 << kt::styleLabels()[(size_t)id] << " x " << x;
     }
+}
+
+// A per-letter style over a shaped Arabic word: "سلام" is three clusters
+// (seen, the lam-alef ligature, meem). Bounce lifts every cell by its own
+// height, so each cluster, the ligature's two letters included, moves as one
+// piece; cells cut per code point would tear the ligature apart.
+TEST_F(Styles, BounceMovesEachClusterOfAnArabicWordAsOnePiece) {
+    KT_NEED(kt::fonts::findFamily("DejaVu Sans") >= 0, "the font family 'DejaVu Sans'");
+    StripRequest r;
+    r.text = "\xD8\xB3\xD9\x84\xD8\xA7\xD9\x85";
+    r.family = "DejaVu Sans";
+    r.size = 64;
+    auto real = kt::fonts::buildStrip(r);
+    ASSERT_TRUE(real->ok);
+    ASSERT_EQ(real->cells.size(), 4u) << "three clusters";
+    ASSERT_EQ(real->rows, 1);
+    // The real strip's distance field resampled into the block strip's line
+    // box (100 strip pixels high).
+    const float k = 100.f / (real->ascent - real->descent);
+    auto sample = [&](float x, float y) {
+        const int ix = (int)std::floor(x), iy = (int)std::floor(y);
+        if (ix < 0 || iy < 0 || ix >= real->texW || iy >= real->texH) return 0.f;
+        return (float)real->pixels[(size_t)iy * real->texW + ix];
+    };
+    BlockStrip word;
+    word.createField([&](float penX, float lineY) {
+        const float v = sample(real->originX + penX / k, real->pad + lineY / k);
+        return (v - 128.f) * real->pad / 128.f * k;
+    });
+    std::vector<float> clusterCells;
+    for (float c : real->cells) clusterCells.push_back(c * k);
+    // The same word cut into one cell per code point at the middle of the
+    // ligature: a control that the check below does catch.
+    std::vector<float> torn = clusterCells;
+    torn.insert(torn.begin() + 2, 0.5f * (clusterCells[1] + clusterCells[2]));
+
+    // One row filling the height: 100 strip pixels per H screen pixels.
+    const int W = 640, H = 80;
+    wholeOutput(W, H);
+    kt::FrameParams p = opaque(19);
+    p.rows = 1;
+    p.rowGap = 0;
+    p.textWidth = 1;
+    p.gap = 1;
+    p.alternate = false;
+    p.warp = 0.3f;
+    kt::AnimationState anim;
+    anim.phase = 0.3;
+    auto picture = [&](int style, const std::vector<float>& cells) {
+        p.styleValue = (float)style;
+        target.clear(0, 0, 0, 0);
+        draw(p, word, 0, anim, cells);
+        return target.read();
+    };
+    const std::vector<Rgba> plain = picture(19, clusterCells);
+    const std::vector<Rgba> bounced = picture(22, clusterCells);
+    const std::vector<Rgba> tornBounce = picture(22, torn);
+    word.release();
+
+    // How far each column's ink moved up from the plain Rows picture: the
+    // lift that best matches the column (-1 for a column without ink).
+    auto lifts = [&](const std::vector<Rgba>& moved, const std::vector<Rgba>& still) {
+        std::vector<int> out(W, -1);
+        for (int x = 0; x < W; ++x) {
+            int inked = 0;
+            for (int y = 0; y < H; ++y) inked += still[(size_t)y * W + x].r > 128;
+            if (inked < 3) continue;
+            int best = -1, bestMiss = H + 1;
+            for (int s = 0; s < H / 2; ++s) {
+                int miss = 0;
+                for (int y = 0; y < H; ++y) {
+                    const int from = y + s;
+                    const bool a = moved[(size_t)y * W + x].r > 128;
+                    const bool b = from < H && still[(size_t)from * W + x].r > 128;
+                    miss += a != b;
+                }
+                if (miss < bestMiss) bestMiss = miss, best = s;
+            }
+            out[(size_t)x] = best;
+        }
+        return out;
+    };
+    // Per cluster cell, the lifts of the columns well inside it (a copy of
+    // the text starts in the middle of the area; pen x of column x is
+    // (x + 0.5 − W ÷ 2) × 100 ÷ H).
+    auto liftsPerCell = [&](const std::vector<int>& lift) {
+        std::vector<std::vector<int>> out(clusterCells.size() - 1);
+        for (int x = 0; x < W; ++x) {
+            const float pen = (x + 0.5f - W / 2) * 100.f / H;
+            for (size_t c = 0; c + 1 < clusterCells.size(); ++c)
+                if (pen > clusterCells[c] + 2 && pen < clusterCells[c + 1] - 2 && lift[(size_t)x] >= 0)
+                    out[c].push_back(lift[(size_t)x]);
+        }
+        return out;
+    };
+    auto spread = [](const std::vector<int>& v) {
+        return v.empty() ? 0 : *std::max_element(v.begin(), v.end()) - *std::min_element(v.begin(), v.end());
+    };
+    const auto cells = liftsPerCell(lifts(bounced, plain));
+    std::vector<int> medians;
+    for (size_t c = 0; c < cells.size(); ++c) {
+        ASSERT_GE(cells[c].size(), 5u) << "cluster " << c << " has ink";
+        EXPECT_LE(spread(cells[c]), 1) << "cluster " << c << " moves as one piece";
+        std::vector<int> sorted = cells[c];
+        std::sort(sorted.begin(), sorted.end());
+        medians.push_back(sorted[sorted.size() / 2]);
+    }
+    EXPECT_GE(*std::max_element(medians.begin(), medians.end()) -
+                  *std::min_element(medians.begin(), medians.end()),
+              3)
+        << "the clusters hop by different heights";
+    const auto tornCells = liftsPerCell(lifts(tornBounce, plain));
+    EXPECT_GE(spread(tornCells[1]), 3) << "cut per code point, the ligature tears";
 }
 
 TEST_F(Styles, CheckerInvertsAlternateTilesOnlyInsideTheRows) {
