@@ -167,7 +167,23 @@ void TextAsset::beginUpload(std::shared_ptr<const Built> built) {
         if (m.width != std::max(1, s.texW >> levels) || m.height != std::max(1, s.texH >> levels)) break;
         ++levels;
     }
-    incomingTexture_.allocateLevels(s.texW, s.texH, GL_R8, GL_RED, GL_UNSIGNED_BYTE, levels);
+    // Allocating the storage is the costly part of a large strip's upload
+    // (the driver clears it): a texture of the same shape, the one the last
+    // strip replaced, is written over instead. Editing a long text keeps its
+    // shape, the bands being as wide as before.
+    if (incomingTexture_.id != 0 && incomingTexture_.width == s.texW && incomingTexture_.height == s.texH &&
+        incomingLevels_ == levels) {
+        // The strip still on its way gives up its texture.
+    } else if (spareTexture_.id != 0 && spareTexture_.width == s.texW && spareTexture_.height == s.texH &&
+               spareLevels_ == levels) {
+        incomingTexture_.release();
+        incomingTexture_ = spareTexture_;
+        spareTexture_ = GlTexture();
+    } else {
+        spareTexture_.release();
+        incomingTexture_.allocateLevels(s.texW, s.texH, GL_R8, GL_RED, GL_UNSIGNED_BYTE, levels);
+    }
+    incomingLevels_ = levels;
     incoming_ = std::move(built);
     uploadLevels_ = levels;
     uploadLevel_ = 0;
@@ -196,9 +212,13 @@ bool TextAsset::continueUpload() {
     }
     if (uploadLevel_ < uploadLevels_) return false;
 
-    // Complete: the new texture replaces the current one, with its layout.
-    texture.release();
+    // Complete: the new texture replaces the current one, with its layout;
+    // the replaced one is kept for the next strip of its shape.
+    spareTexture_.release();
+    spareTexture_ = texture;
+    spareLevels_ = textureLevels_;
     texture = incomingTexture_;
+    textureLevels_ = incomingLevels_;
     incomingTexture_ = GlTexture();
     ok = s.ok;
     stripW = s.stripW;
@@ -232,6 +252,7 @@ void TextAsset::bindStrip(GlProgram& program, int unit, const char* sampler, con
 void TextAsset::releaseGl() {
     texture.release();
     incomingTexture_.release();
+    spareTexture_.release();
     incoming_.reset();
     requestedKey_ = 0;
     maxTextureSize_ = 0; // the next context may allow another size

@@ -95,6 +95,9 @@ public:
     bool dirty() const { return dirty_; }
     // A strip is being uploaded in pieces and is not current yet.
     bool uploading() const { return incoming_ != nullptr; }
+    // The texture that the current one replaced, kept for reuse (id 0 when
+    // none).
+    const GlTexture& spareTexture() const { return spareTexture_; }
 
 private:
     void kick();
@@ -116,6 +119,12 @@ private:
     std::shared_ptr<const Built> incoming_;
     GlTexture incomingTexture_;
     int uploadLevels_ = 0, uploadLevel_ = 0, uploadRow_ = 0;
+    // Mip levels of the current and the incoming texture, and the texture the
+    // current one replaced, kept to be written over by the next strip of the
+    // same shape (its storage is not allocated again).
+    int textureLevels_ = 0, incomingLevels_ = 0;
+    GlTexture spareTexture_;
+    int spareLevels_ = 0;
 };
 
 } // namespace kt

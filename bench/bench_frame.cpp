@@ -22,7 +22,8 @@
 //                       counters: frames (1 = the very first) and ms.
 //   TextArrives2000     a 2000-letter text typed into a running effect at
 //                       1280x720 with one row (the 256 px strip): every frame
-//                       timed until the GL work is finished, over 4 s;
+//                       timed until the GL work is finished, until 1 s after
+//                       the text showed;
 //                       counters: the worst and the median frame, and the
 //                       frame in which the new text showed.
 //   StyleVariantBuild   the cost of building the style variants, with Mesa's
@@ -354,11 +355,17 @@ void TextArrives2000(benchmark::State& state) {
         const size_t first = host.frameSeconds.size();
         int arrived = 0;
         const auto t0 = std::chrono::steady_clock::now();
-        while (std::chrono::steady_clock::now() - t0 < std::chrono::seconds(4)) {
+        // Until a second after the text showed (the worker may take long on
+        // a busy machine), 60 s at most.
+        auto end = t0 + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < end) {
             host.frame();
             if (!arrived) {
                 host.surface.target.readRows(0, host.surface.target.height, now);
-                if (now != before) arrived = (int)(host.frameSeconds.size() - first);
+                if (now != before) {
+                    arrived = (int)(host.frameSeconds.size() - first);
+                    end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+                }
             }
         }
         std::vector<double> times(host.frameSeconds.begin() + (std::ptrdiff_t)first, host.frameSeconds.end());

@@ -134,16 +134,20 @@ void GlTexture::allocateLevels(int w, int h, GLint format, GLenum pixelFormat, G
     internalFormat = format;
     mipmapped = levels > 1;
     glBindTexture(GL_TEXTURE_2D, id);
-    for (int level = 0; level < levels; ++level) {
-        glTexImage2D(GL_TEXTURE_2D, level, format, std::max(1, w >> level), std::max(1, h >> level), 0,
-                     pixelFormat, pixelType, nullptr);
-    }
+    // The level range and the filter come first: a driver that allocates the
+    // whole chain when level 0 is defined then sizes it right at once, instead
+    // of copying every level into a new allocation at the first draw (Mesa's
+    // software renderer spends about 100 ms on a 90 MB strip there).
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, 0);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, std::max(0, levels - 1));
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, levels > 1 ? GL_LINEAR_MIPMAP_LINEAR : GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    for (int level = 0; level < levels; ++level) {
+        glTexImage2D(GL_TEXTURE_2D, level, format, std::max(1, w >> level), std::max(1, h >> level), 0,
+                     pixelFormat, pixelType, nullptr);
+    }
     glBindTexture(GL_TEXTURE_2D, 0);
 }
 

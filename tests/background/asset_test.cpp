@@ -248,7 +248,7 @@ TEST_F(TextAssetTest, LargeStripsArriveInPiecesWhileTheOldOneStays) {
     EXPECT_EQ(asset.texW, 4096);
     EXPECT_EQ(asset.texH, 1500);
     EXPECT_NE(asset.texture.id, oldTexture);
-    EXPECT_FALSE(glIsTexture(oldTexture)) << "the old texture is freed when the new one takes over";
+    EXPECT_EQ(asset.spareTexture().id, oldTexture) << "the old texture is kept for a strip of its shape";
 
     // Every level holds what the worker computed: level 0 the strip, the
     // others its mip chain, down to 1 × 1.
@@ -282,6 +282,47 @@ TEST_F(TextAssetTest, LargeStripsArriveInPiecesWhileTheOldOneStays) {
     EXPECT_FALSE(asset.poll());
     asset.releaseGl();
     EXPECT_FALSE(asset.uploading()) << "releaseGl drops the strip on its way";
+}
+
+TEST_F(TextAssetTest, AStripOfTheSameShapeIsWrittenOverTheReplacedTexture) {
+    const std::shared_ptr<const Strip> small = patternStrip(300, 40, 1), other = patternStrip(500, 40, 4);
+    const std::shared_ptr<const Strip> large = patternStrip(4096, 1500, 2),
+                                       edited = patternStrip(4096, 1500, 3);
+    TextAsset asset([&](const StripRequest& r, int32_t) {
+        return r.text == "large" ? large : r.text == "edited" ? edited : r.text == "other" ? other : small;
+    });
+    auto show = [&](const char* text) {
+        asset.request(req(text));
+        drainWorker();
+        for (int i = 0; i < 100; ++i)
+            if (asset.poll()) return true;
+        return false;
+    };
+    ASSERT_TRUE(show("large"));
+    const GLuint largeTexture = asset.texture.id;
+    ASSERT_TRUE(show("small"));
+    const GLuint smallTexture = asset.texture.id;
+    EXPECT_EQ(asset.spareTexture().id, largeTexture);
+    // The edited text has the large one's shape: its levels go into the
+    // large texture, each level whole and with the new texels.
+    ASSERT_TRUE(show("edited"));
+    EXPECT_EQ(asset.texture.id, largeTexture);
+    EXPECT_EQ(asset.spareTexture().id, smallTexture);
+    EXPECT_EQ(readLevel(asset.texture.id, 0, 4096, 1500), edited->pixels);
+    const std::vector<MipLevel> mips = mipLevels(edited->pixels.data(), 4096, 1500);
+    for (size_t l = 0; l < mips.size(); ++l)
+        EXPECT_EQ(readLevel(asset.texture.id, (int)l + 1, mips[l].width, mips[l].height), mips[l].pixels)
+            << "level " << l + 1;
+    // A strip of another shape gets a texture of its own; the spare of no use
+    // is freed.
+    ASSERT_TRUE(show("other"));
+    EXPECT_NE(asset.texture.id, smallTexture);
+    EXPECT_FALSE(glIsTexture(smallTexture));
+    EXPECT_EQ(asset.spareTexture().id, largeTexture);
+    EXPECT_EQ(readLevel(asset.texture.id, 0, 500, 40), other->pixels);
+    asset.releaseGl();
+    EXPECT_EQ(asset.spareTexture().id, 0u);
+    EXPECT_FALSE(glIsTexture(largeTexture));
 }
 
 TEST_F(TextAssetTest, PrebuiltStripsAreCurrentInTheFirstPoll) {
