@@ -12,8 +12,13 @@ namespace kt::fonts {
 
 namespace {
 
-// Largest distance from a flattened curve to the true curve, in pixels.
-constexpr float kFlatness = 1.f / 32.f;
+// Largest distance from a flattened curve to the true curve: half a level of
+// the field, between 1/32 and 1/4 pixel. A field value is within a level of
+// the exact distance to the flattened outline (it is truncated), so the
+// value stays within 1.5 levels of the exact distance to the true outline,
+// while a large field with few levels per pixel gets far fewer segments.
+constexpr float kFlatnessLevels = 0.5f;
+constexpr float kFinestFlatness = 1.f / 32.f, kCoarsestFlatness = 0.25f;
 // Segments per curve are capped so that a damaged outline cannot make the
 // field arbitrarily expensive.
 constexpr int kMaxPiecesPerCurve = 256;
@@ -59,8 +64,8 @@ struct Edge {
 
 // Pieces for a curve whose second differences reach `m` pixels: uniform
 // subdivision into n pieces stays within d(d-1)/8 · m / n² of the curve.
-int piecesFor(float m, float degreeFactor) {
-    const float n = std::ceil(std::sqrt(degreeFactor * m / kFlatness));
+int piecesFor(float m, float degreeFactor, float flatness) {
+    const float n = std::ceil(std::sqrt(degreeFactor * m / flatness));
     if (!(n >= 1.f)) return 1;
     return (int)std::min(n, (float)kMaxPiecesPerCurve);
 }
@@ -70,8 +75,8 @@ float length(float x, float y) {
 }
 
 // The outline in pixel space (x right, y down), every contour closed and
-// every curve flattened.
-std::vector<Edge> flatten(const stbtt_vertex* v, int count, float scale) {
+// every curve flattened to within `flatness` pixels.
+std::vector<Edge> flatten(const stbtt_vertex* v, int count, float scale, float flatness) {
     std::vector<Edge> edges;
     std::vector<Point> contour;
     auto addContour = [&]() {
@@ -103,7 +108,7 @@ std::vector<Edge> flatten(const stbtt_vertex* v, int count, float scale) {
         case STBTT_vcurve: {
             if (contour.empty()) contour.push_back(to);
             const Point p0 = contour.back(), p1 = P(e.cx, e.cy);
-            const int n = piecesFor(length(p0.x - 2 * p1.x + to.x, p0.y - 2 * p1.y + to.y), 0.25f);
+            const int n = piecesFor(length(p0.x - 2 * p1.x + to.x, p0.y - 2 * p1.y + to.y), 0.25f, flatness);
             for (int k = 1; k < n; ++k) {
                 const float t = (float)k / n, s = 1 - t;
                 contour.push_back({s * s * p0.x + 2 * s * t * p1.x + t * t * to.x,
@@ -117,7 +122,7 @@ std::vector<Edge> flatten(const stbtt_vertex* v, int count, float scale) {
             const Point p0 = contour.back(), p1 = P(e.cx, e.cy), p2 = P(e.cx1, e.cy1);
             const float m = std::max(length(p0.x - 2 * p1.x + p2.x, p0.y - 2 * p1.y + p2.y),
                                      length(p1.x - 2 * p2.x + to.x, p1.y - 2 * p2.y + to.y));
-            const int n = piecesFor(m, 0.75f);
+            const int n = piecesFor(m, 0.75f, flatness);
             for (int k = 1; k < n; ++k) {
                 const float t = (float)k / n, s = 1 - t;
                 const float a = s * s * s, b = 3 * s * s * t, c = 3 * s * t * t, d = t * t * t;
@@ -243,7 +248,8 @@ GlyphField outlineGlyphField(const FontData& font, int glyph, float scale, int b
     int ix0, iy0, ix1, iy1;
     if (!fieldBox(font, glyph, scale, border, ix0, iy0, ix1, iy1)) return field;
     Shape shape(font, glyph);
-    const std::vector<Edge> edges = flatten(shape.v, shape.count, scale);
+    const float flatness = std::clamp(kFlatnessLevels / distScale, kFinestFlatness, kCoarsestFlatness);
+    const std::vector<Edge> edges = flatten(shape.v, shape.count, scale, flatness);
     if (edges.size() > kMaxEdges) return field;
     ix0 -= border;
     iy0 -= border;
