@@ -1,23 +1,33 @@
-# Dependencies of the Windows cross-build (see cmake/mingw-w64.cmake).
-#
-# GLEW: Debian has no GLEW for mingw, so its source package is fetched at
-# configure time (cmake/fetch-glew.sh) and glew.c is compiled into every
-# program and plugin with GLEW_STATIC. KT_GLEW_SOURCE_DIR may name an already
-# unpacked copy instead.
-set(KT_GLEW_SOURCE_DIR "${PROJECT_BINARY_DIR}/glew-src" CACHE PATH "GLEW source tree (src/glew.c, include/GL)")
-if(NOT EXISTS "${KT_GLEW_SOURCE_DIR}/src/glew.c")
-    execute_process(COMMAND ${PROJECT_SOURCE_DIR}/cmake/fetch-glew.sh "${KT_GLEW_SOURCE_DIR}"
-                    RESULT_VARIABLE fetched)
-    if(NOT fetched EQUAL 0)
-        message(FATAL_ERROR "Could not fetch GLEW's source package into ${KT_GLEW_SOURCE_DIR}")
+# GLEW and HarfBuzz: Debian has neither for mingw, so their source packages
+# are fetched at configure time (cmake/fetch-debian-source.sh) and compiled
+# into every program and plugin: glew.c with GLEW_STATIC, HarfBuzz through
+# its single-file build src/harfbuzz.cc. KT_GLEW_SOURCE_DIR and
+# KT_HARFBUZZ_SOURCE_DIR may name already unpacked copies instead.
+function(kt_fetch_debian_source package dir first)
+    if(NOT EXISTS "${dir}/${first}")
+        execute_process(COMMAND ${PROJECT_SOURCE_DIR}/cmake/fetch-debian-source.sh ${package} "${dir}" ${first} ${ARGN}
+                        RESULT_VARIABLE fetched)
+        if(NOT fetched EQUAL 0)
+            message(FATAL_ERROR "Could not fetch the source package ${package} into ${dir}")
+        endif()
     endif()
-endif()
+endfunction()
+
+set(KT_GLEW_SOURCE_DIR "${PROJECT_BINARY_DIR}/glew-src" CACHE PATH "GLEW source tree (src/glew.c, include/GL)")
+kt_fetch_debian_source(glew "${KT_GLEW_SOURCE_DIR}" src include LICENSE.txt)
 add_library(kt_glew STATIC "${KT_GLEW_SOURCE_DIR}/src/glew.c")
 target_compile_definitions(kt_glew PUBLIC GLEW_STATIC)
 target_include_directories(kt_glew SYSTEM PUBLIC "${KT_GLEW_SOURCE_DIR}/include")
 target_compile_options(kt_glew PRIVATE -w)
 target_link_libraries(kt_glew PUBLIC opengl32)
 add_library(GLEW::GLEW ALIAS kt_glew)
+
+set(KT_HARFBUZZ_SOURCE_DIR "${PROJECT_BINARY_DIR}/harfbuzz-src" CACHE PATH "HarfBuzz source tree (src/harfbuzz.cc)")
+kt_fetch_debian_source(harfbuzz "${KT_HARFBUZZ_SOURCE_DIR}" src COPYING)
+add_library(kt_harfbuzz STATIC "${KT_HARFBUZZ_SOURCE_DIR}/src/harfbuzz.cc")
+target_include_directories(kt_harfbuzz SYSTEM PUBLIC "${KT_HARFBUZZ_SOURCE_DIR}/src")
+# Its own build turns off exceptions and run-time type information.
+target_compile_options(kt_harfbuzz PRIVATE -w -fno-exceptions -fno-rtti)
 
 # stb is header-only here: the build machine's headers serve both targets.
 find_path(KT_STB_INCLUDE stb_truetype.h PATHS /usr/include/stb NO_CMAKE_FIND_ROOT_PATH REQUIRED)

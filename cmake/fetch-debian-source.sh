@@ -1,15 +1,23 @@
 #!/usr/bin/env bash
-# Fetches GLEW's source from Debian's "glew" source package into DEST (the
-# pre-generated src/glew.c and include/GL/*.h of the upstream tarball) for
-# the Windows build, which compiles it into each plugin. Debian ships no GLEW
-# for mingw, and nothing of GLEW is kept in this repository.
+# Fetches a Debian source package and copies the named parts of its unpacked
+# tree into DEST, for the Windows build, which compiles them into each plugin:
+# GLEW (the pre-generated src/glew.c and include/GL/*.h) and HarfBuzz (the
+# single-file build src/harfbuzz.cc). Debian ships neither for mingw, and
+# nothing of them is kept in this repository. The first PART must exist.
 #
 # apt is pointed at a private, temporary deb-src list and state folder made
 # from the configured Debian archive, so the machine's own apt configuration
-# is left exactly as it was. Usage: fetch-glew.sh DEST
+# is left exactly as it was.
+# Usage: fetch-debian-source.sh PACKAGE DEST PART...   e.g.
+#   fetch-debian-source.sh glew build/glew-src src include LICENSE.txt
 set -euo pipefail
-dest=${1:?usage: fetch-glew.sh DEST}
-[ -f "$dest/src/glew.c" ] && [ -f "$dest/include/GL/glew.h" ] && exit 0
+usage="usage: fetch-debian-source.sh PACKAGE DEST PART..."
+package=${1:?$usage}
+dest=${2:?$usage}
+shift 2
+parts=("$@")
+[ ${#parts[@]} -gt 0 ] || { echo "$usage" >&2; exit 2; }
+[ -e "$dest/${parts[0]}" ] && exit 0
 
 # The configured Debian archive: deb822 stanzas or one-line entries.
 uri="" keyring=""
@@ -30,7 +38,7 @@ suite=${VERSION_CODENAME:-bookworm}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/lists/partial" "$work/cache/archives/partial" "$work/src"
-cat >"$work/glew-src.sources" <<STANZA
+cat >"$work/deb-src.sources" <<STANZA
 Types: deb-src
 URIs: $uri
 Suites: $suite
@@ -40,15 +48,16 @@ STANZA
 apt_private=(-o "Dir::Etc::SourceList=/dev/null" -o "Dir::Etc::SourceParts=$work"
     -o "Dir::State::Lists=$work/lists" -o "Dir::Cache=$work/cache"
     -o "Debug::NoLocking=1" -o "APT::Sandbox::User=root")
-echo "== fetching GLEW's source package from $uri ($suite)"
+echo "== fetching the source package $package from $uri ($suite)"
 apt-get "${apt_private[@]}" -qq update
-(cd "$work/src" && apt-get "${apt_private[@]}" -qq source glew >/dev/null)
-tree=$(find "$work/src" -maxdepth 1 -mindepth 1 -type d -name 'glew-*' | head -n1)
-[ -n "$tree" ] && [ -f "$tree/src/glew.c" ] || { echo "fetch-glew: no glew.c in the source package" >&2; exit 1; }
-mkdir -p "$dest"
+(cd "$work/src" && apt-get "${apt_private[@]}" -qq source "$package" >/dev/null)
+tree=$(find "$work/src" -maxdepth 1 -mindepth 1 -type d -name "$package-*" | head -n1)
+[ -n "$tree" ] && [ -e "$tree/${parts[0]}" ] ||
+    { echo "fetch-debian-source: no ${parts[0]} in the source package $package" >&2; exit 1; }
 rm -rf "$dest"
 mkdir -p "$dest"
-cp -r "$tree/src" "$tree/include" "$dest/"
-cp "$tree/LICENSE.txt" "$dest/" 2>/dev/null || true
+for part in "${parts[@]}"; do
+    [ -e "$tree/$part" ] && cp -r "$tree/$part" "$dest/"
+done
 cp "$tree/debian/copyright" "$dest/debian-copyright" 2>/dev/null || true
-echo "== GLEW source in $dest"
+echo "== $package source in $dest"
