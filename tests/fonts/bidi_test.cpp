@@ -18,16 +18,17 @@ using namespace kt::fonts;
 
 namespace {
 
-std::vector<uint32_t> cps(const std::u32string& s) {
-    return std::vector<uint32_t>(s.begin(), s.end());
-}
-
 // Visual order of the characters that keep a level.
 std::vector<size_t> keptOrder(const std::vector<uint32_t>& text, const std::vector<uint8_t>& levels) {
     std::vector<size_t> out;
     for (size_t i : visualOrder(levels))
         if (!bidiRemoved(bidiClass(text[i]))) out.push_back(i);
     return out;
+}
+
+#if KT_HAVE_FRIBIDI
+std::vector<uint32_t> cps(const std::u32string& s) {
+    return std::vector<uint32_t>(s.begin(), s.end());
 }
 
 // Lines of mixed direction: Latin in Arabic, digits in Hebrew, brackets,
@@ -59,7 +60,6 @@ const std::u32string kMixedLines[] = {
     U"\u200F123\u200E abc",
 };
 
-#if KT_HAVE_FRIBIDI
 TEST(Bidi, LevelsAndOrderMatchFriBidi) {
     for (const std::u32string& line : kMixedLines) {
         const std::vector<uint32_t> text = cps(line);
