@@ -159,7 +159,9 @@ void runFrames(benchmark::State& state, const char* library, int w, int h, bool 
         host.close();
         return;
     }
-    for (int i = 0; i < 3; ++i) host.frame(); // settle: shaders compiled, areas built
+    // Settle: the program variants built in the background (one per frame)
+    // are all there, the areas built.
+    for (int i = 0; i < 60; ++i) host.frame();
     glFinish();
     for (auto _ : state) {
         if (!host.frame()) {
