@@ -59,10 +59,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (strip->ok) {
         if (strip->pixels.size() != (size_t)strip->texW * (size_t)strip->texH) std::abort();
         if (strip->cells.empty() || !std::isfinite(strip->period) || strip->period < 1.f) std::abort();
-        // Glyph ids of the face itself lie inside it (a fallback font's
-        // glyphs count in that font).
+        // Glyph ids of the face itself lie inside it or are 0, the missing
+        // glyph (a face may even have no glyphs); a fallback font's glyphs
+        // count in that font.
         for (const kt::fonts::PlacedGlyph& g : strip->glyphs)
-            if (g.id < 0 || (!g.fallback && g.id >= font->numGlyphs) || !std::isfinite(g.x) ||
+            if (g.id < 0 || (!g.fallback && g.id != 0 && g.id >= font->numGlyphs) || !std::isfinite(g.x) ||
                 !std::isfinite(g.y))
                 std::abort();
     }
