@@ -62,6 +62,9 @@ public:
     bool write(const void* data, size_t bytes);
     // Closes the child's input and waits for it; true when it exited with 0.
     bool finish();
+    // Ends the child at once, wherever it is (SIGKILL, TerminateProcess), and
+    // waits for it to be gone.
+    void kill();
 
 private:
     // The pipe's writing end and the child: a descriptor and a process id,

@@ -3,9 +3,10 @@
 //
 //   kt_soak PLUGIN_DIR [CYCLES] [FRAMES] [KILLS]
 //
-// 1. Kills: a child process writes the font cache file over and over, with
-//    two different contents in turn, and is killed at a random moment, KILLS
-//    times (100). After every kill the file must hold one of the two
+// 1. Kills: a child process (this program, started as
+//    `kt_soak --write-cache PATH`) writes the font cache file over and over,
+//    with two different contents in turn, and is killed at a random moment,
+//    KILLS times (100). After every kill the file must hold one of the two
 //    contents whole (or not exist yet): never a part of one.
 // 2. Cycles: CYCLES (1000) instantiate / set parameters / draw / deinstantiate
 //    cycles, alternating the two builds.
@@ -18,18 +19,18 @@
 #include "support/files.h"
 #include "tools/headless_gl.h"
 #include "tools/host_framebuffer.h"
+#include "tools/platform.h"
 #include "tools/plugin_library.h"
 
 #include <GL/glew.h>
 
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <random>
 #include <string>
 #include <thread>
@@ -69,43 +70,69 @@ Sample sample() {
 
 // --- 1. kills in the middle of font cache writes --------------------------------
 
-bool killsLeaveWholeFiles(int kills) {
-    const std::string dir = "/tmp/kt-soak-cache-" + std::to_string(getpid());
-    kt::makeDirs(dir);
-    const std::string path = dir + "/fontcache-v1.tsv";
-    // Two catalogues of a few thousand faces: a write takes long enough to be
-    // interrupted anywhere.
+// Two catalogues of a few thousand faces: a write takes long enough to be
+// interrupted anywhere. The parent and the writing child build the same two.
+struct Catalogues {
     std::vector<kt::fonts::FontFace> faces[2];
     std::map<std::string, std::pair<int64_t, int64_t>> found;
-    for (int k = 0; k < 2; ++k)
-        for (int i = 0; i < 4000; ++i) {
-            kt::fonts::FontFace f;
-            f.path = "/fonts/face-" + std::to_string(i) + ".ttf";
-            f.family = (k ? "Second Family " : "First Family ") + std::to_string(i % 97);
-            f.style = "Regular";
-            f.weight = 400;
-            faces[k].push_back(f);
-            found[f.path] = {1700000000 + i, 100000 + i};
-        }
+    Catalogues() {
+        for (int k = 0; k < 2; ++k)
+            for (int i = 0; i < 4000; ++i) {
+                kt::fonts::FontFace f;
+                f.path = "/fonts/face-" + std::to_string(i) + ".ttf";
+                f.family = (k ? "Second Family " : "First Family ") + std::to_string(i % 97);
+                f.style = "Regular";
+                f.weight = 400;
+                faces[k].push_back(f);
+                found[f.path] = {1700000000 + i, 100000 + i};
+            }
+    }
+    void save(const std::string& path, int k) const { kt::fonts::saveFontCache(path, faces[k], found); }
+};
+
+// The child's side (kt_soak --write-cache PATH): writes the two catalogues in
+// turn until it is killed.
+// The file the child creates once it is about to write, so that the kills
+// are timed from its first write and not from its start-up.
+std::string readyMarker(const std::string& path) {
+    return path + ".writing";
+}
+
+[[noreturn]] void writeCacheForever(const std::string& path) {
+    const Catalogues catalogues;
+    kt::writeFileAtomic(readyMarker(path), "");
+    for (int k = 0;; k ^= 1) catalogues.save(path, k);
+}
+
+bool killsLeaveWholeFiles(const std::string& self, int kills) {
+    const std::string dir = "/tmp/kt-soak-cache-" + std::to_string(kt::platform::processId());
+    kt::makeDirs(dir);
+    const std::string path = dir + "/fontcache-v1.tsv";
+    const Catalogues catalogues;
     std::string contents[2];
     for (int k = 0; k < 2; ++k) {
-        kt::fonts::saveFontCache(path, faces[k], found);
+        catalogues.save(path, k);
         std::vector<uint8_t> bytes;
         kt::readFile(path, bytes, 64u << 20);
         contents[k].assign(bytes.begin(), bytes.end());
     }
     std::mt19937 rng(2024);
-    int torn = 0, wholeOld = 0, wholeNew = 0, midWrite = 0;
+    int torn = 0, wholeOld = 0, wholeNew = 0, midWrite = 0, failed = 0;
     for (int i = 0; i < kills; ++i) {
-        const pid_t child = fork();
-        if (child == 0) {
-            for (int k = 0;; k ^= 1) kt::fonts::saveFontCache(path, faces[k], found);
+        kt::platform::ChildInput child;
+        std::remove(readyMarker(path).c_str());
+        if (!child.start({self, "--write-cache", path})) {
+            ++failed;
+            continue;
         }
+        int64_t markerTime = 0;
+        uint64_t markerSize = 0;
+        for (int wait = 0; wait < 20000 && !kt::fileInfo(readyMarker(path), markerTime, markerSize); ++wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         // A write with its flush to disk takes from a few to a few hundred
         // milliseconds: the kills land before, inside and between writes.
         std::this_thread::sleep_for(std::chrono::microseconds(1000 + rng() % 250000));
-        kill(child, SIGKILL);
-        waitpid(child, nullptr, 0);
+        child.kill();
         int64_t tmpTime = 0;
         uint64_t tmpSize = 0;
         if (kt::fileInfo(path + ".tmp", tmpTime, tmpSize)) ++midWrite; // killed inside a write
@@ -120,13 +147,15 @@ bool killsLeaveWholeFiles(int kills) {
         else
             ++torn;
     }
-    std::printf(
-        "kills mid cache write: %d, file whole afterwards: %d (first content %d, second %d), torn: %d\n",
-        kills, wholeOld + wholeNew, wholeOld, wholeNew, torn);
+    std::printf("kills mid cache write: %d (%d inside a write), file whole afterwards: %d (first content "
+                "%d, second %d), torn: %d\n",
+                kills - failed, midWrite, wholeOld + wholeNew, wholeOld, wholeNew, torn);
+    if (failed) std::fprintf(stderr, "kt_soak: %d writers could not be started (%s)\n", failed, self.c_str());
     std::remove(path.c_str());
     std::remove((path + ".tmp").c_str());
+    std::remove(readyMarker(path).c_str());
     rmdir(dir.c_str());
-    return torn == 0;
+    return torn == 0 && failed == 0;
 }
 
 // --- 2. and 3. instances and frames -----------------------------------------------
@@ -218,6 +247,15 @@ void churn(Plugin& p, FFInstanceID id, std::mt19937& rng, uint32_t fonts, uint64
     }
 }
 
+// A line at every tenth of a run, so growth that levels off (caches
+// filling) can be told from growth that goes on (a leak).
+void progress(const char* what, long done, long total) {
+    if (total < 10 || done % (total / 10) != 0) return;
+    const Sample now = sample();
+    std::printf("  %s %ld/%ld: resident %ld KiB, live GL objects %ld\n", what, done, total, now.rssKiB,
+                now.glObjects);
+}
+
 void report(const char* what, const Sample& first, const Sample& last) {
     std::printf("%s: resident %ld KiB -> %ld KiB (%+ld KiB), live GL objects %ld -> %ld\n", what,
                 first.rssKiB, last.rssKiB, last.rssKiB - first.rssKiB, first.glObjects, last.glObjects);
@@ -236,14 +274,17 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: kt_soak PLUGIN_DIR [CYCLES] [FRAMES] [KILLS]\n");
         return 2;
     }
+    // This program again, as the child that writes the cache until killed.
+    const std::string self = std::strchr(argv[0], '/') ? argv[0] : kt::platform::findProgram(argv[0]);
+    if (std::strcmp(argv[1], "--write-cache") == 0 && argc > 2) writeCacheForever(argv[2]);
     const std::string dir = argv[1];
     const int cycles = argc > 2 ? std::atoi(argv[2]) : 1000;
     const long frames = argc > 3 ? std::atol(argv[3]) : 100000;
     const int kills = argc > 4 ? std::atoi(argv[4]) : 100;
     bool ok = true;
+    std::setvbuf(stdout, nullptr, _IOLBF, 0); // progress shows as it comes, also through a pipe
 
-    // Before any thread or GL context exists, so the children fork cleanly.
-    ok = killsLeaveWholeFiles(kills) && ok;
+    ok = killsLeaveWholeFiles(self, kills) && ok;
 
     std::string error;
     if (!kt::sharedHeadlessGl(&error)) {
@@ -263,6 +304,7 @@ int main(int argc, char** argv) {
     Sample first;
     for (int c = 0; c < cycles; ++c) {
         if (c == std::min(cycles / 10, 50)) first = sample();
+        progress("cycle", c, cycles);
         Plugin& p = builds[c % 2];
         FFGLViewportStruct vp{0, 0, 96, 54};
         FFInstanceID id = p.call(FF_INSTANTIATE_GL, ffPointer(&vp)).PointerValue;
@@ -290,6 +332,7 @@ int main(int argc, char** argv) {
     const int sizes[][2] = {{96, 54}, {64, 64}, {120, 40}, {54, 96}};
     for (long f = 0; f < frames; ++f) {
         if (f == frames / 10) first = sample();
+        progress("frame", f, frames);
         if (f % 97 == 0) {
             for (int b = 0; b < 2; ++b) churn(builds[b], ids[b], rng, fonts, (uint64_t)(f / 97));
         }

@@ -136,6 +136,11 @@ bool ChildInput::finish() {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+void ChildInput::kill() {
+    if (process > 0) ::kill((pid_t)process, SIGKILL);
+    finish();
+}
+
 CommandRun runCommandLine(const std::string& commandLine, bool withStderr) {
     CommandRun r;
     FILE* pipe = popen((commandLine + (withStderr ? " 2>&1" : " 2>/dev/null")).c_str(), "r");

@@ -205,6 +205,11 @@ bool ChildInput::finish() {
     return ok;
 }
 
+void ChildInput::kill() {
+    if (process != -1) ::TerminateProcess(reinterpret_cast<HANDLE>(process), 1);
+    finish();
+}
+
 CommandRun runCommandLine(const std::string& commandLine, bool withStderr) {
     CommandRun r;
     FILE* pipe = _wpopen(wide(commandLine + (withStderr ? " 2>&1" : " 2>NUL")).c_str(), L"rb");
