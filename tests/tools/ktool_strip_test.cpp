@@ -92,7 +92,7 @@ TEST(KtoolStrip, ListsFallbackGlyphsAndTheDirection) {
     // from a fallback font.
     const int rc = run(ktoolPath() +
                            " strip --text '\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D \xE6\xB0\xB8' "
-                           "--font 'Noto Sans CJK JP' --style 0 --size 32 --out " +
+                           "--font 'Noto Sans CJK JP' --style 0 --size 32 --json --out " +
                            png,
                        out);
     ASSERT_EQ(rc, 0) << out;

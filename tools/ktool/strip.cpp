@@ -61,6 +61,8 @@ int runStrip(const std::vector<std::string>& args) {
     std::string out;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
+        // The layout is always printed as JSON; the flag says so explicitly.
+        if (a == "--json") continue;
         static const char* const kOptions[] = {"--text",    "--font",   "--style",       "--size",
                                                "--spacing", "--spread", "--max-texture", "--out"};
         if (std::find(std::begin(kOptions), std::end(kOptions), a) == std::end(kOptions))
@@ -147,7 +149,8 @@ int runStrip(const std::vector<std::string>& args) {
 const bool registered = ktool::registerCommand(
     {"strip",
      "--text TEXT [--font FAMILY] [--style 0..3] [--size PX] [--spacing EMS] [--spread F] [--max-texture N] "
-     "--out FILE.png",
-     "build one text strip, write its texture as a grey PNG and print its layout as JSON", runStrip});
+     "--out FILE.png [--json]",
+     "build one text strip, write its texture as a grey PNG and print its layout and placed glyphs as JSON",
+     runStrip});
 
 } // namespace
