@@ -9,10 +9,9 @@
 namespace ktool {
 
 std::string jsonString(const std::string& s) {
-    // The round trip through UTF-16 replaces every ill-formed part.
-    const std::string text = s.empty() ? s : kt::toUtf8(kt::toWide(s));
+    // Decoding replaces every ill-formed part with U+FFFD.
     std::string out = "\"";
-    for (unsigned char c : text) {
+    for (uint32_t c : kt::decodeUtf8(s)) {
         if (c == '"')
             out += "\\\"";
         else if (c == '\\')
@@ -25,10 +24,10 @@ std::string jsonString(const std::string& s) {
             out += "\\t";
         else if (c < 0x20 || c == 0x7F) {
             char esc[8];
-            std::snprintf(esc, sizeof esc, "\\u%04x", c);
+            std::snprintf(esc, sizeof esc, "\\u%04x", (unsigned)c);
             out += esc;
         } else
-            out += (char)c;
+            kt::appendUtf8(out, c);
     }
     return out + "\"";
 }
