@@ -16,6 +16,8 @@
 #include "support/files.h"
 
 #include <algorithm>
+#include <map>
+#include <tuple>
 
 namespace kt::fonts {
 
@@ -433,13 +435,13 @@ bool checkGpos(const Reader& r, const Table& t) {
     return true;
 }
 
-// Reads the face at `index` of the file in `fd.bytes` (guard zone already
-// appended) and fills the record and the metrics; `ok` only when every check
-// passed and the library accepted the face.
-void initFace(FontData& fd, uint64_t fileSize, int32_t index) {
-    const Reader r{fd.bytes.data(), fileSize};
+// Reads the face at `index` of `file` and fills the record and the metrics;
+// `ok` only when every check passed and the library accepted the face.
+void initFace(FontData& fd, const FontBytes& file, int32_t index) {
+    const uint64_t fileSize = file.fileSize;
+    const Reader r{file.data.data(), fileSize};
     if (index < 0 || fileSize < 12) return;
-    const uint8_t* d = fd.bytes.data();
+    const uint8_t* d = file.data.data();
     if (d[0] == 't' && d[1] == 't' && d[2] == 'c' && d[3] == 'f') {
         const uint32_t count = be32(d + 8);
         if ((uint32_t)index >= count || !r.has(12, 4ull * (uint64_t(index) + 1))) return;
@@ -486,7 +488,7 @@ void initFace(FontData& fd, uint64_t fileSize, int32_t index) {
         return;
     }
 
-    if (!stbtt_InitFont(&fd.info, fd.bytes.data(), start)) return;
+    if (!stbtt_InitFont(&fd.info, d, start)) return;
     fd.info.index_map = (int)characterMap;
     fd.numGlyphs = fd.info.numGlyphs;
     fd.unitsPerEm = unitsPerEm;
@@ -567,20 +569,89 @@ std::mutex& stripBuilderMutex() {
 
 namespace {
 
-// A face built from file bytes, still open for the loader to stamp.
-std::shared_ptr<FontData> buildFontData(const std::string& key, std::vector<uint8_t> fileBytes,
-                                        int32_t index) {
+// File bytes with the guard zone appended (`file` was read with room for it).
+FontBytesPtr withGuard(std::vector<uint8_t> file) {
+    auto bytes = std::make_shared<FontBytes>();
+    bytes->fileSize = file.size();
+    bytes->data = std::move(file);
+    bytes->data.resize((size_t)bytes->fileSize + kGuardBytes, 0);
+    return bytes;
+}
+
+// The font files that live faces hold, by path, size and last-write time: a
+// face of a file already in memory (another face of a collection, or a face
+// evicted from the cache while a build still used it) shares its bytes, and
+// a file replaced on disk shows another size or time and is read again. The
+// map does not keep the bytes alive; the faces do. Faces are loaded on the
+// worker and dropped by whoever lets go of the last one, so it has its own
+// lock.
+struct SharedFiles {
+    struct Key {
+        std::string path;
+        int64_t mtime;
+        uint64_t size;
+        bool operator<(const Key& o) const {
+            return std::tie(path, mtime, size) < std::tie(o.path, o.mtime, o.size);
+        }
+    };
+    std::mutex mutex;
+    std::map<Key, std::weak_ptr<const FontBytes>> files;
+
+    void pruneLocked() {
+        for (auto it = files.begin(); it != files.end();)
+            it = it->second.expired() ? files.erase(it) : std::next(it);
+    }
+};
+
+SharedFiles& sharedFiles() {
+    static SharedFiles* files = new SharedFiles(); // lives until the process ends
+    return *files;
+}
+
+// The bytes of the file at `path` that showed `mtime` and `size` just before:
+// the copy a live face already holds, else the file read now (null when it
+// cannot be read).
+FontBytesPtr fontFileBytes(const std::string& path, int64_t mtime, uint64_t size) {
+    SharedFiles& shared = sharedFiles();
+    const SharedFiles::Key key{path, mtime, size};
+    if (mtime >= 0) {
+        std::lock_guard<std::mutex> lock(shared.mutex);
+        shared.pruneLocked();
+        auto it = shared.files.find(key);
+        if (it != shared.files.end())
+            if (FontBytesPtr alive = it->second.lock()) return alive;
+    }
+    std::vector<uint8_t> file;
+    if (size <= kMaxFontFile) file.reserve((size_t)size + kGuardBytes); // no copy when the guard is added
+    if (!readFile(path, file, kMaxFontFile)) return nullptr;
+    FontBytesPtr bytes = withGuard(std::move(file));
+    // Shared only when the file still shows the size and time looked at
+    // before the read: the bytes of a file replaced meanwhile match no key.
+    int64_t mtimeAfter = -1;
+    uint64_t sizeAfter = 0;
+    if (mtime < 0 || bytes->fileSize != size || !fileInfo(path, mtimeAfter, sizeAfter) ||
+        mtimeAfter != mtime || sizeAfter != size)
+        return bytes;
+    std::lock_guard<std::mutex> lock(shared.mutex);
+    std::weak_ptr<const FontBytes>& slot = shared.files[key];
+    if (FontBytesPtr other = slot.lock()) return other; // read at the same time by another thread
+    slot = bytes;
+    return bytes;
+}
+
+// A face of `file` (null: a file that could not be read), still open for the
+// loader to stamp.
+std::shared_ptr<FontData> buildFontData(const std::string& key, FontBytesPtr file, int32_t index) {
     auto fd = std::make_shared<FontData>();
     fd->key = key;
-    const uint64_t size = fileBytes.size();
-    fd->bytes = std::move(fileBytes);
-    fd->bytes.resize(size + kGuardBytes, 0);
-    initFace(*fd, size, index);
+    if (file) initFace(*fd, *file, index);
     if (fd->ok) {
+        fd->bytes = std::move(file);
         // The shaper reads the file bytes already in memory (without the
         // guard zone) and checks every table it uses itself.
-        hb_blob_t* blob = hb_blob_create(reinterpret_cast<const char*>(fd->bytes.data()), (unsigned)size,
-                                         HB_MEMORY_MODE_READONLY, nullptr, nullptr);
+        hb_blob_t* blob =
+            hb_blob_create(reinterpret_cast<const char*>(fd->bytes->data.data()),
+                           (unsigned)fd->bytes->fileSize, HB_MEMORY_MODE_READONLY, nullptr, nullptr);
         hb_face_t* face = hb_face_create(blob, (unsigned)index);
         hb_blob_destroy(blob);
         fd->shaper = hb_font_create(face);
@@ -591,8 +662,7 @@ std::shared_ptr<FontData> buildFontData(const std::string& key, std::vector<uint
         }
     }
     if (!fd->ok) {
-        fd->bytes.clear();
-        fd->bytes.shrink_to_fit();
+        fd->bytes.reset();
         fd->info = stbtt_fontinfo{};
     }
     return fd;
@@ -601,7 +671,8 @@ std::shared_ptr<FontData> buildFontData(const std::string& key, std::vector<uint
 } // namespace
 
 FontDataPtr fontDataFromBytes(const std::string& key, std::vector<uint8_t> fileBytes, int32_t index) {
-    return buildFontData(key, std::move(fileBytes), index);
+    fileBytes.reserve(fileBytes.size() + kGuardBytes);
+    return buildFontData(key, withGuard(std::move(fileBytes)), index);
 }
 
 FontDataPtr loadFontData(const std::string& path, int32_t index) {
@@ -625,10 +696,7 @@ FontDataPtr loadFontData(const std::string& path, int32_t index) {
             ++it;
         }
     }
-    std::vector<uint8_t> file;
-    std::shared_ptr<FontData> fd = readFile(path, file, kMaxFontFile)
-                                       ? buildFontData(key, std::move(file), index)
-                                       : buildFontData(key, {}, -1); // `ok` false
+    std::shared_ptr<FontData> fd = buildFontData(key, fontFileBytes(path, mtime, size), index);
     fd->path = path;
     fd->fileMtime = mtime;
     fd->fileSize = size;
@@ -641,6 +709,18 @@ std::vector<std::string> fontDataCacheKeys() {
     std::vector<std::string> keys;
     for (const FontDataPtr& entry : cache()) keys.push_back(entry->key);
     return keys;
+}
+
+FontBytesStats fontBytesStats() {
+    SharedFiles& shared = sharedFiles();
+    std::lock_guard<std::mutex> lock(shared.mutex);
+    FontBytesStats stats;
+    for (const auto& entry : shared.files)
+        if (FontBytesPtr bytes = entry.second.lock()) {
+            ++stats.files;
+            stats.bytes += bytes->data.size();
+        }
+    return stats;
 }
 
 const std::vector<std::string>& fallbackFamilies() {

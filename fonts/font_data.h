@@ -30,6 +30,15 @@ struct hb_font_t;
 
 namespace kt::fonts {
 
+// A font file in memory: its bytes followed by a zeroed guard zone. Read once
+// and never changed; every loaded face of the file (the faces of a
+// collection) shares it, and each face keeps it alive while the face lives.
+struct FontBytes {
+    std::vector<uint8_t> data; // the file's `fileSize` bytes, then the guard zone
+    uint64_t fileSize = 0;
+};
+using FontBytesPtr = std::shared_ptr<const FontBytes>;
+
 // One loaded face; immutable once loaded and shared by reference counting.
 // Glyph-library calls on it happen under the strip-builder lock.
 struct FontData {
@@ -45,8 +54,8 @@ struct FontData {
     // computed from it, is used only while the file still shows both.
     int64_t fileMtime = -1;
     uint64_t fileSize = 0;
-    std::vector<uint8_t> bytes; // the whole file, then a zeroed guard zone
-    stbtt_fontinfo info{};      // the glyph library's record for the face
+    FontBytesPtr bytes;    // the file (null when the face is not `ok`)
+    stbtt_fontinfo info{}; // the glyph library's record for the face
     // The shaper's font over the same bytes (HarfBuzz, at one unit per font
     // unit); set when `ok`.
     hb_font_t* shaper = nullptr;
@@ -98,7 +107,8 @@ std::mutex& stripBuilderMutex();
 // that cannot be used comes back with `ok` false, and stays cached as failed.
 // A file whose size or last-write time changed since it was cached (replaced
 // on disk while the host runs) is read again: every cached face of that file
-// and their glyph fields are dropped first.
+// and their glyph fields are dropped first. Faces of one file share one copy
+// of its bytes while any of them lives.
 FontDataPtr loadFontData(const std::string& path, int32_t index);
 
 // Builds a face from file bytes without touching the cache (fuzzing, tests).
@@ -106,6 +116,14 @@ FontDataPtr fontDataFromBytes(const std::string& key, std::vector<uint8_t> fileB
 
 // Keys of the cached faces, oldest first (diagnostics and tests).
 std::vector<std::string> fontDataCacheKeys();
+
+// Font files that `loadFontData` read and live faces (cached or still used by
+// a build) hold, each counted once however many of its faces are loaded.
+struct FontBytesStats {
+    size_t files = 0;
+    uint64_t bytes = 0; // file bytes plus guard zones
+};
+FontBytesStats fontBytesStats();
 
 // Families tried, in order, for characters the chosen face lacks.
 const std::vector<std::string>& fallbackFamilies();

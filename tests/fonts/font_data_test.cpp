@@ -1,7 +1,9 @@
-// Loaded faces: the six-entry cache, faces that cannot be used, damaged and
-// hostile font files, and the choice of font and glyph for a code point.
+// Loaded faces: the six-entry cache and the file bytes its faces share, faces
+// that cannot be used, damaged and hostile font files, and the choice of font
+// and glyph for a code point.
 #include "fonts/big_endian.h"
 #include "fonts/sdf.h"
+#include "fonts/shape.h"
 #include "support/files.h"
 #include "tests/common/common.h"
 #include "tests/fonts/test_fonts.h"
@@ -65,24 +67,50 @@ void exercise(const FontData& font) {
     }
 }
 
-TEST(FontData, SixEntryCacheEvictsTheOldest) {
+// The cache keeps six faces, the oldest going first. The faces of one
+// collection share one copy of the file, guard zone included: loading more
+// of them, or one evicted while a sibling still lives, reads nothing again
+// and holds no further bytes.
+TEST(FontData, SixEntryCacheEvictsTheOldestFacesShareTheirFile) {
     const FontFace* face = faceOf(kt::test::kCffFamily);
     KT_NEED(face, "the font family \'" << kt::test::kCffFamily << "\'");
     std::lock_guard<std::mutex> lock(stripBuilderMutex());
-    // Seven faces of one collection are seven distinct keys.
+    // Seven faces of one collection are seven distinct keys. Six fill the
+    // cache: no other file's face is left in it.
     std::vector<FontDataPtr> held;
     for (int i = 0; i < 6; ++i) held.push_back(loadFontData(face->path, i));
     for (const FontDataPtr& f : held) EXPECT_TRUE(f->ok) << f->key;
     EXPECT_EQ(held[0]->key, face->path + "#0");
     EXPECT_EQ(loadFontData(face->path, 0), held[0]) << "a hit returns the cached entry";
+    const FontBytesStats sixFaces = fontBytesStats();
     FontDataPtr seventh = loadFontData(face->path, 6);
     const std::vector<std::string> keys = fontDataCacheKeys();
     ASSERT_EQ(keys.size(), 6u);
     EXPECT_EQ(std::count(keys.begin(), keys.end(), face->path + "#0"), 0) << "the first loaded went first";
     EXPECT_EQ(keys.back(), face->path + "#6");
     FontDataPtr again = loadFontData(face->path, 0);
-    EXPECT_NE(again, held[0]) << "loading the evicted face reads it again";
+    EXPECT_NE(again, held[0]) << "loading the evicted face builds it again";
     EXPECT_TRUE(again->ok);
+
+    held.push_back(seventh);
+    held.push_back(again);
+    const FontBytesStats eightFaces = fontBytesStats();
+    const FontBytesPtr bytes = held[0]->bytes;
+    ASSERT_TRUE(bytes);
+    for (const FontDataPtr& f : held) EXPECT_EQ(f->bytes, bytes) << "one copy of the file: " << f->key;
+    EXPECT_NE(held[1]->info.fontstart, held[0]->info.fontstart) << "each face reads its own part of it";
+    EXPECT_EQ(eightFaces.files, sixFaces.files);
+    EXPECT_EQ(eightFaces.bytes, sixFaces.bytes);
+    EXPECT_GE(eightFaces.bytes, bytes->data.size());
+
+    EXPECT_EQ(bytes->fileSize, held[0]->fileSize);
+    std::vector<uint8_t> file;
+    ASSERT_TRUE(kt::readFile(face->path, file, 64u << 20));
+    ASSERT_GT(bytes->data.size(), file.size());
+    EXPECT_TRUE(std::equal(file.begin(), file.end(), bytes->data.begin()));
+    EXPECT_TRUE(std::all_of(bytes->data.begin() + (long)file.size(), bytes->data.end(), [](uint8_t b) {
+        return b == 0;
+    })) << "a zeroed guard zone follows the file";
 }
 
 TEST(FontData, UnusableFacesLoadAsFailedAndStayCached) {
@@ -192,7 +220,7 @@ protected:
 };
 
 TEST_F(CffFace, DamagedTablesNeverCrash) {
-    const size_t cff = (size_t)(intact->info.cff.data - intact->bytes.data());
+    const size_t cff = (size_t)(intact->info.cff.data - intact->bytes->data.data());
     std::mt19937 rng(777);
     for (int round = 0; round < 40; ++round) {
         std::vector<uint8_t> b = file;
@@ -213,7 +241,7 @@ std::pair<size_t, size_t> cffIndexEntry(const FontData& f, const stbtt__buf& ind
         return v;
     };
     const int count = (int)kt::fonts::be16(p);
-    const size_t data = size_t(p - f.bytes.data()) + 3 + size_t(count + 1) * offSize - 1;
+    const size_t data = size_t(p - f.bytes->data.data()) + 3 + size_t(count + 1) * offSize - 1;
     return {data + off(i), off(i + 1) - off(i)};
 }
 
@@ -319,6 +347,9 @@ TEST(FontData, ReplacedFontFilesAreReadAgain) {
         EXPECT_NE(b, previous) << "the changed file is read again";
         EXPECT_EQ(b->key, previous->key);
         EXPECT_EQ(b->fileSize, step.bytes->size());
+        EXPECT_NE(b->bytes, previous->bytes) << "the changed file's bytes are its own";
+        ASSERT_EQ(b->bytes->fileSize, step.bytes->size());
+        EXPECT_TRUE(std::equal(step.bytes->begin(), step.bytes->end(), b->bytes->data.begin()));
         EXPECT_EQ(entriesOf(b->key), 1) << "the stale face left the cache";
         EXPECT_LT(glyphCacheStats().entries, fieldsBefore) << "the stale face's glyph fields were dropped";
         const auto field = fieldOfA(b);
@@ -335,6 +366,57 @@ TEST(FontData, ReplacedFontFilesAreReadAgain) {
     const FontDataPtr gone = loadFontData(path, 0);
     EXPECT_FALSE(gone->ok);
     EXPECT_EQ(entriesOf(gone->key), 1);
+}
+
+// A face that a build still holds when the cache lets go of it (its file
+// replaced, then gone) keeps its bytes: it still measures, draws and
+// shapes as before. The bytes go with the last face that holds them.
+TEST(FontData, FacesOutlivingTheCacheStayUsable) {
+    const FontFace* dejavu = faceOf(kt::test::kDejaVuFamily);
+    const FontFace* liberation = faceOf(kt::test::kLatinFamily);
+    KT_NEED(dejavu && liberation, "the DejaVu Sans and Liberation Sans fonts");
+    std::vector<uint8_t> first, second;
+    ASSERT_TRUE(kt::readFile(dejavu->path, first, 64u << 20));
+    ASSERT_TRUE(kt::readFile(liberation->path, second, 64u << 20));
+    namespace fs = std::filesystem;
+    const std::string path = kt::test::makeTempDir("outlived") + "/face.ttf";
+    ASSERT_TRUE(kt::test::writeBytes(path, std::string(first.begin(), first.end())));
+    std::lock_guard<std::mutex> lock(stripBuilderMutex());
+
+    FontDataPtr held = loadFontData(path, 0);
+    ASSERT_TRUE(held->ok);
+    const std::vector<uint32_t> text = {'W', 'a', 'v', 'e', 0xE9};
+    auto drawn = [&text](const FontDataPtr& f) {
+        std::vector<uint8_t> all;
+        for (const ShapedGlyph& g : shapeLine(text, f).glyphs) {
+            const GlyphField field = glyphField(*g.font, g.glyph, g.font->scaleFor(40), 6);
+            all.insert(all.end(), field.pixels.begin(), field.pixels.end());
+            all.push_back(uint8_t(g.advance));
+            all.push_back(uint8_t(g.advance >> 8));
+        }
+        return all;
+    };
+    const std::vector<uint8_t> before = drawn(held);
+    ASSERT_FALSE(before.empty());
+    const std::weak_ptr<const FontBytes> bytes = held->bytes;
+
+    ASSERT_TRUE(kt::test::writeBytes(path, std::string(second.begin(), second.end())));
+    fs::last_write_time(path, fs::last_write_time(path) + std::chrono::seconds(10));
+    const FontDataPtr replacement = loadFontData(path, 0);
+    ASSERT_TRUE(replacement->ok);
+    EXPECT_NE(drawn(replacement), before) << "the new file draws other shapes";
+    fs::remove(path);
+    EXPECT_FALSE(loadFontData(path, 0)->ok);
+    const std::vector<std::string> keys = fontDataCacheKeys();
+    ASSERT_EQ(std::count(keys.begin(), keys.end(), held->key), 1) << "only the failed face is cached";
+
+    const FontBytesStats whileHeld = fontBytesStats();
+    EXPECT_EQ(drawn(held), before) << "the face left in a build's hands";
+    held.reset();
+    EXPECT_TRUE(bytes.expired());
+    const FontBytesStats afterwards = fontBytesStats();
+    EXPECT_EQ(afterwards.files, whileHeld.files - 1);
+    EXPECT_GT(whileHeld.bytes - afterwards.bytes, first.size()) << "the file and its guard zone";
 }
 
 // A character map in a copy of `font`: the table is rebuilt at the end of the
