@@ -30,6 +30,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <random>
 #include <string>
@@ -39,6 +40,21 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// Processor seconds of the whole process (all threads: the host's and the
+// plugins' workers). On a machine shared with other work the wall time of a
+// phase says little; this is what the phase cost.
+double processorSeconds() {
+    return (double)std::clock() / CLOCKS_PER_SEC;
+}
+
+// Wall and processor time of a phase since `since` / `cpuSince`.
+void printDuration(const char* what, long count, Clock::time_point since, double cpuSince) {
+    const double wall = std::chrono::duration<double>(Clock::now() - since).count();
+    const double cpu = processorSeconds() - cpuSince;
+    std::printf("  %ld %s in %.0f s (%.0f s of processor time, %.2f ms per one)\n", count, what, wall, cpu,
+                count ? 1000.0 * cpu / (double)count : 0.0);
+}
 
 long residentKiB() {
     long pages = 0, resident = 0;
@@ -215,6 +231,14 @@ struct Output {
     }
 };
 
+// The end of a host frame: the host shows it, so the GL implementation runs
+// what was queued and frees what the frame deleted. Without it a software
+// renderer keeps every deleted program and texture of a run alive in its
+// queue, which reads as growth of the plugin.
+void present() {
+    glFinish();
+}
+
 bool frame(Plugin& p, FFInstanceID id, Output& out) {
     FFGLTextureStruct* inputs[1] = {&out.input.desc};
     ProcessOpenGLStruct s{p.effect ? 1u : 0u, p.effect ? inputs : nullptr, out.target.fbo};
@@ -252,8 +276,8 @@ void churn(Plugin& p, FFInstanceID id, std::mt19937& rng, uint32_t fonts, uint64
 void progress(const char* what, long done, long total) {
     if (total < 10 || done % (total / 10) != 0) return;
     const Sample now = sample();
-    std::printf("  %s %ld/%ld: resident %ld KiB, live GL objects %ld\n", what, done, total, now.rssKiB,
-                now.glObjects);
+    std::printf("  %s %ld/%ld: resident %ld KiB, live GL objects %ld, %.0f s of processor time so far\n",
+                what, done, total, now.rssKiB, now.glObjects, processorSeconds());
 }
 
 void report(const char* what, const Sample& first, const Sample& last) {
@@ -299,6 +323,7 @@ int main(int argc, char** argv) {
     Output out;
     out.create(96, 54);
     const auto start = Clock::now();
+    const double cpuStart = processorSeconds();
 
     // 2. Cycles.
     Sample first;
@@ -313,17 +338,23 @@ int main(int argc, char** argv) {
             return 1;
         }
         churn(p, id, rng, fonts, (uint64_t)c);
-        for (int f = 0; f < 2; ++f) ok = frame(p, id, out) && ok;
+        for (int f = 0; f < 2; ++f) {
+            ok = frame(p, id, out) && ok;
+            present();
+        }
         p.call(FF_DEINSTANTIATE_GL, ffNumber(0), id);
+        present();
     }
-    const Sample afterCycles = sample();
-    report("instance cycles", first, afterCycles);
-    ok = flat(first, afterCycles) && ok;
-    std::printf("  %d cycles in %.0f s\n", cycles,
-                std::chrono::duration<double>(Clock::now() - start).count());
+    if (cycles > 0) {
+        const Sample afterCycles = sample();
+        report("instance cycles", first, afterCycles);
+        ok = flat(first, afterCycles) && ok;
+        printDuration("cycles", cycles, start, cpuStart);
+    }
 
     // 3. Frames with churn, both builds side by side, output sizes changing.
     const auto framesStart = Clock::now();
+    const double cpuFramesStart = processorSeconds();
     FFInstanceID ids[2];
     for (int b = 0; b < 2; ++b) {
         FFGLViewportStruct vp{0, 0, 96, 54};
@@ -344,12 +375,14 @@ int main(int argc, char** argv) {
             for (int b = 0; b < 2; ++b) builds[b].call(FF_RESIZE, ffPointer(&vp), ids[b]);
         }
         for (int b = 0; b < 2; ++b) ok = frame(builds[b], ids[b], out) && ok;
+        present();
     }
-    const Sample afterFrames = sample();
-    report("frames with parameter churn", first, afterFrames);
-    ok = flat(first, afterFrames) && ok;
-    std::printf("  %ld frames of each build in %.0f s\n", frames,
-                std::chrono::duration<double>(Clock::now() - framesStart).count());
+    if (frames > 0) {
+        const Sample afterFrames = sample();
+        report("frames with parameter churn", first, afterFrames);
+        ok = flat(first, afterFrames) && ok;
+        printDuration("frames of each build", frames, framesStart, cpuFramesStart);
+    }
     for (int b = 0; b < 2; ++b) builds[b].call(FF_DEINSTANTIATE_GL, ffNumber(0), ids[b]);
     out.release();
     std::printf("soak %s\n", ok ? "passed" : "FAILED");
