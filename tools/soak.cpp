@@ -11,7 +11,9 @@
 // 2. Cycles: CYCLES (1000) instantiate / set parameters / draw / deinstantiate
 //    cycles, alternating the two builds.
 // 3. Frames: FRAMES (100 000) frames of one instance of each build while the
-//    parameters churn: texts, fonts, font styles, styles, areas, output sizes.
+//    parameters churn: texts, fonts, font styles, styles, areas, output sizes,
+//    after a warm-up that shows every style once (see warmUpStyles).
+// Every host frame ends with the frame shown (glFinish), as in a host.
 // For 2 and 3 the resident memory and the number of live GL objects are
 // printed after a warm-up and at the end; the run fails when either grows
 // beyond what caches and the allocator account for.
@@ -285,6 +287,36 @@ void report(const char* what, const Sample& first, const Sample& last) {
                 first.rssKiB, last.rssKiB, last.rssKiB - first.rssKiB, first.glObjects, last.glObjects);
 }
 
+// Each instance keeps the shader programs of every style it has shown (a
+// handful of variants per style, built in the frames after the style was
+// chosen, one or two a frame): a cache that fills as the churn reaches
+// styles it has not shown before. The warm-up of the frames phase shows
+// every style on both instances until their programs stop appearing (the
+// live GL objects stay the same for 60 frames), so that the phase measures
+// what comes after the cache is complete.
+void warmUpStyles(Plugin (&builds)[2], FFInstanceID (&ids)[2], Output& out) {
+    const auto start = Clock::now();
+    const double cpuStart = processorSeconds();
+    const uint32_t styles = builds[0].elements("Style");
+    long shown = 0;
+    for (uint32_t style = 0; style < styles; ++style) {
+        for (int b = 0; b < 2; ++b) builds[b].setFloat(ids[b], "Style", (float)style);
+        long objects = -1;
+        for (int f = 0, unchanged = 0; f < 2000 && unchanged < 6; ++f, ++shown) {
+            for (int b = 0; b < 2; ++b) frame(builds[b], ids[b], out);
+            present();
+            if (f % 10 != 9) continue;
+            const long now = liveGlObjects();
+            unchanged = now == objects ? unchanged + 1 : 0;
+            objects = now;
+        }
+    }
+    const Sample warm = sample();
+    std::printf("warm-up, every style's programs: resident %ld KiB, live GL objects %ld\n", warm.rssKiB,
+                warm.glObjects);
+    printDuration("warm-up frames", shown, start, cpuStart);
+}
+
 // Growth allowed after the warm-up: the glyph-field cache may still fill up
 // to its 64 MiB bound, and the allocator keeps some freed memory.
 bool flat(const Sample& first, const Sample& last) {
@@ -360,6 +392,7 @@ int main(int argc, char** argv) {
         FFGLViewportStruct vp{0, 0, 96, 54};
         ids[b] = builds[b].call(FF_INSTANTIATE_GL, ffPointer(&vp)).PointerValue;
     }
+    if (frames > 0) warmUpStyles(builds, ids, out);
     const int sizes[][2] = {{96, 54}, {64, 64}, {120, 40}, {54, 96}};
     for (long f = 0; f < frames; ++f) {
         if (f == frames / 10) first = sample();
