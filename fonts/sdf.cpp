@@ -8,6 +8,10 @@
 #include <string>
 #include <unordered_map>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
+
 namespace kt::fonts {
 
 namespace {
@@ -57,9 +61,12 @@ struct Shape {
 struct Point {
     float x, y;
 };
-struct Edge {
-    Point a, b;
-    float minX, maxX, minY, maxY;
+
+// A flattened outline: closed contours of distinct points, each contour's
+// last point joined back to its first.
+struct Polygon {
+    std::vector<Point> points;
+    std::vector<uint32_t> ends; // one past the last point of each contour
 };
 
 // Pieces for a curve whose second differences reach `m` pixels: uniform
@@ -74,70 +81,69 @@ float length(float x, float y) {
     return std::sqrt(x * x + y * y);
 }
 
-// The outline in pixel space (x right, y down), every contour closed and
-// every curve flattened to within `flatness` pixels.
-std::vector<Edge> flatten(const stbtt_vertex* v, int count, float scale, float flatness) {
-    std::vector<Edge> edges;
-    std::vector<Point> contour;
-    auto addContour = [&]() {
-        if (contour.size() >= 2) {
-            if (contour.front().x != contour.back().x || contour.front().y != contour.back().y)
-                contour.push_back(contour.front());
-            for (size_t i = 1; i < contour.size(); ++i) {
-                const Point a = contour[i - 1], b = contour[i];
-                if (a.x == b.x && a.y == b.y) continue;
-                edges.push_back(
-                    {a, b, std::min(a.x, b.x), std::max(a.x, b.x), std::min(a.y, b.y), std::max(a.y, b.y)});
-            }
-        }
-        contour.clear();
+// The outline in pixel space (x right, y down) with every curve flattened to
+// within `flatness` pixels; repeated points are dropped and contours of
+// fewer than two points left out.
+Polygon flatten(const stbtt_vertex* v, int count, float scale, float flatness) {
+    Polygon poly;
+    size_t begin = 0;
+    auto add = [&](Point p) {
+        if (poly.points.size() > begin && poly.points.back().x == p.x && poly.points.back().y == p.y) return;
+        poly.points.push_back(p);
+    };
+    auto closeContour = [&]() {
+        while (poly.points.size() > begin + 1 && poly.points.back().x == poly.points[begin].x &&
+               poly.points.back().y == poly.points[begin].y)
+            poly.points.pop_back();
+        if (poly.points.size() < begin + 2)
+            poly.points.resize(begin);
+        else
+            poly.ends.push_back((uint32_t)poly.points.size());
+        begin = poly.points.size();
     };
     auto P = [scale](float x, float y) { return Point{x * scale, -y * scale}; };
     for (int i = 0; i < count; ++i) {
         const stbtt_vertex& e = v[i];
         const Point to = P(e.x, e.y);
+        if (e.type == STBTT_vmove) {
+            closeContour();
+            add(to);
+            continue;
+        }
+        if (poly.points.size() == begin) add(to);
+        const Point p0 = poly.points.back();
         switch (e.type) {
-        case STBTT_vmove:
-            addContour();
-            contour.push_back(to);
-            break;
         case STBTT_vline:
-            if (contour.empty()) contour.push_back(to);
-            contour.push_back(to);
             break;
         case STBTT_vcurve: {
-            if (contour.empty()) contour.push_back(to);
-            const Point p0 = contour.back(), p1 = P(e.cx, e.cy);
+            const Point p1 = P(e.cx, e.cy);
             const int n = piecesFor(length(p0.x - 2 * p1.x + to.x, p0.y - 2 * p1.y + to.y), 0.25f, flatness);
             for (int k = 1; k < n; ++k) {
                 const float t = (float)k / n, s = 1 - t;
-                contour.push_back({s * s * p0.x + 2 * s * t * p1.x + t * t * to.x,
-                                   s * s * p0.y + 2 * s * t * p1.y + t * t * to.y});
+                add({s * s * p0.x + 2 * s * t * p1.x + t * t * to.x,
+                     s * s * p0.y + 2 * s * t * p1.y + t * t * to.y});
             }
-            contour.push_back(to);
             break;
         }
         case STBTT_vcubic: {
-            if (contour.empty()) contour.push_back(to);
-            const Point p0 = contour.back(), p1 = P(e.cx, e.cy), p2 = P(e.cx1, e.cy1);
+            const Point p1 = P(e.cx, e.cy), p2 = P(e.cx1, e.cy1);
             const float m = std::max(length(p0.x - 2 * p1.x + p2.x, p0.y - 2 * p1.y + p2.y),
                                      length(p1.x - 2 * p2.x + to.x, p1.y - 2 * p2.y + to.y));
             const int n = piecesFor(m, 0.75f, flatness);
             for (int k = 1; k < n; ++k) {
                 const float t = (float)k / n, s = 1 - t;
                 const float a = s * s * s, b = 3 * s * s * t, c = 3 * s * t * t, d = t * t * t;
-                contour.push_back(
-                    {a * p0.x + b * p1.x + c * p2.x + d * to.x, a * p0.y + b * p1.y + c * p2.y + d * to.y});
+                add({a * p0.x + b * p1.x + c * p2.x + d * to.x, a * p0.y + b * p1.y + c * p2.y + d * to.y});
             }
-            contour.push_back(to);
             break;
         }
         default:
-            break;
+            continue;
         }
+        add(to);
     }
-    addContour();
-    return edges;
+    closeContour();
+    return poly;
 }
 
 } // namespace
@@ -177,66 +183,367 @@ GlyphField libraryGlyphField(const FontData& font, int glyph, float scale, int b
 
 namespace {
 
-// Square groups of pixels whose candidate segments are collected together:
-// blocks from all segments, cells of a block from the block's candidates,
-// tiles of a cell from the cell's (a three-level grid).
-constexpr int kBlock = 32;
-constexpr int kCell = 8;
-constexpr int kTile = 4;
-// Bound on the culling and per-pixel work (segment tests), far above any real
-// glyph, so that a damaged outline cannot take seconds.
-constexpr int64_t kMaxSegmentTests = int64_t(1) << 28;
+// Four floats worked on together: SSE2 on x86-64 (every such processor has
+// it), plain arrays elsewhere (which compilers turn into their own vector
+// instructions).
+#if defined(__SSE2__) || defined(_M_X64)
+struct F4 {
+    __m128 v;
+};
+inline F4 f4(float a) {
+    return {_mm_set1_ps(a)};
+}
+inline F4 f4(float a, float b, float c, float d) {
+    return {_mm_setr_ps(a, b, c, d)};
+}
+inline F4 load(const float* p) {
+    return {_mm_loadu_ps(p)};
+}
+inline void store(float* p, F4 a) {
+    _mm_storeu_ps(p, a.v);
+}
+inline F4 operator+(F4 a, F4 b) {
+    return {_mm_add_ps(a.v, b.v)};
+}
+inline F4 operator-(F4 a, F4 b) {
+    return {_mm_sub_ps(a.v, b.v)};
+}
+inline F4 operator*(F4 a, F4 b) {
+    return {_mm_mul_ps(a.v, b.v)};
+}
+inline F4 min(F4 a, F4 b) {
+    return {_mm_min_ps(a.v, b.v)};
+}
+inline F4 max(F4 a, F4 b) {
+    return {_mm_max_ps(a.v, b.v)};
+}
+inline F4 sqrt(F4 a) {
+    return {_mm_sqrt_ps(a.v)};
+}
+inline F4 abs(F4 a) {
+    return {_mm_andnot_ps(_mm_set1_ps(-0.f), a.v)};
+}
+// Values in 0..255, truncated to bytes.
+inline void storeBytes(uint8_t* p, F4 a) {
+    __m128i i = _mm_cvttps_epi32(a.v);
+    i = _mm_packs_epi32(i, i);
+    i = _mm_packus_epi16(i, i);
+    const int32_t bytes = _mm_cvtsi128_si32(i);
+    std::memcpy(p, &bytes, 4);
+}
+#else
+struct F4 {
+    float v[4];
+};
+template <typename Op> inline F4 each(F4 a, F4 b, Op op) {
+    F4 r;
+    for (int i = 0; i < 4; ++i) r.v[i] = op(a.v[i], b.v[i]);
+    return r;
+}
+inline F4 f4(float a) {
+    return {{a, a, a, a}};
+}
+inline F4 f4(float a, float b, float c, float d) {
+    return {{a, b, c, d}};
+}
+inline F4 load(const float* p) {
+    F4 r;
+    std::memcpy(r.v, p, sizeof r.v);
+    return r;
+}
+inline void store(float* p, F4 a) {
+    std::memcpy(p, a.v, sizeof a.v);
+}
+inline F4 operator+(F4 a, F4 b) {
+    return each(a, b, [](float x, float y) { return x + y; });
+}
+inline F4 operator-(F4 a, F4 b) {
+    return each(a, b, [](float x, float y) { return x - y; });
+}
+inline F4 operator*(F4 a, F4 b) {
+    return each(a, b, [](float x, float y) { return x * y; });
+}
+inline F4 min(F4 a, F4 b) {
+    return each(a, b, [](float x, float y) { return x < y ? x : y; });
+}
+inline F4 max(F4 a, F4 b) {
+    return each(a, b, [](float x, float y) { return x > y ? x : y; });
+}
+inline F4 sqrt(F4 a) {
+    for (float& x : a.v) x = std::sqrt(x);
+    return a;
+}
+inline F4 abs(F4 a) {
+    for (float& x : a.v) x = std::abs(x);
+    return a;
+}
+inline void storeBytes(uint8_t* p, F4 a) {
+    for (int i = 0; i < 4; ++i) p[i] = (uint8_t)a.v[i];
+}
+#endif
 
-// Flattened outline segments a + t·d (0 ≤ t ≤ 1) in field coordinates, one
-// array per component so that the loops over them vectorise.
-struct Segs {
-    std::vector<float> ax, ay, dx, dy, inv; // inv = 1 / |d|²
-    size_t size() const { return ax.size(); }
-    bool empty() const { return ax.empty(); }
-    void clear() { resize(0); }
-    void resize(size_t n) { ax.resize(n), ay.resize(n), dx.resize(n), dy.resize(n), inv.resize(n); }
-    void push(float x, float y, float ddx, float ddy, float i) {
-        ax.push_back(x), ay.push_back(y), dx.push_back(ddx), dy.push_back(ddy), inv.push_back(i);
-    }
+// Bound on the pixel updates of one field, far above any real glyph (a few
+// million at 256 px), so that a damaged outline cannot take seconds.
+constexpr int64_t kMaxFieldUpdates = int64_t(1) << 28;
+// Pixels are updated four at a time; each row of the distance buffer has
+// room past the field's width for a run to end in a whole group of four.
+constexpr int kLanes = 4;
+// The shift of a run, in pixels, over the rows that share it (see rowGroup).
+constexpr float kGroupShift = 4.f;
+// How far slabs and wedges reach past their exact borders, in pixels, so
+// that rounding never leaves out a pixel on a border.
+constexpr float kOverlap = 0.25f;
+constexpr float kUnbounded = 1e30f;
+
+// x = m·y + k: a bound of the runs along rows y.
+struct Line {
+    float m = 0.f, k = 0.f;
+    float at(float y) const { return m * y + k; }
+    // Smallest and largest over the rows a..b.
+    float low(float a, float b) const { return std::min(at(a), at(b)); }
+    float high(float a, float b) const { return std::max(at(a), at(b)); }
 };
 
-// The segments of `from` that can be the nearest to some point of the
-// rectangle with centre (cx, cy) and half-diagonal r, or that come within
-// `reach` of it: with D the smallest distance from the centre to any
-// segment, a point of the rectangle is nearer than D + r to that segment and
-// farther than D(s) − r from segment s, so s matters only when D(s) ≤ D + 2r
-// (and D(s) ≤ reach + r). Empty when no point of the rectangle comes within
-// `reach` of the outline.
-void candidates(const Segs& from, float cx, float cy, float r, float reach, Segs& out,
-                std::vector<float>& dist2) {
-    const size_t count = from.size();
-    out.clear();
-    dist2.resize(count);
-    const float *ax = from.ax.data(), *ay = from.ay.data(), *dx = from.dx.data(), *dy = from.dy.data(),
-                *inv = from.inv.data();
-    float* d2 = dist2.data();
-    float nearest2 = INFINITY;
-    for (size_t i = 0; i < count; ++i) {
-        const float qx = ax[i] - cx, qy = ay[i] - cy;
-        const float t = std::min(std::max(-(qx * dx[i] + qy * dy[i]) * inv[i], 0.f), 1.f);
-        const float ex = qx + t * dx[i], ey = qy + t * dy[i];
-        d2[i] = ex * ex + ey * ey;
-        nearest2 = std::min(nearest2, d2[i]);
+// The half-plane a·x + b·y + c ≥ 0 narrows the runs of rows y in [top,
+// bottom] from the left (a > 0) or right (a < 0), or the rows themselves (a =
+// 0).
+void addHalfPlane(float a, float b, float c, Line& lo, Line& hi, float& top, float& bottom) {
+    if (a > 0.f) {
+        lo = {-b / a, -c / a};
+    } else if (a < 0.f) {
+        hi = {-b / a, -c / a};
+    } else if (b > 0.f) {
+        top = std::max(top, -c / b);
+    } else if (b < 0.f) {
+        bottom = std::min(bottom, -c / b);
+    } else if (c < 0.f) {
+        bottom = -kUnbounded;
     }
-    const float limit = std::min(std::sqrt(nearest2) + 2.f * r, reach + r);
-    const float limit2 = limit * limit;
-    // Branch-free compaction: every segment is written, the count advances
-    // only for the kept ones.
-    out.resize(count);
-    float *oax = out.ax.data(), *oay = out.ay.data(), *odx = out.dx.data(), *ody = out.dy.data(),
-          *oinv = out.inv.data();
-    size_t n = 0;
-    for (size_t i = 0; i < count; ++i) {
-        oax[n] = ax[i], oay[n] = ay[i], odx[n] = dx[i], ody[n] = dy[i], oinv[n] = inv[i];
-        n += d2[i] <= limit2 ? 1 : 0;
-    }
-    out.resize(n);
 }
+
+// Rows are visited in groups that share one run of pixels, the union of the
+// group's runs: fewer runs to work out, a few more pixels to update. The
+// runs of a region bounded by lines along (dx, dy) and across it shift by
+// about min(|dx/dy|, |dy/dx|) pixels from row to row; a group spans
+// kGroupShift pixels of shift (and at most 64 rows).
+int rowGroup(float dx, float dy) {
+    const float ax = std::abs(dx), ay = std::abs(dy);
+    const float shift = std::min(ax, ay) / std::max(std::max(ax, ay), 1e-30f);
+    return (int)std::clamp(kGroupShift / std::max(shift, 1.f / 64.f), 1.f, 64.f);
+}
+
+// Rows y0..y1 of the field with centres in [top, bottom] (false when none).
+bool rowRange(float top, float bottom, int h, int& y0, int& y1) {
+    top = std::max(top, 0.f);
+    bottom = std::min(bottom, (float)(h - 1));
+    if (!(top <= bottom)) return false;
+    y0 = (int)top; // both not negative: truncation rounds down
+    if ((float)y0 < top) ++y0;
+    y1 = (int)bottom;
+    return y0 <= y1;
+}
+
+// Squared distances from the pixel centres to the flattened outline, capped
+// at reach². The nearest point of the outline to a pixel is inside the
+// segment whose slab (the points that project inside the segment) holds the
+// pixel, or it is the vertex whose wedge (the points that project past the
+// end of one of its segments and before the start of the other) holds it. So
+// each segment updates only the pixels of its slab within reach, and each
+// vertex those of its wedge within reach, instead of every pixel meeting
+// every segment: about 2 × reach × the outline's length updates, and the few
+// thin wedges. Slabs and wedges reach a little past their borders so that
+// rounding never leaves a pixel out; a pixel measured against a segment that
+// is not its nearest only gets an upper bound, which its nearest segment
+// lowers.
+class DistanceBuffer {
+public:
+    DistanceBuffer(int w, int h, float reach)
+        : w_(w), h_(h), stride_((w + kLanes - 1) / kLanes * kLanes + kLanes), reach_(reach),
+          d2_((size_t)stride_ * (size_t)h, reach * reach) {}
+
+    const float* row(int y) const { return d2_.data() + (size_t)y * (size_t)stride_; }
+    int64_t updates() const { return updates_; }
+
+    // The segment from (ax, ay) to (ax + dx, ay + dy), not of length 0.
+    void segment(float ax, float ay, float dx, float dy) {
+        const float len2 = dx * dx + dy * dy, len = std::sqrt(len2), r = reach_;
+        // -kOverlap ≤ (p - a)·d / len ≤ len + kOverlap, |(p - a) × d| / len ≤ r.
+        const float along = ax * dx + ay * dy, across = ax * dy - ay * dx;
+        const float ext = (std::abs(dy) * kOverlap + r * std::abs(dx)) / len;
+        float top = std::min(ay, ay + dy) - ext, bottom = std::max(ay, ay + dy) + ext;
+        Line lo1{0.f, -kUnbounded}, hi1{0.f, kUnbounded}, lo2 = lo1, hi2 = hi1;
+        addHalfPlane(dx, dy, kOverlap * len - along, lo1, hi1, top, bottom);
+        addHalfPlane(-dx, -dy, along + len2 + kOverlap * len, lo1, hi1, top, bottom);
+        addHalfPlane(-dy, dx, across + r * len, lo2, hi2, top, bottom);
+        addHalfPlane(dy, -dx, r * len - across, lo2, hi2, top, bottom);
+        int y0, y1;
+        if (!rowRange(top, bottom, h_, y0, y1)) return;
+        // Per pixel: the distance e across the segment's line and s along it
+        // from the segment's middle, both linear along a row; the distance
+        // to the segment is √(e² + max(|s| - len/2, 0)²).
+        const float ux = dx / len, uy = dy / len, half = 0.5f * len;
+        const F4 vhalf = f4(half), zero = f4(0.f), sStep = f4(kLanes * ux), eStep = f4(kLanes * uy);
+        const F4 sLanes = f4(0.f, ux, 2.f * ux, 3.f * ux), eLanes = f4(0.f, uy, 2.f * uy, 3.f * uy);
+        const int group = rowGroup(dx, dy);
+        for (int y = y0; y <= y1; y += group) {
+            const int last = std::min(y + group - 1, y1);
+            const float fy = (float)y, fl = (float)last;
+            int x0, x1;
+            if (!laneRun(std::max(lo1.low(fy, fl), lo2.low(fy, fl)),
+                         std::min(hi1.high(fy, fl), hi2.high(fy, fl)), x0, x1))
+                continue;
+            updates_ += (x1 - x0) * (last - y + 1);
+            const float px = (float)x0 - ax;
+            for (int ry = y; ry <= last; ++ry) {
+                float* d2 = d2_.data() + (size_t)ry * (size_t)stride_;
+                const float py = (float)ry - ay;
+                F4 sv = f4(px * ux + py * uy - half) + sLanes, ev = f4(px * uy - py * ux) + eLanes;
+                for (int x = x0; x < x1; x += kLanes) {
+                    const F4 past = max(abs(sv) - vhalf, zero);
+                    store(d2 + x, min(load(d2 + x), ev * ev + past * past));
+                    sv = sv + sStep;
+                    ev = ev + eStep;
+                }
+            }
+        }
+    }
+
+    // The vertex (vx, vy) between a segment along (ux, uy) that ends there
+    // and one along (wx, wy) that starts there.
+    void vertex(float vx, float vy, float ux, float uy, float wx, float wy) {
+        const float r = reach_, ulen = length(ux, uy), wlen = length(wx, wy);
+        // Rows of the wedge within reach: for a turn of at most a right
+        // angle, those of the sector between the two segments' normals on
+        // the outer side (and the circle's top or bottom when the sector
+        // holds it); else those of the whole circle.
+        float top = vy - r, bottom = vy + r;
+        if (ux * wx + uy * wy >= 0.f) {
+            float n1x = uy / ulen, n1y = -ux / ulen; // normal of the first, away from the second
+            if (n1x * wx + n1y * wy > 0.f) n1x = -n1x, n1y = -n1y;
+            float n2x = wy / wlen, n2y = -wx / wlen; // normal of the second, along the first
+            if (n2x * ux + n2y * uy < 0.f) n2x = -n2x, n2y = -n2y;
+            top = std::min({vy, vy + r * n1y, vy + r * n2y});
+            bottom = std::max({vy, vy + r * n1y, vy + r * n2y});
+            if (uy <= 0.f && wy >= 0.f) top = vy - r;
+            if (uy >= 0.f && wy <= 0.f) bottom = vy + r;
+            top -= kOverlap, bottom += kOverlap;
+        }
+        // Past the end of the first segment, before the start of the second.
+        Line lo1{0.f, -kUnbounded}, hi1{0.f, kUnbounded}, lo2 = lo1, hi2 = hi1;
+        addHalfPlane(ux, uy, kOverlap * ulen - (vx * ux + vy * uy), lo1, hi1, top, bottom);
+        addHalfPlane(-wx, -wy, vx * wx + vy * wy + kOverlap * wlen, lo2, hi2, top, bottom);
+        int y0, y1;
+        if (!rowRange(top, bottom, h_, y0, y1)) return;
+        const int group = rowGroup(ux, uy);
+        for (int y = y0; y <= y1; y += group) {
+            const int last = std::min(y + group - 1, y1);
+            const float fy = (float)y, fl = (float)last;
+            // The widest chord of the group's rows.
+            const float near = vy < fy ? fy - vy : (vy > fl ? vy - fl : 0.f), chord2 = r * r - near * near;
+            if (chord2 < 0.f) continue;
+            const float chord = std::sqrt(chord2);
+            int x0, x1;
+            if (!laneRun(std::max({vx - chord, lo1.low(fy, fl), lo2.low(fy, fl)}),
+                         std::min({vx + chord, hi1.high(fy, fl), hi2.high(fy, fl)}), x0, x1))
+                continue;
+            updates_ += (x1 - x0) * (last - y + 1);
+            const float qx0 = vx - (float)x0;
+            const F4 qxStart = f4(qx0, qx0 - 1.f, qx0 - 2.f, qx0 - 3.f), step = f4((float)kLanes);
+            for (int ry = y; ry <= last; ++ry) {
+                float* d2 = d2_.data() + (size_t)ry * (size_t)stride_;
+                const float qy = vy - (float)ry;
+                const F4 qy2 = f4(qy * qy);
+                F4 qx = qxStart;
+                for (int x = x0; x < x1; x += kLanes) {
+                    store(d2 + x, min(load(d2 + x), qx * qx + qy2));
+                    qx = qx - step;
+                }
+            }
+        }
+    }
+
+private:
+    // The pixels x of a row with centres in [lo, hi] and inside the field,
+    // from x0 in whole lane groups up to x1 (which may reach past hi, and
+    // past the field's width into the row's padding); false when there are
+    // none.
+    bool laneRun(float lo, float hi, int& x0, int& x1) const {
+        lo = std::max(lo, 0.f);
+        hi = std::min(hi, (float)(w_ - 1));
+        if (!(lo <= hi)) return false;
+        // Both not negative: truncation rounds down.
+        x0 = (int)lo;
+        if ((float)x0 < lo) ++x0;
+        const int last = (int)hi;
+        if (last < x0) return false;
+        x1 = x0 + (last - x0 + kLanes) / kLanes * kLanes;
+        return true;
+    }
+
+    int w_, h_, stride_;
+    float reach_;
+    std::vector<float> d2_;
+    int64_t updates_ = 0;
+};
+
+// Inside or outside by the non-zero winding rule, row by row: the crossings
+// of the outline's segments with the rows of pixel centres.
+class Winding {
+public:
+    Winding(const Polygon& poly, int h) : rowStart_((size_t)h + 1, 0) {
+        // Counted first, then stored row by row.
+        eachCrossing(poly, h, [&](int y, float, int) { ++rowStart_[(size_t)y + 1]; });
+        for (int y = 0; y < h; ++y) rowStart_[(size_t)y + 1] += rowStart_[(size_t)y];
+        crossings_.resize(rowStart_[(size_t)h]);
+        std::vector<uint32_t> fill(rowStart_.begin(), rowStart_.end() - 1);
+        eachCrossing(poly, h, [&](int y, float x, int dir) { crossings_[fill[(size_t)y]++] = {x, dir}; });
+    }
+
+    // Signs of the pixels of row y (scale inside, -scale outside), in
+    // runs between the crossings.
+    void signs(int y, int w, float scale, float* out) {
+        auto* c = crossings_.data() + rowStart_[(size_t)y];
+        const size_t n = rowStart_[(size_t)y + 1] - rowStart_[(size_t)y];
+        std::sort(c, c + n, [](const Crossing& a, const Crossing& b) { return a.x < b.x; });
+        int winding = 0, x = 0;
+        for (size_t i = 0; i <= n && x < w; ++i) {
+            // Pixels up to the next crossing (the first pixel centre past
+            // it starts the next run).
+            int next = w;
+            if (i < n) next = c[i].x < 0.f ? 0 : (c[i].x >= (float)(w - 1) ? w : (int)c[i].x + 1);
+            // Whole lane groups: the row has room for them past w.
+            const F4 value = f4(winding == 0 ? -scale : scale);
+            for (int k = x; k < next; k += kLanes) store(out + k, value);
+            x = std::max(x, next);
+            if (i < n) winding += c[i].dir;
+        }
+    }
+
+private:
+    struct Crossing {
+        float x;
+        int dir;
+    };
+    template <typename Visit> static void eachCrossing(const Polygon& poly, int h, Visit&& visit) {
+        size_t first = 0;
+        for (uint32_t end : poly.ends) {
+            for (size_t i = first; i < end; ++i) {
+                const Point a = poly.points[i], b = poly.points[i + 1 < end ? i + 1 : first];
+                // Rows whose centre y has a.y ≤ y < b.y or b.y ≤ y < a.y.
+                int y0, y1;
+                if (a.y == b.y || !rowRange(std::min(a.y, b.y), std::max(a.y, b.y), h, y0, y1)) continue;
+                const float slope = (b.x - a.x) / (b.y - a.y);
+                for (int y = y0; y <= y1; ++y)
+                    if ((a.y <= (float)y) != (b.y <= (float)y))
+                        visit(y, a.x + ((float)y - a.y) * slope, b.y > a.y ? 1 : -1);
+            }
+            first = end;
+        }
+    }
+
+    std::vector<uint32_t> rowStart_;
+    std::vector<Crossing> crossings_;
+};
 
 } // namespace
 
@@ -249,154 +556,52 @@ GlyphField outlineGlyphField(const FontData& font, int glyph, float scale, int b
     if (!fieldBox(font, glyph, scale, border, ix0, iy0, ix1, iy1)) return field;
     Shape shape(font, glyph);
     const float flatness = std::clamp(kFlatnessLevels / distScale, kFinestFlatness, kCoarsestFlatness);
-    const std::vector<Edge> edges = flatten(shape.v, shape.count, scale, flatness);
-    if (edges.size() > kMaxEdges) return field;
+    Polygon poly = flatten(shape.v, shape.count, scale, flatness);
+    if (poly.points.size() > kMaxEdges) return field;
     ix0 -= border;
     iy0 -= border;
     ix1 += border;
     iy1 += border;
     const int w = ix1 - ix0, h = iy1 - iy0;
-    const int64_t blocks = (int64_t)((w + kBlock - 1) / kBlock) * ((h + kBlock - 1) / kBlock);
-    if (blocks * (int64_t)edges.size() > kMaxSegmentTests) return field;
+    // Field coordinates: the centre of pixel (x, y) is at (x, y).
+    for (Point& p : poly.points) p = {p.x - ((float)ix0 + 0.5f), p.y - ((float)iy0 + 0.5f)};
 
-    // Segments in field coordinates: pixel (x, y) has its centre at
-    // (x + 0.5, y + 0.5).
-    Segs segs;
-    for (const Edge& e : edges) {
-        const float dx = e.b.x - e.a.x, dy = e.b.y - e.a.y;
-        segs.push(e.a.x - (float)ix0, e.a.y - (float)iy0, dx, dy, 1.f / (dx * dx + dy * dy));
-    }
-
-    // Inside or outside, by the non-zero winding rule along each row: the
-    // crossings of every segment with the rows of pixel centres it spans.
-    std::vector<uint32_t> rowStart((size_t)h + 1, 0);
-    auto rowsOf = [&](size_t i, int& ya, int& yb) {
-        const float y0 = segs.ay[i], y1 = segs.ay[i] + segs.dy[i];
-        ya = std::max(0, (int)std::ceil(std::min(y0, y1) - 0.5f) - 1);
-        yb = std::min(h - 1, (int)std::ceil(std::max(y0, y1) - 0.5f));
-    };
-    auto crosses = [&](size_t i, float sy) { return (segs.ay[i] <= sy) != (segs.ay[i] + segs.dy[i] <= sy); };
-    for (size_t i = 0; i < segs.size(); ++i) {
-        int ya, yb;
-        rowsOf(i, ya, yb);
-        for (int y = ya; y <= yb; ++y)
-            if (crosses(i, (float)y + 0.5f)) ++rowStart[(size_t)y + 1];
-    }
-    for (int y = 0; y < h; ++y) rowStart[(size_t)y + 1] += rowStart[(size_t)y];
-    std::vector<std::pair<float, int>> crossing(rowStart[(size_t)h]);
-    {
-        std::vector<uint32_t> fill(rowStart.begin(), rowStart.end() - 1);
-        for (size_t i = 0; i < segs.size(); ++i) {
-            int ya, yb;
-            rowsOf(i, ya, yb);
-            for (int y = ya; y <= yb; ++y) {
-                const float sy = (float)y + 0.5f;
-                if (!crosses(i, sy)) continue; // dy is not 0 here
-                const float x = segs.ax[i] + (sy - segs.ay[i]) * segs.dx[i] / segs.dy[i];
-                crossing[fill[(size_t)y]++] = {x, segs.dy[i] > 0 ? 1 : -1};
-            }
+    // Beyond `reach` pixels from the outline every value is clamped to 0 or
+    // 255.
+    const float reach = std::max((float)onEdge, 255.f - (float)onEdge) / distScale + 1.f;
+    DistanceBuffer dist(w, h, reach);
+    size_t begin = 0;
+    for (uint32_t end : poly.ends) {
+        const std::vector<Point>& p = poly.points;
+        for (size_t i = begin; i < end; ++i) {
+            const Point a = p[i], b = p[i + 1 < end ? i + 1 : begin], before = p[i > begin ? i - 1 : end - 1];
+            dist.segment(a.x, a.y, b.x - a.x, b.y - a.y);
+            dist.vertex(a.x, a.y, a.x - before.x, a.y - before.y, b.x - a.x, b.y - a.y);
+            if (dist.updates() > kMaxFieldUpdates) return field;
         }
+        begin = end;
     }
+    Winding winding(poly, h);
 
     field.width = w;
     field.height = h;
     field.xoff = ix0;
     field.yoff = iy0;
-    field.pixels.assign((size_t)w * (size_t)h, 0);
-
-    // Squared distance to the outline per pixel, capped at `reach`: beyond it
-    // every value is clamped to 0 or 255.
-    const float reach = std::max((float)onEdge, 255.f - (float)onEdge) / distScale + 1.f;
-    const float reach2 = reach * reach;
-    std::vector<float> best((size_t)w * (size_t)h, reach2);
-    // Candidates of a block, of a cell of the block, of a tile of the cell.
-    Segs list[3];
-    std::vector<float> scratch;
-    int64_t tests = 0;
-    // Candidates of the pixels x0..x1-1, y0..y1-1 (centres at +0.5) from the
-    // parent's list.
-    auto collect = [&](int x0, int y0, int x1, int y1, const Segs& from, Segs& out) {
-        const float sx = (float)(x1 - x0 - 1), sy = (float)(y1 - y0 - 1);
-        candidates(from, 0.5f * (float)(x0 + x1), 0.5f * (float)(y0 + y1),
-                   0.5f * std::sqrt(sx * sx + sy * sy), reach, out, scratch);
-        tests += (int64_t)from.size();
-    };
-    // Pixel offsets of the 16 lanes of a tile.
-    float laneX[kTile * kTile], laneY[kTile * kTile];
-    for (int i = 0; i < kTile * kTile; ++i) {
-        laneX[i] = (float)(i % kTile) + 0.5f;
-        laneY[i] = (float)(i / kTile) + 0.5f;
-    }
-    for (int by = 0; by < h; by += kBlock) {
-        for (int bx = 0; bx < w; bx += kBlock) {
-            const int bx1 = std::min(w, bx + kBlock), by1 = std::min(h, by + kBlock);
-            collect(bx, by, bx1, by1, segs, list[0]);
-            if (list[0].empty()) continue;
-            for (int cy = by; cy < by1; cy += kCell) {
-                for (int cx = bx; cx < bx1; cx += kCell) {
-                    const int cx1 = std::min(bx1, cx + kCell), cy1 = std::min(by1, cy + kCell);
-                    collect(cx, cy, cx1, cy1, list[0], list[1]);
-                    if (list[1].empty()) continue;
-                    for (int ty = cy; ty < cy1; ty += kTile) {
-                        for (int tx = cx; tx < cx1; tx += kTile) {
-                            const int tx1 = std::min(cx1, tx + kTile), ty1 = std::min(cy1, ty + kTile);
-                            collect(tx, ty, tx1, ty1, list[1], list[2]);
-                            tests += (int64_t)list[2].size() * kTile * kTile;
-                            if (tests > kMaxSegmentTests) return GlyphField();
-                            if (list[2].empty()) continue;
-                            // All 16 lanes, whatever the tile's size: a fixed
-                            // trip count without branches, which vectorises.
-                            float lane[kTile * kTile];
-                            for (float& l : lane) l = reach2;
-                            const Segs& c = list[2];
-                            for (size_t k = 0; k < c.size(); ++k) {
-                                const float ox = c.ax[k] - (float)tx, oy = c.ay[k] - (float)ty;
-                                const float sdx = c.dx[k], sdy = c.dy[k], sinv = c.inv[k];
-                                for (int i = 0; i < kTile * kTile; ++i) {
-                                    const float qx = ox - laneX[i], qy = oy - laneY[i];
-                                    float t = -(qx * sdx + qy * sdy) * sinv;
-                                    t = std::min(std::max(t, 0.f), 1.f);
-                                    const float ex = qx + t * sdx, ey = qy + t * sdy;
-                                    lane[i] = std::min(lane[i], ex * ex + ey * ey);
-                                }
-                            }
-                            for (int y = ty; y < ty1; ++y)
-                                for (int x = tx; x < tx1; ++x)
-                                    best[(size_t)y * (size_t)w + (size_t)x] =
-                                        lane[(y - ty) * kTile + (x - tx)];
-                        }
-                    }
-                }
-            }
-        }
-    }
+    // Four bytes are written at a time; the spare ones past the last row
+    // are dropped at the end.
+    field.pixels.resize((size_t)w * (size_t)h + kLanes);
 
     // Values: onEdge + distScale × signed distance, clamped and truncated.
-    // The winding number changes at the first pixel centre past each
-    // crossing; a running sum over the row gives it per pixel.
-    std::vector<int32_t> wind((size_t)w + 1);
-    std::vector<float> sign((size_t)w);
+    std::vector<float> sign((size_t)(w + kLanes));
+    const F4 base = f4((float)onEdge), zero = f4(0.f), top = f4(255.f);
     for (int y = 0; y < h; ++y) {
-        std::fill(wind.begin(), wind.end(), 0);
-        for (uint32_t i = rowStart[(size_t)y]; i < rowStart[(size_t)y + 1]; ++i) {
-            // First pixel x with x + 0.5 > crossing.
-            const float c = crossing[i].first - 0.5f;
-            int x = c < 0.f ? 0 : (c >= (float)w ? w : (int)std::floor(c) + 1);
-            wind[(size_t)x] += crossing[i].second;
-        }
-        int winding = 0;
-        for (int x = 0; x < w; ++x) {
-            winding += wind[(size_t)x];
-            sign[(size_t)x] = winding == 0 ? -distScale : distScale; // outside negative
-        }
-        const float* d2 = best.data() + (size_t)y * (size_t)w;
+        winding.signs(y, w, distScale, sign.data());
+        const float* d2 = dist.row(y);
         uint8_t* out = field.pixels.data() + (size_t)y * (size_t)w;
-        const float base = (float)onEdge;
-        for (int x = 0; x < w; ++x) {
-            const float val = std::min(std::max(base + sign[(size_t)x] * std::sqrt(d2[x]), 0.f), 255.f);
-            out[x] = (uint8_t)val;
-        }
+        for (int x = 0; x < w; x += kLanes)
+            storeBytes(out + x, min(max(base + load(sign.data() + x) * sqrt(load(d2 + x)), zero), top));
     }
+    field.pixels.resize((size_t)w * (size_t)h);
     return field;
 }
 

@@ -10,11 +10,12 @@
 // that function measures every pixel against every outline point (slow at
 // strip sizes) and skips cubic curve segments, so a CFF-outline glyph (.otf
 // files, most CJK collections) reads as outside everywhere. `outlineGlyphField`
-// flattens the outline's curves (quadratic and cubic) to lines within 1/32
-// pixel and measures exact distances to those lines, culled through a
-// three-level grid of pixel squares: each 4×4 tile measures only the few segments that
-// can be nearest to one of its pixels. Inside or outside follows the
-// non-zero winding rule, as in the library.
+// flattens the outline's curves (quadratic and cubic) to lines within half a
+// level of the field and measures exact distances to those lines, but only
+// where they can be nearest: each segment updates the pixels that project
+// onto it and lie close enough for an unclamped value, each vertex those in
+// the wedge past both of its segments. Inside or outside follows the non-zero winding rule, as in
+// the library, from each row's crossings with the outline.
 #pragma once
 
 #include "fonts/font_data.h"
