@@ -22,6 +22,12 @@ Prebuilt& prebuilt() {
     return *p;
 }
 
+int32_t readMaxTextureSize() {
+    GLint limit = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &limit);
+    return limit > 0 ? (int32_t)limit : 4096;
+}
+
 std::shared_ptr<const TextAsset::Built> findPrebuilt(uint64_t key, int32_t maxTextureSize) {
     Prebuilt& p = prebuilt();
     std::lock_guard<std::mutex> lock(p.mutex);
@@ -44,7 +50,37 @@ std::shared_ptr<const TextAsset::Built> withMips(std::shared_ptr<const fonts::St
     return built;
 }
 
+// Writes, next to a level's texels in a larger texture, a copy of its last
+// column (to the right) and its last row (below, with the corner): filtering
+// at the strip's edges then reads what clamping to the edge of a texture of
+// the strip's own size would read, not the texels an earlier strip left there.
+void uploadEdgeCopies(GlTexture& texture, int level, const uint8_t* texels, int w, int h) {
+    const int levelW = std::max(1, texture.width >> level), levelH = std::max(1, texture.height >> level);
+    if (w < levelW) {
+        std::vector<uint8_t> column((size_t)h);
+        for (int y = 0; y < h; ++y) column[(size_t)y] = texels[(size_t)y * (size_t)w + (size_t)(w - 1)];
+        texture.uploadBlock(level, w, 0, 1, h, GL_RED, GL_UNSIGNED_BYTE, column.data());
+    }
+    if (h < levelH) {
+        std::vector<uint8_t> row(texels + (size_t)(h - 1) * (size_t)w, texels + (size_t)h * (size_t)w);
+        if (w < levelW) row.push_back(row.back());
+        texture.uploadBlock(level, 0, h, (int)row.size(), 1, GL_RED, GL_UNSIGNED_BYTE, row.data());
+    }
+}
+
 } // namespace
+
+int32_t TextAsset::textureSide(int32_t side, int32_t maxTextureSize) {
+    if (side <= 0) return side;
+    // Sixteen sizes per octave, each a multiple of 32, so that mip levels 1
+    // to 5 (the deepest the text is read from) halve it exactly.
+    int32_t octave = 1;
+    while (octave <= side / 2) octave *= 2;
+    const int32_t step = std::max<int32_t>(32, octave / 16);
+    int64_t capacity = ((int64_t)side + step - 1) / step * step;
+    if ((capacity & (capacity - 1)) == 0) capacity += capacity == 32 ? 64 : 32;
+    return capacity <= maxTextureSize ? (int32_t)capacity : side;
+}
 
 TextAsset::TextAsset(Builder builder) : shared_(std::make_shared<Shared>()), builder_(std::move(builder)) {
     if (!builder_)
@@ -92,12 +128,8 @@ void TextAsset::kick() {
     if (busy_ || !dirty_) return;
     dirty_ = false;
     busy_ = true;
-    if (maxTextureSize_ == 0) {
-        // The job must not touch GL; the limit is read here, on the GL thread.
-        GLint limit = 0;
-        glGetIntegerv(GL_MAX_TEXTURE_SIZE, &limit);
-        maxTextureSize_ = limit > 0 ? (int32_t)limit : 4096;
-    }
+    // The job must not touch GL; the limit is read here, on the GL thread.
+    if (maxTextureSize_ == 0) maxTextureSize_ = readMaxTextureSize();
     std::shared_ptr<Shared> shared = shared_;
     const int32_t maxTex = maxTextureSize_;
     // A strip built ahead is handed over at once, without a job.
@@ -167,21 +199,24 @@ void TextAsset::beginUpload(std::shared_ptr<const Built> built) {
         if (m.width != std::max(1, s.texW >> levels) || m.height != std::max(1, s.texH >> levels)) break;
         ++levels;
     }
+    if (maxTextureSize_ == 0) maxTextureSize_ = readMaxTextureSize();
+    const int32_t width = textureSide(s.texW, maxTextureSize_), height = textureSide(s.texH, maxTextureSize_);
     // Allocating the storage is the costly part of a large strip's upload
-    // (the driver clears it): a texture of the same shape, the one the last
-    // strip replaced, is written over instead. Editing a long text keeps its
-    // shape, the bands being as wide as before.
-    if (incomingTexture_.id != 0 && incomingTexture_.width == s.texW && incomingTexture_.height == s.texH &&
+    // (the driver clears it): a texture of the same size, the one the last
+    // strip replaced, is written over instead. Texture sizes come in steps
+    // (textureSide), so a text edited longer or shorter mostly keeps its
+    // size.
+    if (incomingTexture_.id != 0 && incomingTexture_.width == width && incomingTexture_.height == height &&
         incomingLevels_ == levels) {
         // The strip still on its way gives up its texture.
-    } else if (spareTexture_.id != 0 && spareTexture_.width == s.texW && spareTexture_.height == s.texH &&
+    } else if (spareTexture_.id != 0 && spareTexture_.width == width && spareTexture_.height == height &&
                spareLevels_ == levels) {
         incomingTexture_.release();
         incomingTexture_ = spareTexture_;
         spareTexture_ = GlTexture();
     } else {
         spareTexture_.release();
-        incomingTexture_.allocateLevels(s.texW, s.texH, GL_R8, GL_RED, GL_UNSIGNED_BYTE, levels);
+        incomingTexture_.allocateLevels(width, height, GL_R8, GL_RED, GL_UNSIGNED_BYTE, levels);
     }
     incomingLevels_ = levels;
     incoming_ = std::move(built);
@@ -206,6 +241,7 @@ bool TextAsset::continueUpload() {
         budget -= std::min(budget, (size_t)rows * (size_t)w);
         uploadRow_ += rows;
         if (uploadRow_ >= h) {
+            uploadEdgeCopies(incomingTexture_, uploadLevel_, texels, w, h);
             ++uploadLevel_;
             uploadRow_ = 0;
         }
@@ -245,8 +281,10 @@ void TextAsset::bindStrip(GlProgram& program, int unit, const char* sampler, con
     glBindTexture(GL_TEXTURE_2D, texture.id);
     glUniform1i(program.uniform(sampler), unit);
     glUniform4f(program.uniform(info0), (float)stripW, (float)stripH, (float)seg, (float)rows);
-    glUniform4f(program.uniform(info1), (float)std::max(texW, 1), (float)std::max(texH, 1), (float)margin,
-                std::max(pad, 1.f));
+    // The texture may be larger than the strip (textureSide): the shader
+    // scales by the texture's size.
+    glUniform4f(program.uniform(info1), (float)std::max(texture.width, 1), (float)std::max(texture.height, 1),
+                (float)margin, std::max(pad, 1.f));
 }
 
 void TextAsset::releaseGl() {

@@ -14,6 +14,15 @@
 // `kUploadBytesPerFrame` per `poll` into a texture of its own, which replaces
 // the current one once complete: the old text stays on screen meanwhile, and
 // no frame pays for a whole large upload.
+//
+// Textures are sized in steps (textureSide), larger than their strip by a few
+// per cent, and the replaced texture is kept: a new strip of a size already
+// held is written over the storage of the last one instead of allocating
+// anew, which drivers pay for in full (Mesa's software renderer clears a new
+// texture, about 5 ms per MB on a small virtual machine). No side is a power
+// of two either, so every strip texture has the same sampling state: that
+// renderer compiles a program again for each new combination of power-of-two
+// sides at its first draw (about 300 ms for the text program).
 #pragma once
 
 #include "fonts/strip.h"
@@ -49,8 +58,9 @@ public:
     // strip became current.
     bool poll();
     // Binds the strip texture to `unit` and sets the sampler uniform to the
-    // unit, `info0` to (stripW, stripH, seg, rows) and `info1` to (texW, texH,
-    // margin, pad), with texW, texH and pad sent as at least 1.
+    // unit, `info0` to (stripW, stripH, seg, rows) and `info1` to the
+    // texture's width and height, margin and pad, with the width, height and
+    // pad sent as at least 1.
     void bindStrip(GlProgram& program, int unit, const char* sampler, const char* info0, const char* info1);
     // Frees the texture (GL thread, context current) and forgets the accepted
     // request, so the next request builds a fresh strip.
@@ -64,6 +74,12 @@ public:
     // the process, so that an asset asked for one of them shows it in its
     // first frame (the default text at the usual sizes). Any thread.
     static void prebuild(std::vector<StripRequest> requests);
+
+    // Side of the texture that holds a strip side of `side` texels: rounded up
+    // to one of sixteen steps per octave (each a multiple of 32), then past
+    // a power of two to the next multiple of 32 that is none; the side itself when that would exceed
+    // `maxTextureSize`. The strip's texels fill the texture's top-left corner.
+    static int32_t textureSide(int32_t side, int32_t maxTextureSize);
 
     // Texel bytes uploaded per poll at most, all mip levels together.
     static constexpr size_t kUploadBytesPerFrame = size_t(4) << 20;
@@ -81,7 +97,8 @@ public:
         std::shared_ptr<const Built> result; // a finished strip nobody took yet
     };
 
-    // The current strip's layout (copied from the last uploaded strip).
+    // The current strip's layout (copied from the last uploaded strip; texW
+    // and texH are the strip's, `texture` may be larger).
     bool ok = false;
     int32_t stripW = 0, stripH = 0, texW = 0, texH = 0, seg = 0, rows = 1, margin = 0;
     float pad = 0, baseline = 0, ascent = 0, descent = 0, period = 0, originX = 0;

@@ -24,8 +24,9 @@
 //                       1280x720 with one row (the 256 px strip): every frame
 //                       timed until the GL work is finished, until 1 s after
 //                       the text showed;
-//                       counters: the worst and the median frame, and the
-//                       frame in which the new text showed.
+//                       counters: the worst, the second worst and the median
+//                       frame, the frames over three medians (hitches), and
+//                       the frame in which the new text showed.
 //   StyleVariantBuild   the cost of building the style variants, with Mesa's
 //                       on-disk shader cache off: InitGL (the current
 //                       style's variant), the worst frame while the others
@@ -373,6 +374,10 @@ void TextArrives2000(benchmark::State& state) {
         std::vector<double> times(host.frameSeconds.begin() + (std::ptrdiff_t)first, host.frameSeconds.end());
         std::sort(times.begin(), times.end());
         state.counters["worstMs"] = times.back() * 1e3;
+        state.counters["secondWorstMs"] = times.size() > 1 ? times[times.size() - 2] * 1e3 : 0.0;
+        // Frames more than three times the median: the hitches a viewer sees.
+        state.counters["hitches"] = (double)std::count_if(
+            times.begin(), times.end(), [&](double t) { return t > 3 * times[times.size() / 2]; });
         state.counters["medianMs"] = times[times.size() / 2] * 1e3;
         state.counters["arrivedAtFrame"] = arrived;
         state.counters["frames"] = (double)times.size();

@@ -151,12 +151,12 @@ void GlTexture::allocateLevels(int w, int h, GLint format, GLenum pixelFormat, G
     glBindTexture(GL_TEXTURE_2D, 0);
 }
 
-void GlTexture::uploadRows(int level, int y, int w, int rows, GLenum pixelFormat, GLenum pixelType,
-                           const void* pixels) {
-    if (id == 0 || rows <= 0) return;
+void GlTexture::uploadBlock(int level, int x, int y, int w, int h, GLenum pixelFormat, GLenum pixelType,
+                            const void* pixels) {
+    if (id == 0 || w <= 0 || h <= 0) return;
     glBindTexture(GL_TEXTURE_2D, id);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glTexSubImage2D(GL_TEXTURE_2D, level, 0, y, w, rows, pixelFormat, pixelType, pixels);
+    glTexSubImage2D(GL_TEXTURE_2D, level, x, y, w, h, pixelFormat, pixelType, pixels);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     glBindTexture(GL_TEXTURE_2D, 0);
 }

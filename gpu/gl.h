@@ -51,7 +51,13 @@ public:
     void allocateLevels(int width, int height, GLint internalFormat, GLenum format, GLenum type, int levels);
     // Writes rows y .. y + rows - 1 of a level from tightly packed texels
     // (rows of `width` texels, unpack alignment 1).
-    void uploadRows(int level, int y, int width, int rows, GLenum format, GLenum type, const void* pixels);
+    void uploadRows(int level, int y, int width, int rows, GLenum format, GLenum type, const void* pixels) {
+        uploadBlock(level, 0, y, width, rows, format, type, pixels);
+    }
+    // Writes the block of width × height texels at (x, y) of a level from
+    // tightly packed texels (unpack alignment 1).
+    void uploadBlock(int level, int x, int y, int width, int height, GLenum format, GLenum type,
+                     const void* pixels);
     void release();
 
     GLuint id = 0;

@@ -3,12 +3,15 @@
 // failed build, releaseGl, and an asset destroyed while its job runs.
 #include "background/text_asset.h"
 #include "background/worker.h"
+#include "gpu/shader_sources.h"
 #include "tests/common/common.h"
 #include "tests/fonts/test_fonts.h"
+#include "tools/host_framebuffer.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <future>
 #include <stdexcept>
 #include <thread>
@@ -54,6 +57,29 @@ protected:
     }
 };
 
+// The top-left w × h texels of a level (the texture may be larger than the
+// strip in it).
+std::vector<uint8_t> readLevel(GLuint texture, int level, int w, int h) {
+    GLint levelW = 0, levelH = 0;
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, level, GL_TEXTURE_WIDTH, &levelW);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, level, GL_TEXTURE_HEIGHT, &levelH);
+    if (levelW < w || levelH < h) {
+        glBindTexture(GL_TEXTURE_2D, 0);
+        ADD_FAILURE() << "level " << level << " is " << levelW << " x " << levelH << ", smaller than " << w
+                      << " x " << h;
+        return {};
+    }
+    std::vector<uint8_t> all((size_t)levelW * levelH), back;
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glGetTexImage(GL_TEXTURE_2D, level, GL_RED, GL_UNSIGNED_BYTE, all.data());
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    for (int y = 0; y < h; ++y)
+        back.insert(back.end(), all.begin() + (ptrdiff_t)y * levelW, all.begin() + (ptrdiff_t)y * levelW + w);
+    return back;
+}
+
 TEST_F(TextAssetTest, SameRequestEveryFramePostsOneJobAndUploads) {
     TextAsset asset;
     const uint64_t before = stripBuildCount();
@@ -83,18 +109,16 @@ TEST_F(TextAssetTest, SameRequestEveryFramePostsOneJobAndUploads) {
     glGetTexLevelParameteriv(GL_TEXTURE_2D, 1, GL_TEXTURE_WIDTH, &w1);
     glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, &minFilter);
     glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, &wrap);
-    EXPECT_EQ(w, s->texW);
-    EXPECT_EQ(h, s->texH);
+    EXPECT_EQ(w, TextAsset::textureSide(s->texW, 16384));
+    EXPECT_EQ(h, TextAsset::textureSide(s->texH, 16384));
+    EXPECT_EQ(w, asset.texture.width);
+    EXPECT_EQ(h, asset.texture.height);
     EXPECT_EQ(fmt, GL_R8);
-    EXPECT_EQ(w1, std::max(1, s->texW / 2)) << "mip chain generated";
+    EXPECT_EQ(w1, std::max(1, w / 2)) << "mip chain generated";
     EXPECT_EQ(minFilter, GL_LINEAR_MIPMAP_LINEAR);
     EXPECT_EQ(wrap, GL_CLAMP_TO_EDGE);
-    std::vector<uint8_t> back((size_t)w * h);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glGetTexImage(GL_TEXTURE_2D, 0, GL_RED, GL_UNSIGNED_BYTE, back.data());
-    glPixelStorei(GL_PACK_ALIGNMENT, 4);
     glBindTexture(GL_TEXTURE_2D, 0);
-    EXPECT_EQ(back, s->pixels);
+    EXPECT_EQ(readLevel(asset.texture.id, 0, s->texW, s->texH), s->pixels);
     asset.releaseGl();
 }
 
@@ -183,8 +207,8 @@ TEST_F(TextAssetTest, ReleaseGlForgetsTheRequestAndBindSetsUniforms) {
     EXPECT_EQ(ti0[1], (float)asset.stripH);
     EXPECT_EQ(ti0[2], (float)asset.seg);
     EXPECT_EQ(ti0[3], (float)asset.rows);
-    EXPECT_EQ(ti1[0], (float)asset.texW);
-    EXPECT_EQ(ti1[1], (float)asset.texH);
+    EXPECT_EQ(ti1[0], (float)asset.texture.width) << "the texture's size, which may exceed the strip's";
+    EXPECT_EQ(ti1[1], (float)asset.texture.height);
     EXPECT_EQ(ti1[2], (float)asset.margin);
     EXPECT_EQ(ti1[3], asset.pad);
     glBindTexture(GL_TEXTURE_2D, 0);
@@ -206,16 +230,6 @@ std::shared_ptr<const Strip> patternStrip(int32_t w, int32_t h, uint8_t seed) {
     s->pixels.resize((size_t)w * h);
     for (size_t i = 0; i < s->pixels.size(); ++i) s->pixels[i] = (uint8_t)(i * 31 + i / 4093 + seed);
     return s;
-}
-
-std::vector<uint8_t> readLevel(GLuint texture, int level, int w, int h) {
-    std::vector<uint8_t> back((size_t)w * h);
-    glBindTexture(GL_TEXTURE_2D, texture);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glGetTexImage(GL_TEXTURE_2D, level, GL_RED, GL_UNSIGNED_BYTE, back.data());
-    glPixelStorei(GL_PACK_ALIGNMENT, 4);
-    glBindTexture(GL_TEXTURE_2D, 0);
-    return back;
 }
 
 TEST_F(TextAssetTest, LargeStripsArriveInPiecesWhileTheOldOneStays) {
@@ -284,6 +298,15 @@ TEST_F(TextAssetTest, LargeStripsArriveInPiecesWhileTheOldOneStays) {
     EXPECT_FALSE(asset.uploading()) << "releaseGl drops the strip on its way";
 }
 
+// Requests a strip and polls until it is current (true), as frames would.
+bool showStrip(TextAsset& asset, const char* text) {
+    asset.request(req(text));
+    drainWorker();
+    for (int i = 0; i < 100; ++i)
+        if (asset.poll()) return true;
+    return false;
+}
+
 TEST_F(TextAssetTest, AStripOfTheSameShapeIsWrittenOverTheReplacedTexture) {
     const std::shared_ptr<const Strip> small = patternStrip(300, 40, 1), other = patternStrip(500, 40, 4);
     const std::shared_ptr<const Strip> large = patternStrip(4096, 1500, 2),
@@ -291,13 +314,7 @@ TEST_F(TextAssetTest, AStripOfTheSameShapeIsWrittenOverTheReplacedTexture) {
     TextAsset asset([&](const StripRequest& r, int32_t) {
         return r.text == "large" ? large : r.text == "edited" ? edited : r.text == "other" ? other : small;
     });
-    auto show = [&](const char* text) {
-        asset.request(req(text));
-        drainWorker();
-        for (int i = 0; i < 100; ++i)
-            if (asset.poll()) return true;
-        return false;
-    };
+    auto show = [&](const char* text) { return showStrip(asset, text); };
     ASSERT_TRUE(show("large"));
     const GLuint largeTexture = asset.texture.id;
     ASSERT_TRUE(show("small"));
@@ -323,6 +340,127 @@ TEST_F(TextAssetTest, AStripOfTheSameShapeIsWrittenOverTheReplacedTexture) {
     asset.releaseGl();
     EXPECT_EQ(asset.spareTexture().id, 0u);
     EXPECT_FALSE(glIsTexture(largeTexture));
+}
+
+TEST(TextureSide, StepsOfASixteenthOfAnOctaveNeverAPowerOfTwo) {
+    const struct {
+        int32_t side, maxTexture, expected;
+    } cases[] = {
+        {1, 16384, 96},        {40, 16384, 96},       {300, 16384, 320},   {500, 16384, 544},
+        {4096, 16384, 4128},   {4097, 16384, 4352},   {1500, 16384, 1536}, {1530, 16384, 1536},
+        {16362, 16384, 16362}, {16384, 16384, 16384}, {5000, 5000, 5000},  {0, 16384, 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(TextAsset::textureSide(c.side, c.maxTexture), c.expected)
+            << c.side << " of " << c.maxTexture;
+    for (int32_t side = 1; side <= 16384; side += side / 7 + 1) {
+        const int32_t t = TextAsset::textureSide(side, 16384);
+        EXPECT_GE(t, side);
+        if (t == side) continue; // no step fits under the limit
+        EXPECT_NE(t & (t - 1), 0) << side << " gets a power of two";
+        EXPECT_EQ(t % 32, 0) << side;
+        EXPECT_LE(t, side + std::max(side / 16, 32) + 64) << side;
+    }
+}
+
+// Draws the strip's field as the text shaders read it (ktTextRawLod) at
+// positions all over the strip and just past its edges, at mip levels 0 to 5,
+// one read per pixel of a 256 × 96 target; returns the red bytes.
+std::vector<uint8_t> drawField(GLuint texture, const float info0[4], const float info1[4]) {
+    kt::GlProgram program;
+    {
+        const std::string vertex = kt::assembleShader({"fullscreen_vert"});
+        const std::string fragment = "#version 410 core\n" + std::string(kt::shaderSource("prelude")) + R"(
+uniform sampler2D uText;
+uniform vec4 uTI0;
+uniform vec4 uTI1;
+out vec4 fragColor;
+void main() {
+    vec2 cell = floor(gl_FragCoord.xy);
+    // Columns sweep the strip's width and 8 texels past it; rows take six
+    // levels, each sweeping the height and 8 texels past it.
+    float level = floor(cell.y / 16.0);
+    float x = (cell.x + fract(cell.y * 0.37)) / 255.0 * (uTI0.x + 8.0) - 4.0;
+    float y = (mod(cell.y, 16.0) + 0.5) / 16.0 * (uTI0.y + 8.0) - 4.0;
+    float lod = min(level + fract(cell.x * 0.61) * 0.9, 5.0);
+    fragColor = vec4(ktTextRawLod(uText, uTI0, uTI1, vec2(x, y), lod), 0.0, 0.0, 1.0);
+}
+)";
+        if (!program.build(vertex, fragment, "field")) {
+            ADD_FAILURE() << program.log;
+            return {};
+        }
+    }
+    kt::HostFramebuffer target;
+    target.create(256, 96);
+    target.bind();
+    GLuint vao = 0;
+    kt::createEmptyVertexArray(vao);
+    glUseProgram(program.id);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glUniform1i(program.uniform("uText"), 0);
+    glUniform4fv(program.uniform("uTI0"), 1, info0);
+    glUniform4fv(program.uniform("uTI1"), 1, info1);
+    kt::drawFullscreenTriangle(vao);
+    std::vector<unsigned char> rgba;
+    target.read(rgba);
+    glUseProgram(0);
+    program.release();
+    glBindTexture(GL_TEXTURE_2D, 0);
+    kt::deleteVertexArray(vao);
+    target.release();
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    std::vector<uint8_t> red;
+    for (size_t i = 0; i < rgba.size(); i += 4) red.push_back(rgba[i]);
+    return red;
+}
+
+TEST_F(TextAssetTest, ALargeStripArrivesCompleteAndDrawsAsATextureOfItsOwnSize) {
+    // The first strip fills more rows of the texture the third one is written
+    // into: what it leaves below the third strip must not show.
+    const std::shared_ptr<const Strip> first = patternStrip(4096, 1530, 5), small = patternStrip(300, 40, 1),
+                                       large = patternStrip(4096, 1504, 6);
+    TextAsset asset([&](const StripRequest& r, int32_t) {
+        return r.text == "first" ? first : r.text == "large" ? large : small;
+    });
+    auto show = [&](const char* text) { return showStrip(asset, text); };
+    ASSERT_TRUE(show("first"));
+    const GLuint firstTexture = asset.texture.id;
+    ASSERT_TRUE(show("small"));
+    ASSERT_TRUE(show("large"));
+    ASSERT_EQ(asset.texture.id, firstTexture) << "written over the first strip's texture";
+    EXPECT_EQ(asset.texW, 4096);
+    EXPECT_EQ(asset.texH, 1504);
+    EXPECT_GT(asset.texture.width, 4096);
+
+    // The reference: the same levels in a texture of the strip's own size.
+    const std::vector<MipLevel> mips = mipLevels(large->pixels.data(), 4096, 1504);
+    kt::GlTexture own;
+    own.allocateLevels(4096, 1504, GL_R8, GL_RED, GL_UNSIGNED_BYTE, (int)mips.size() + 1);
+    own.uploadRows(0, 0, 4096, 1504, GL_RED, GL_UNSIGNED_BYTE, large->pixels.data());
+    for (size_t l = 0; l < mips.size(); ++l)
+        own.uploadRows((int)l + 1, 0, mips[l].width, mips[l].height, GL_RED, GL_UNSIGNED_BYTE,
+                       mips[l].pixels.data());
+
+    const float info0[4] = {4096.f, 1504.f, 4096.f, 1.f};
+    const float ownInfo1[4] = {4096.f, 1504.f, 0.f, 8.f};
+    const float assetInfo1[4] = {(float)asset.texture.width, (float)asset.texture.height, 0.f, 8.f};
+    const std::vector<uint8_t> expected = drawField(own.id, info0, ownInfo1);
+    const std::vector<uint8_t> drawn = drawField(asset.texture.id, info0, assetInfo1);
+    own.release();
+    ASSERT_EQ(drawn.size(), expected.size());
+    ASSERT_FALSE(drawn.empty());
+    int worst = 0;
+    size_t worstAt = 0;
+    for (size_t i = 0; i < drawn.size(); ++i) {
+        const int d = std::abs((int)drawn[i] - (int)expected[i]);
+        if (d > worst) worst = d, worstAt = i;
+    }
+    // Filter weights are rounded by the renderer; a neighbour of the pattern
+    // can differ by 255, so one rounding step moves a read by one level.
+    EXPECT_LE(worst, 2) << "pixel " << worstAt % 256 << ", " << worstAt / 256;
+    asset.releaseGl();
 }
 
 TEST_F(TextAssetTest, PrebuiltStripsAreCurrentInTheFirstPoll) {
