@@ -512,6 +512,18 @@ void initFace(FontData& fd, const FontBytes& file, int32_t index) {
     fd.ok = true;
 }
 
+// Bytes of the files the cached faces hold, each file counted once.
+uint64_t cachedFileBytes(const std::vector<FontDataPtr>& list) {
+    uint64_t total = 0;
+    for (size_t i = 0; i < list.size(); ++i) {
+        const FontBytesPtr& bytes = list[i]->bytes;
+        bool counted = !bytes;
+        for (size_t k = 0; k < i && !counted; ++k) counted = list[k]->bytes == bytes;
+        if (!counted) total += bytes->data.size();
+    }
+    return total;
+}
+
 std::vector<FontDataPtr>& cache() {
     static std::vector<FontDataPtr>* list = new std::vector<FontDataPtr>(); // lives until the process ends
     return *list;
@@ -700,8 +712,11 @@ FontDataPtr loadFontData(const std::string& path, int32_t index) {
     fd->path = path;
     fd->fileMtime = mtime;
     fd->fileSize = size;
-    if (list.size() >= kCacheEntries) list.erase(list.begin());
     list.push_back(fd);
+    // The oldest faces go until six remain and their files fit the byte
+    // bound; the face just loaded stays, whatever its size.
+    while (list.size() > 1 && (list.size() > kCacheEntries || cachedFileBytes(list) > kFontDataCacheBytes))
+        list.erase(list.begin());
     return fd;
 }
 

@@ -1,5 +1,5 @@
 // Loaded font faces for the strip builder: the font file in memory, the glyph
-// library's record for one face, a six-entry cache of recently used faces and
+// library's record for one face, a small cache of recently used faces and
 // the choice of the font and glyph that draw a code point.
 //
 // stb_truetype trusts every offset in a font file ("no security guarantee" in
@@ -102,8 +102,15 @@ using FontDataPtr = std::shared_ptr<const FontData>;
 // below and around glyph-library calls on a FontData.
 std::mutex& stripBuilderMutex();
 
+// Bound on the bytes of the files that the face cache holds, each file
+// counted once however many of its faces are cached. A CJK collection is 20
+// to 30 MB: six faces of six such files would keep 160 MB in the host.
+constexpr uint64_t kFontDataCacheBytes = 64ull << 20;
+
 // The cached face with the same key, or the face read from the file, cached
-// (the oldest of six entries makes room) and returned. Never fails: a face
+// (the oldest entries make room: at most six stay, and their files' bytes
+// stay within kFontDataCacheBytes unless the new face's file alone exceeds
+// it) and returned. Never fails: a face
 // that cannot be used comes back with `ok` false, and stays cached as failed.
 // A file whose size or last-write time changed since it was cached (replaced
 // on disk while the host runs) is read again: every cached face of that file

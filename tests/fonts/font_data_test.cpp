@@ -113,6 +113,38 @@ TEST(FontData, SixEntryCacheEvictsTheOldestFacesShareTheirFile) {
     })) << "a zeroed guard zone follows the file";
 }
 
+// The cache also bounds the bytes of the files it holds: faces of large
+// files push the oldest out before six are cached.
+TEST(FontData, CachedFilesStayWithinTheByteBound) {
+    const FontFace* dejavu = faceOf(kt::test::kDejaVuFamily);
+    KT_NEED(dejavu, "the font family \'" << kt::test::kDejaVuFamily << "\'");
+    std::vector<uint8_t> font;
+    ASSERT_TRUE(kt::readFile(dejavu->path, font, 64u << 20));
+    // Three fonts padded to two fifths of the bound each: two fit, three not.
+    std::string padded(font.begin(), font.end());
+    padded.resize((size_t)(kFontDataCacheBytes * 2 / 5), '\0');
+    const std::string dir = kt::test::makeTempDir("large-fonts");
+    std::vector<std::string> paths;
+    for (int i = 0; i < 3; ++i) {
+        paths.push_back(dir + "/large-" + std::to_string(i) + ".ttf");
+        ASSERT_TRUE(kt::test::writeBytes(paths.back(), padded));
+    }
+    std::lock_guard<std::mutex> lock(stripBuilderMutex());
+    auto cached = [](const FontDataPtr& f) {
+        const std::vector<std::string> keys = fontDataCacheKeys();
+        return std::count(keys.begin(), keys.end(), f->key) == 1;
+    };
+    const FontDataPtr first = loadFontData(paths[0], 0), second = loadFontData(paths[1], 0);
+    ASSERT_TRUE(first->ok && second->ok);
+    EXPECT_TRUE(cached(first) && cached(second)) << "two fit";
+    const FontDataPtr third = loadFontData(paths[2], 0);
+    ASSERT_TRUE(third->ok);
+    EXPECT_FALSE(cached(first)) << "the oldest made room";
+    EXPECT_TRUE(cached(second) && cached(third));
+    EXPECT_LT(fontDataCacheKeys().size(), 6u);
+    std::filesystem::remove_all(dir);
+}
+
 TEST(FontData, UnusableFacesLoadAsFailedAndStayCached) {
     const FontFace* face = faceOf(kt::test::kCffFamily);
     KT_NEED(face, "the font family \'" << kt::test::kCffFamily << "\'");
