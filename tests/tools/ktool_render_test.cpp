@@ -164,6 +164,28 @@ TEST_F(KtoolRender, NumberedSequenceWithFrameTimings) {
     EXPECT_LE(worstFrame, (unsigned)frames);
 }
 
+TEST_F(KtoolRender, AssignmentsAtAFrameChangeTheFramesFromThereOn) {
+    // The background turns from opaque black to blue at the third frame.
+    CommandRun r = ktool("render " + kt::test::pluginPath("typography") +
+                         " --size 64x36 --frames 4 --set Rows=1 --at 3 --set Background=0,0,1 --out " + dir +
+                         "/at%d.png");
+    ASSERT_EQ(r.status, 0) << r.output;
+    for (int frame = 1; frame <= 4; ++frame) {
+        Picture p;
+        ASSERT_TRUE(load(dir + "/at" + std::to_string(frame) + ".png", p)) << frame;
+        int black = 0, blue = 0;
+        for (int y = 0; y < p.h; ++y)
+            for (int x = 0; x < p.w; ++x) {
+                const unsigned char* q = p.at(x, y);
+                black += q[0] < 5 && q[1] < 5 && q[2] < 5;
+                blue += q[0] < 5 && q[1] < 5 && q[2] > 250;
+            }
+        const int most = p.w * p.h / 3;
+        EXPECT_EQ(black > most, frame < 3) << "frame " << frame;
+        EXPECT_EQ(blue > most, frame >= 3) << "frame " << frame;
+    }
+}
+
 TEST_F(KtoolRender, BadRequestsFailClearly) {
     const std::string plugin = kt::test::pluginPath("typography");
     const std::string out = " --frames 1 --size 32x32 --out " + dir + "/x.png";
@@ -183,6 +205,9 @@ TEST_F(KtoolRender, BadRequestsFailClearly) {
         {plugin + " --frames 1 --out " + dir + "/x%s.png", 2, "%d"},
         {plugin + " --bogus" + out, 2, "unknown option"},
         {plugin + " --seconds 1" + out, 2, "either --seconds or --frames"},
+        {plugin + " --at 0 --set Rows=2" + out, 2, "--at expects"},
+        {plugin + " --at 2 --set Rows=2" + out, 2, "past the last frame"},
+        {plugin + " --at 1 --set Nonsense=1" + out, 2, "no parameter 'Nonsense'"},
     };
     for (const Case& c : cases) {
         CommandRun r = ktool("render " + c.args);

@@ -51,6 +51,12 @@ void printTimings(const std::vector<double>& seconds) {
 struct Options {
     std::string plugin;
     std::vector<Assignment> assignments;
+    // Assignments given after "--at N", made just before rendered frame N.
+    struct Later {
+        int frame;
+        Assignment assignment;
+    };
+    std::vector<Later> later;
     int width = 1280, height = 720;
     double fps = 30;
     double seconds = 2;
@@ -61,7 +67,19 @@ struct Options {
     bool timings = false;
 };
 
+// A frame count or number: a whole number 1..1000000.
+bool parseFrameNumber(const char* option, const std::string& text, int& out) {
+    double n;
+    if (!parseNumber(text, n) || n < 1 || n > 1e6 || n != std::floor(n)) {
+        fail("%s expects a whole number 1..1000000, got '%s'", option, text.c_str());
+        return false;
+    }
+    out = (int)n;
+    return true;
+}
+
 bool parseOptions(const std::vector<std::string>& args, Options& o) {
+    int at = 0; // 0: at instantiation
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         auto next = [&](std::string& v) { return optionValue(args, i, v); };
@@ -69,7 +87,12 @@ bool parseOptions(const std::vector<std::string>& args, Options& o) {
         if (a == "--set" || a == "--text") {
             Assignment assignment;
             if (!next(v) || !parseAssignment(a.c_str(), v, a == "--text", assignment)) return false;
-            o.assignments.push_back(assignment);
+            if (at > 0)
+                o.later.push_back({at, assignment});
+            else
+                o.assignments.push_back(assignment);
+        } else if (a == "--at") {
+            if (!next(v) || !parseFrameNumber("--at", v, at)) return false;
         } else if (a == "--size") {
             if (!next(v)) return false;
             if (!parseSize(v, 1, 16384, o.width, o.height)) {
@@ -98,17 +121,13 @@ bool parseOptions(const std::vector<std::string>& args, Options& o) {
             o.seconds = s;
             o.secondsGiven = true;
         } else if (a == "--frames") {
-            double n;
-            if (!next(v)) return false;
-            if (!parseNumber(v, n) || n < 1 || n > 1e6 || n != std::floor(n)) {
-                fail("--frames expects a whole number 1..1000000, got '%s'", v.c_str());
-                return false;
-            }
+            int n = 0;
+            if (!next(v) || !parseFrameNumber("--frames", v, n)) return false;
             if (o.secondsGiven) {
                 fail("use either --seconds or --frames");
                 return false;
             }
-            o.frames = (int)n;
+            o.frames = n;
         } else if (a == "--timings") {
             o.timings = true;
         } else if (a == "--input") {
@@ -146,6 +165,12 @@ int runRender(const std::vector<std::string>& args) {
     if (!parseOptions(args, o)) return 2;
     const int W = o.width, H = o.height;
     const int frames = o.frames > 0 ? o.frames : std::max(1, (int)std::lround(o.seconds * o.fps));
+    for (const Options::Later& l : o.later) {
+        if (l.frame > frames) {
+            fail("--at %d is past the last frame (%d)", l.frame, frames);
+            return 2;
+        }
+    }
 
     OutKind kind = OutKind::Png;
     std::string ext = extensionOf(o.out);
@@ -227,6 +252,13 @@ int runRender(const std::vector<std::string>& args) {
             ++late;
         else
             std::this_thread::sleep_until(due);
+        for (const Options::Later& l : o.later) {
+            if (l.frame == i + 1 && !applyAssignment(p, l.assignment)) {
+                video.finish();
+                teardown();
+                return 2;
+            }
+        }
         if (!frame(pixels)) {
             fail("the plugin failed to draw frame %d", i + 1);
             video.finish();
@@ -276,11 +308,12 @@ int runRender(const std::vector<std::string>& args) {
 
 const bool registered = ktool::registerCommand(
     {"render",
-     "PLUGIN [--set NAME=VALUE]... [--text NAME=TEXT]... [--size WxH] [--fps F] [--seconds S | --frames N] "
-     "[--input IMAGE|pattern] [--out FILE] [--timings]",
+     "PLUGIN [--set NAME=VALUE]... [--text NAME=TEXT]... [--at FRAME [--set|--text ...]...]... [--size WxH] "
+     "[--fps F] [--seconds S | --frames N] [--input IMAGE|pattern] [--out FILE] [--timings]",
      "host the plugin headless and render frames in real time to a PNG (the last frame), a numbered PNG "
-     "sequence (FILE with %d) or a video through ffmpeg (.mp4, .mkv, .mov); --timings prints each frame's "
-     "wall time (until its GL work is finished) with the median and the worst",
+     "sequence (FILE with %d) or a video through ffmpeg (.mp4, .mkv, .mov); assignments after --at FRAME are "
+     "made just before that rendered frame (as a VJ changes a parameter mid-show); --timings prints each "
+     "frame's wall time (until its GL work is finished) with the median and the worst",
      runRender});
 
 } // namespace
