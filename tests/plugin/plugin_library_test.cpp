@@ -471,6 +471,29 @@ TEST_P(PluginLibrary, KeepsDrawingWhenDeinitialisedAtEveryTeardown) {
     EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
 }
 
+// A host instantiates some time after loading the library: the default text
+// was built ahead at every strip size when the library was initialised, so a
+// new instance's very first frame shows it, whatever its output size.
+TEST_P(PluginLibrary, NewInstancesShowTheDefaultTextInTheirFirstFrame) {
+    const Host& h = host();
+    if (!h.plugMain) return;
+    KT_NEED(glAvailable(), "a headless OpenGL 4.1 context");
+    EXPECT_EQ(h.num(FF_INITIALISE_V2).UIntValue, FF_SUCCESS);
+    {
+        // The worker serves its jobs in order, the build ahead first: once
+        // this instance's text has arrived, every size is ready.
+        Drawing probe(h, effect(), 64, 48);
+        ASSERT_TRUE(probe.drawUntilText());
+    }
+    for (const auto& [w, ht] : {std::pair{160, 90}, std::pair{640, 360}, std::pair{1280, 720}}) {
+        Drawing d(h, effect(), w, ht);
+        ASSERT_NE(d.id, nullptr);
+        ASSERT_EQ(d.frame(), FF_SUCCESS);
+        EXPECT_TRUE(d.showsText()) << w << "x" << ht << ": " << d.textPixels() << " text pixels";
+    }
+    EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+}
+
 // Several instances of both builds at different output sizes share one GL
 // context, their frames interleaved; one is resized on the way.
 TEST(HostCallOrders, InstancesOfBothBuildsAtDifferentSizesInOneContext) {
