@@ -147,8 +147,9 @@ SparePixels& spare() {
     return *s;
 }
 
-// A zeroed buffer of n bytes, the spare one when its size suits.
-std::vector<uint8_t> zeroedPixels(size_t n) {
+// A buffer of n bytes, the spare one when its size suits; what it holds is
+// left as it is (the strip builder writes every byte).
+std::vector<uint8_t> texelBuffer(size_t n) {
     std::vector<uint8_t> v;
     {
         SparePixels& s = spare();
@@ -156,9 +157,46 @@ std::vector<uint8_t> zeroedPixels(size_t n) {
         // Not a buffer much larger than needed: the strip may live long.
         if (s.pixels.capacity() >= n && s.pixels.capacity() <= 2 * n + (1u << 20)) v = std::move(s.pixels);
     }
-    v.assign(n, 0);
+    v.resize(n);
     return v;
 }
+
+// Writes a texture's rows left to right without clearing them first: each
+// row keeps how far it is written; a field's bytes before that point are
+// merged (the larger value stays, so overlapping shapes merge), the rest is
+// copied, and a gap before it is cleared.
+class RowWriter {
+public:
+    RowWriter(uint8_t* pixels, int32_t width, int32_t height)
+        : pixels_(pixels), width_(width), written_((size_t)height, 0) {}
+
+    // `len` bytes at column `col` of texture row `row`, inside the row.
+    void put(size_t row, int32_t col, const uint8_t* src, int32_t len) {
+        uint8_t* line = pixels_ + row * (size_t)width_;
+        int32_t& done = written_[row];
+        if (col > done) {
+            std::memset(line + done, 0, (size_t)(col - done));
+            done = col;
+        }
+        const int32_t merged = std::min(col + len, done) - col;
+        for (int32_t x = 0; x < merged; ++x) line[col + x] = std::max(line[col + x], src[x]);
+        if (col + len > done) {
+            std::memcpy(line + done, src + (done - col), (size_t)(col + len - done));
+            done = col + len;
+        }
+    }
+
+    // Clears what no field wrote.
+    void finish() {
+        for (size_t row = 0; row < written_.size(); ++row)
+            std::memset(pixels_ + row * (size_t)width_ + written_[row], 0, (size_t)(width_ - written_[row]));
+    }
+
+private:
+    uint8_t* pixels_;
+    int32_t width_;
+    std::vector<int32_t> written_;
+};
 
 // Deleter of built strips: their texels become the spare buffer.
 void recycleStrip(Strip* strip) {
@@ -377,47 +415,42 @@ std::shared_ptr<Strip> setStrip(const FontDataPtr& font, const StripRequest& req
     // fields go straight into the texture layout: band r, texture column x
     // holds strip column r × seg − margin + x, so a field near a band edge is
     // drawn into both bands that hold its columns.
-    out->pixels = zeroedPixels((size_t)out->texW * (size_t)out->texH);
-    std::vector<std::vector<size_t>> places(glyphs.size());
+    out->pixels = texelBuffer((size_t)out->texW * (size_t)out->texH);
+    std::vector<std::shared_ptr<const GlyphField>> fields(glyphs.size());
+    const int32_t seg = out->seg, rows = out->rows, texW = out->texW, margin = out->margin;
+    RowWriter writer(out->pixels.data(), texW, out->texH);
+    // Left to right, so that most bytes are copied rather than merged.
     for (size_t i = 0; i < n; ++i) {
         if (!placed[i].drawn || L.scales[i] == 0.f) continue;
-        int x0, y0, x1, y1;
-        pixelBox(glyphs[(size_t)placed[i].info], L.scales[i], x0, y0, x1, y1);
-        if (x0 == x1 || y0 == y1) continue;
-        places[(size_t)placed[i].info].push_back(i);
-    }
-    const int32_t seg = out->seg, rows = out->rows, texW = out->texW, margin = out->margin;
-    for (size_t gi = 0; gi < glyphs.size(); ++gi) {
-        if (places[gi].empty()) continue;
+        const size_t gi = (size_t)placed[i].info;
         const GlyphInfo& g = glyphs[gi];
-        const float scale = L.scales[places[gi].front()];
-        const std::shared_ptr<const GlyphField> field = cachedGlyphField(*g.font, g.glyph, scale, pad);
-        if (field->width <= 0 || field->height <= 0) continue;
-        for (size_t i : places[gi]) {
-            const int left = (int)std::floor(L.originX + L.xs[i] + 0.5f) + field->xoff;
-            const int top =
-                (int)std::floor(L.baseline - (float)placed[i].yOffset * L.scales[i] + 0.5f) + field->yoff;
-            const int ya = std::max(0, -top), yb = std::min(field->height, stripH - top);
-            // Bands whose columns can meet the field's columns.
-            const int32_t r0 = std::max(0, (left + margin - texW) / seg - 1);
-            const int32_t r1 = std::min(rows - 1, (left + field->width + margin) / seg + 1);
-            for (int32_t r = r0; r <= r1; ++r) {
-                const int32_t first = r * seg - margin; // strip column of texture column 0
-                // Strip columns drawn: inside the field, the band and the strip.
-                const int sa = std::max({left, first, 0});
-                const int sb = std::min({left + field->width, first + texW, stripW});
-                if (sa >= sb) continue;
-                for (int y = ya; y < yb; ++y) {
-                    const uint8_t* src =
-                        field->pixels.data() + (size_t)y * (size_t)field->width + (size_t)(sa - left);
-                    uint8_t* dst = out->pixels.data() +
-                                   ((size_t)r * (size_t)stripH + (size_t)(top + y)) * (size_t)texW +
-                                   (size_t)(sa - first);
-                    for (int x = 0; x < sb - sa; ++x) dst[x] = std::max(dst[x], src[x]);
-                }
-            }
+        int x0, y0, x1, y1;
+        pixelBox(g, L.scales[i], x0, y0, x1, y1);
+        if (x0 == x1 || y0 == y1) continue;
+        // Each distinct glyph's field once (at its first place's scale).
+        if (!fields[gi]) fields[gi] = cachedGlyphField(*g.font, g.glyph, L.scales[i], pad);
+        const GlyphField& field = *fields[gi];
+        if (field.width <= 0 || field.height <= 0) continue;
+        const int left = (int)std::floor(L.originX + L.xs[i] + 0.5f) + field.xoff;
+        const int top =
+            (int)std::floor(L.baseline - (float)placed[i].yOffset * L.scales[i] + 0.5f) + field.yoff;
+        const int ya = std::max(0, -top), yb = std::min(field.height, stripH - top);
+        // Bands whose columns can meet the field's columns.
+        const int32_t r0 = std::max(0, (left + margin - texW) / seg - 1);
+        const int32_t r1 = std::min(rows - 1, (left + field.width + margin) / seg + 1);
+        for (int32_t r = r0; r <= r1; ++r) {
+            const int32_t first = r * seg - margin; // strip column of texture column 0
+            // Strip columns drawn: inside the field, the band and the strip.
+            const int sa = std::max({left, first, 0});
+            const int sb = std::min({left + field.width, first + texW, stripW});
+            if (sa >= sb) continue;
+            for (int y = ya; y < yb; ++y)
+                writer.put((size_t)r * (size_t)stripH + (size_t)(top + y), sa - first,
+                           field.pixels.data() + (size_t)y * (size_t)field.width + (size_t)(sa - left),
+                           sb - sa);
         }
     }
+    writer.finish();
     out->pad = L.pad;
     out->baseline = L.baseline;
     out->ascent = L.ascent;

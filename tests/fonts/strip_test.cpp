@@ -176,6 +176,31 @@ TEST(Strip, WideStripsFoldIntoOverlappingBands) {
     EXPECT_EQ(rebuilt, expectedPixels(flat, *font, std::string(120, 'W'), 96.f));
 }
 
+TEST(Strip, ATexelBufferKeptFromTheStripBeforeHoldsNoTraceOfIt) {
+    KT_REQUIRE_FONT(font, kt::test::kDejaVuFamily);
+    // The texels of a strip that goes away are kept for the next build,
+    // which writes every byte instead of clearing them first. A dense strip
+    // of capital letters leaves its buffer; a sparser, lower strip is built
+    // into it, then into fresh memory (the first one still holds the kept
+    // buffer): the two are the same bytes.
+    std::string sparseText;
+    while (sparseText.size() < 60) sparseText += "o ";
+    const StripRequest dense = req(std::string(60, 'W'), kt::test::kDejaVuFamily, 192.f);
+    const StripRequest sparse = req(sparseText, kt::test::kDejaVuFamily, 192.f);
+    const uint8_t* kept = nullptr;
+    {
+        auto d = buildStrip(dense);
+        ASSERT_TRUE(d->ok);
+        kept = d->pixels.data();
+    }
+    auto reused = buildStrip(sparse);
+    auto fresh = buildStrip(sparse);
+    ASSERT_TRUE(reused->ok && fresh->ok);
+    ASSERT_EQ(reused->pixels.data(), kept) << "the sparse strip is built into the dense one's texels";
+    ASSERT_GT(reused->rows, 1);
+    EXPECT_EQ(reused->pixels, fresh->pixels);
+}
+
 TEST(Strip, TextureLimitShrinksTheSizeNotTheText) {
     KT_REQUIRE_FONT(font, kt::test::kDejaVuFamily);
     const std::string text(300, 'M');
