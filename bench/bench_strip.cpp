@@ -92,6 +92,18 @@ BENCHMARK(BM_Strip)
     ->ArgsProduct({{20, 200, 2000}, {96, 192, 256}, {1, 0}})
     ->Unit(benchmark::kMillisecond);
 
+// What the worker does for a warm request: the strip and its mip levels.
+void BM_StripWithMips(benchmark::State& state) {
+    if (!haveFamily(state, kFamily)) return;
+    const StripRequest r = request((size_t)state.range(0), (float)state.range(1));
+    kt::fonts::buildStrip(r);
+    for (auto _ : state) {
+        auto s = kt::fonts::buildStrip(r);
+        benchmark::DoNotOptimize(kt::fonts::mipLevels(s->pixels.data(), s->texW, s->texH));
+    }
+}
+BENCHMARK(BM_StripWithMips)->ArgNames({"letters", "px"})->Args({2000, 256})->Unit(benchmark::kMillisecond);
+
 // Arabic: every letter in its joined form, the line set right to left.
 void BM_StripArabic(benchmark::State& state) {
     if (!haveFamily(state, kFamily)) return;

@@ -285,11 +285,14 @@ std::vector<MipLevel> mipLevels(const uint8_t* pixels, int32_t width, int32_t he
             const uint8_t* a = src + (size_t)(sh > 1 ? 2 * y : y) * (size_t)sw;
             const uint8_t* b = a + dy;
             uint8_t* d = m.pixels.data() + (size_t)y * (size_t)m.width;
-            const size_t step = sw > 1 ? 2 : 1;
-            for (int32_t x = 0; x < m.width; ++x) {
-                const size_t i = (size_t)x * step;
-                d[x] = (uint8_t)((a[i] + a[i + dx] + b[i] + b[i + dx] + 2) >> 2);
+            if (sw > 1) {
+                // The common case, with constant strides, which vectorises.
+                for (int32_t x = 0; x < m.width; ++x)
+                    d[x] = (uint8_t)((a[2 * x] + a[2 * x + 1] + b[2 * x] + b[2 * x + 1] + 2) >> 2);
+                continue;
             }
+            for (int32_t x = 0; x < m.width; ++x)
+                d[x] = (uint8_t)((a[x] + a[x + dx] + b[x] + b[x + dx] + 2) >> 2);
         }
         levels.push_back(std::move(m));
         src = levels.back().pixels.data();

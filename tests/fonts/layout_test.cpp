@@ -76,6 +76,14 @@ TEST(MipLevels, HalvedSizesAndRoundedMeans) {
     ASSERT_EQ(c.size(), 2u);
     EXPECT_EQ(c[0].pixels, (std::vector<uint8_t>{150, 51}));
     EXPECT_EQ(c[1].pixels, (std::vector<uint8_t>{101}));
+    // A row wide enough for the vector loop: texels x and x + 1 of two
+    // equal rows average to x + 0.5, rounded up.
+    std::vector<uint8_t> wide(2 * 100);
+    for (size_t i = 0; i < wide.size(); ++i) wide[i] = (uint8_t)(i % 100);
+    const std::vector<kt::fonts::MipLevel> w = kt::fonts::mipLevels(wide.data(), 100, 2);
+    ASSERT_FALSE(w.empty());
+    ASSERT_EQ(w[0].pixels.size(), 50u);
+    for (int x = 0; x < 50; ++x) EXPECT_EQ(w[0].pixels[(size_t)x], 2 * x + 1) << x;
     EXPECT_TRUE(kt::fonts::mipLevels(column, 1, 1).empty());
     EXPECT_TRUE(kt::fonts::mipLevels(nullptr, 4, 4).empty());
 }
