@@ -79,7 +79,12 @@ int32_t TextAsset::textureSide(int32_t side, int32_t maxTextureSize) {
     const int32_t step = std::max<int32_t>(32, octave / 16);
     int64_t capacity = ((int64_t)side + step - 1) / step * step;
     if ((capacity & (capacity - 1)) == 0) capacity += capacity == 32 ? 64 : 32;
-    return capacity <= maxTextureSize ? (int32_t)capacity : side;
+    if (capacity <= maxTextureSize) return (int32_t)capacity;
+    // Past the last step: the largest side that is no power of two, so that
+    // the largest strips still share one size (its mip levels then halve it
+    // only nearly, as those of a strip's own odd size would).
+    const int32_t last = (maxTextureSize & (maxTextureSize - 1)) != 0 ? maxTextureSize : maxTextureSize - 1;
+    return side <= last ? last : side;
 }
 
 TextAsset::TextAsset(Builder builder) : shared_(std::make_shared<Shared>()), builder_(std::move(builder)) {

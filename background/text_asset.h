@@ -20,7 +20,7 @@
 // held is written over the storage of the last one instead of allocating
 // anew, which drivers pay for in full (Mesa's software renderer clears a new
 // texture, about 5 ms per MB on a small virtual machine). No side is a power
-// of two either, so every strip texture has the same sampling state: that
+// of two either, so strip textures share one sampling state: that
 // renderer compiles a program again for each new combination of power-of-two
 // sides at its first draw (about 300 ms for the text program).
 #pragma once
@@ -77,8 +77,10 @@ public:
 
     // Side of the texture that holds a strip side of `side` texels: rounded up
     // to one of sixteen steps per octave (each a multiple of 32), then past
-    // a power of two to the next multiple of 32 that is none; the side itself when that would exceed
-    // `maxTextureSize`. The strip's texels fill the texture's top-left corner.
+    // a power of two to the next multiple of 32 that is none. Where that
+    // exceeds `maxTextureSize`: the largest side up to the limit that is no
+    // power of two (the side itself, when it is the limit). The strip's texels fill the texture's top-left
+    // corner.
     static int32_t textureSide(int32_t side, int32_t maxTextureSize);
 
     // Texel bytes uploaded per poll at most, all mip levels together.

@@ -348,7 +348,8 @@ TEST(TextureSide, StepsOfASixteenthOfAnOctaveNeverAPowerOfTwo) {
     } cases[] = {
         {1, 16384, 96},        {40, 16384, 96},       {300, 16384, 320},   {500, 16384, 544},
         {4096, 16384, 4128},   {4097, 16384, 4352},   {1500, 16384, 1536}, {1530, 16384, 1536},
-        {16362, 16384, 16362}, {16384, 16384, 16384}, {5000, 5000, 5000},  {0, 16384, 0},
+        {16362, 16384, 16383}, {16384, 16384, 16384}, {5000, 5000, 5000},  {0, 16384, 0},
+        {16059, 16384, 16383},
     };
     for (const auto& c : cases)
         EXPECT_EQ(TextAsset::textureSide(c.side, c.maxTexture), c.expected)
@@ -356,9 +357,9 @@ TEST(TextureSide, StepsOfASixteenthOfAnOctaveNeverAPowerOfTwo) {
     for (int32_t side = 1; side <= 16384; side += side / 7 + 1) {
         const int32_t t = TextAsset::textureSide(side, 16384);
         EXPECT_GE(t, side);
-        if (t == side) continue; // no step fits under the limit
+        if (t == side) continue; // larger than the last step under the limit
         EXPECT_NE(t & (t - 1), 0) << side << " gets a power of two";
-        EXPECT_EQ(t % 32, 0) << side;
+        EXPECT_TRUE(t % 32 == 0 || t == 16383) << side; // every step below the last
         EXPECT_LE(t, side + std::max(side / 16, 32) + 64) << side;
     }
 }
