@@ -317,8 +317,72 @@ void warmUpStyles(Plugin (&builds)[2], FFInstanceID (&ids)[2], Output& out) {
     printDuration("warm-up frames", shown, start, cpuStart);
 }
 
-// Growth allowed after the warm-up: the glyph-field cache may still fill up
-// to its 64 MiB bound, and the allocator keeps some freed memory.
+// Frames of both instances until the resident memory has stopped rising for
+// three seconds (the worker has finished what the last change asked for), at
+// most a minute.
+void settle(Plugin (&builds)[2], FFInstanceID (&ids)[2], Output& out) {
+    const auto start = Clock::now();
+    auto steady = start;
+    long peak = residentKiB();
+    for (long f = 0; Clock::now() - start < std::chrono::seconds(60); ++f) {
+        for (int b = 0; b < 2; ++b) frame(builds[b], ids[b], out);
+        present();
+        if (f % 10 != 9) continue;
+        const long now = residentKiB();
+        if (now > peak + 1024) {
+            peak = now;
+            steady = Clock::now();
+        } else if (Clock::now() - steady > std::chrono::seconds(3)) {
+            return;
+        }
+    }
+}
+
+// The font caches of each plugin library fill as the churn meets new fonts
+// and letters, up to their bounds: the faces' files (kFontDataCacheBytes)
+// and the glyph fields (kDefaultGlyphCacheBytes). This warm-up fills both
+// before the first sample: the faces of the four large CJK collections in
+// turn (more than the face cache keeps), then 4000 different ideographs in
+// one of them, whose fields at the churn's strip size are more than the field
+// cache keeps, and back to a short text. Afterwards the caches only trade
+// entries.
+void warmUpCaches(Plugin (&builds)[2], FFInstanceID (&ids)[2], Output& out) {
+    const auto start = Clock::now();
+    const double cpuStart = processorSeconds();
+    int32_t cjk = -1;
+    for (const char* family : {"Noto Sans CJK JP", "Noto Serif CJK JP"}) {
+        const int32_t i = kt::fonts::findFamily(family);
+        if (i < 0) continue;
+        cjk = i;
+        for (int style : {0, 1}) { // Regular and Bold are files of their own
+            for (int b = 0; b < 2; ++b) {
+                builds[b].setFloat(ids[b], "Font", (float)i);
+                builds[b].setFloat(ids[b], "Font Style", (float)style);
+            }
+            settle(builds, ids, out);
+        }
+    }
+    if (cjk < 0) std::printf("warm-up: no Noto CJK family installed, the font caches fill during the run\n");
+    for (uint32_t block = 0; cjk >= 0 && block < 2; ++block) {
+        std::string text;
+        for (uint32_t k = 0; k < 2000; ++k) kt::appendUtf8(text, 0x4E00 + block * 2000 + k);
+        for (int b = 0; b < 2; ++b) builds[b].setText(ids[b], "Text", text);
+        settle(builds, ids, out);
+    }
+    // Back to a short text: the long strips and their textures go, the
+    // cached fields stay.
+    for (int b = 0; b < 2; ++b) builds[b].setText(ids[b], "Text", kTexts[0]);
+    settle(builds, ids, out);
+    const Sample warm = sample();
+    std::printf(
+        "warm-up, font caches full: resident %ld KiB, live GL objects %ld (%.0f s, %.0f s of processor "
+        "time)\n",
+        warm.rssKiB, warm.glObjects, std::chrono::duration<double>(Clock::now() - start).count(),
+        processorSeconds() - cpuStart);
+}
+
+// Growth allowed after the warm-up: the allocator keeps some freed memory,
+// and after the cycles' short warm-up the font caches may still fill.
 bool flat(const Sample& first, const Sample& last) {
     return last.glObjects <= first.glObjects && last.rssKiB - first.rssKiB < 96 * 1024;
 }
@@ -392,10 +456,13 @@ int main(int argc, char** argv) {
         FFGLViewportStruct vp{0, 0, 96, 54};
         ids[b] = builds[b].call(FF_INSTANTIATE_GL, ffPointer(&vp)).PointerValue;
     }
-    if (frames > 0) warmUpStyles(builds, ids, out);
+    if (frames > 0) {
+        warmUpStyles(builds, ids, out);
+        warmUpCaches(builds, ids, out);
+        first = sample();
+    }
     const int sizes[][2] = {{96, 54}, {64, 64}, {120, 40}, {54, 96}};
     for (long f = 0; f < frames; ++f) {
-        if (f == frames / 10) first = sample();
         progress("frame", f, frames);
         if (f % 97 == 0) {
             for (int b = 0; b < 2; ++b) churn(builds[b], ids[b], rng, fonts, (uint64_t)(f / 97));
