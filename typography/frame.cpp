@@ -183,7 +183,14 @@ ShaderDefines textProgramVariant(const TextVariant& v) {
         .define("KT_STYLE", text ? v.styleValue : -1)
         .define("KT_STRIP_READS", text ? std::clamp(v.stripReads, 1, 3) : 3)
         .define("KT_VIDEO_READ", std::clamp(v.videoRead, kVideoNone, kVideoFetched))
-        .define("KT_CPU_LOD", text && v.cpuLod ? 1 : 0);
+        .define("KT_CPU_LOD", text && v.cpuLod ? 1 : 0)
+        .define("KT_COLOR_MODE", text && v.colorMode >= 0 && v.colorMode <= 3 ? v.colorMode : -1)
+        .define("KT_OUTLINE", text && !v.outline ? 0 : 1);
+}
+
+void setColourAndFill(TextVariant& v, const FrameParams& p) {
+    v.colorMode = p.colorMode >= 0 && p.colorMode <= 3 ? p.colorMode : -1;
+    v.outline = !(p.textFill >= 0.98f);
 }
 
 ShaderDefines textProgramVariant(int32_t styleValue) {
@@ -192,7 +199,8 @@ ShaderDefines textProgramVariant(int32_t styleValue) {
     return textProgramVariant(v);
 }
 
-std::vector<TextVariant> textVariantsOf(int32_t styleValue, bool affine, const std::vector<int>& videoReads) {
+std::vector<TextVariant> textVariantsOf(int32_t styleValue, bool affine, const std::vector<int>& videoReads,
+                                        int colorMode, bool outline) {
     std::vector<TextVariant> out;
     const bool text = styleValue >= 0;
     for (int video : videoReads) {
@@ -203,6 +211,10 @@ std::vector<TextVariant> textVariantsOf(int32_t styleValue, bool affine, const s
                 v.stripReads = reads;
                 v.videoRead = video;
                 v.cpuLod = lod != 0;
+                if (text) {
+                    v.colorMode = colorMode;
+                    v.outline = outline;
+                }
                 out.push_back(v);
             }
         }

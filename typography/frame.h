@@ -125,7 +125,14 @@ struct TextVariant {
     int stripReads = 3;     // strip reads per field value: 1, 2 or 3 (stripReadsFor)
     int videoRead = 1;      // 0 no video, 1 texture(), 2 texelFetch()
     bool cpuLod = false;    // footprint and mip level from uView (affine styles)
+    int colorMode = -1;     // -1 any "Color Mode" (from uMode), 0..3 that mode alone
+    bool outline = true;    // false: a solid fill, no outline math
 };
+
+// The colour mode and the fill of a frame as a variant fixes them: its
+// "Color Mode", and no outline when the fill is solid (0.98 and up, where
+// the shader draws none).
+void setColourAndFill(TextVariant& variant, const FrameParams& params);
 
 // Video reads of a text pass.
 constexpr int kVideoNone = 0, kVideoSampled = 1, kVideoFetched = 2;
@@ -141,15 +148,19 @@ int stripReadsFor(const StripMetrics& strip, double period);
 // ktTextLod of it. Both go to u.view[2] and u.view[3].
 void setAffineFootprint(TextUniforms& u, float areaWidth, float areaHeight);
 // The variant's defines: KT_STYLE = the style value, then KT_STRIP_READS,
-// KT_VIDEO_READ and KT_CPU_LOD (reads and the CPU level only for styles that
-// draw text).
+// KT_VIDEO_READ, KT_CPU_LOD, KT_COLOR_MODE and KT_OUTLINE (all but the video
+// read only for styles that draw text).
 ShaderDefines textProgramVariant(const TextVariant& variant);
 // The general variant of one style with the video read through texture().
 ShaderDefines textProgramVariant(int32_t styleValue);
-// Every specialisation of a style that a build can ask for: strip reads 1 to
-// 3, each of the given video reads and, for affine styles, both ways of
-// choosing the mip level. Bounded: at most 3 x 3 x 2 per style.
-std::vector<TextVariant> textVariantsOf(int32_t styleValue, bool affine, const std::vector<int>& videoReads);
+// The specialisations of a style for one colour mode and fill (the frame's):
+// strip reads 1 to 3, each of the given video reads and, for affine styles,
+// both ways of choosing the mip level; at most 3 x 3 x 2 per style. Over all
+// colour modes and fills a style has at most 3 x 3 x 2 x (4 x 2 + 1)
+// variants (the general colour and fill included); only the frames' own
+// combinations are ever built.
+std::vector<TextVariant> textVariantsOf(int32_t styleValue, bool affine, const std::vector<int>& videoReads,
+                                        int colorMode = -1, bool outline = true);
 // The text program ("typography") in one variant: text vertex stage;
 // prelude, text block, the style pieces and text fragment main.
 bool buildTextProgram(GlProgram& program, const ShaderDefines& variant);

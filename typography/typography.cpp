@@ -102,12 +102,13 @@ TextVariant Typography::generalVariant(float styleValue) const {
     return v;
 }
 
-void Typography::queueSpecialisations(float styleValue, bool first) {
+void Typography::queueSpecialisations(float styleValue, const TextVariant& colourAndFill, bool first) {
     const std::vector<int> videoReads = kEffectBuild
                                             ? std::vector<int>{kVideoSampled, kVideoFetched, kVideoNone}
                                             : std::vector<int>{kVideoNone};
-    std::vector<TextVariant> variants = textVariantsOf(
-        (int32_t)styleValue, styleValue >= 0 && isAffineStyle((int32_t)styleValue), videoReads);
+    std::vector<TextVariant> variants =
+        textVariantsOf((int32_t)styleValue, styleValue >= 0 && isAffineStyle((int32_t)styleValue), videoReads,
+                       colourAndFill.colorMode, colourAndFill.outline);
     // Queued first in reverse, so that they keep their order at the head.
     if (first) std::reverse(variants.begin(), variants.end());
     for (const TextVariant& v : variants) textPrograms.queue(textProgramVariant(v), first);
@@ -118,7 +119,9 @@ bool Typography::onInitGL() {
     // other styles' general variants in the frames that follow.
     const float current = textStyleValue(optionIndex(pStyle));
     if (!textPrograms.get(textProgramVariant(generalVariant(current)))) return false;
-    queueSpecialisations(current, false);
+    TextVariant colourAndFill;
+    setColourAndFill(colourAndFill, frameParams(current));
+    queueSpecialisations(current, colourAndFill, false);
     for (int32_t style = 0; style < kStyleCount; ++style)
         textPrograms.queue(textProgramVariant(generalVariant(textStyleValue(style))));
     // A ribbon program that fails to build has logged why; the ribbon styles
@@ -260,7 +263,7 @@ bool Typography::drawText(const FFGLTextureStruct* input, int32_t style) {
     const TextVariant wanted = textVariant(styleValue, strip, input);
     ShaderDefines defines = textProgramVariant(wanted);
     if (!textPrograms.has(defines)) {
-        queueSpecialisations(styleValue, true);
+        queueSpecialisations(styleValue, wanted, true);
         defines = textProgramVariant(generalVariant(styleValue));
     }
     GlProgram* program = textPrograms.get(defines);
@@ -286,6 +289,7 @@ TextVariant Typography::textVariant(float styleValue, const StripMetrics& strip,
                                     const FFGLTextureStruct* input) const {
     TextVariant v = generalVariant(styleValue);
     if (styleValue >= 0) {
+        setColourAndFill(v, frameParams(styleValue));
         v.stripReads = stripReadsFor(strip, frameUniforms.tm[3]);
         // One area over the whole output: its size is the viewport's.
         v.cpuLod = isAffineStyle((int32_t)styleValue) && !areas.slicesActive;

@@ -100,8 +100,9 @@ private:
     // The general variant of a style in this build (the source build reads
     // no video).
     TextVariant generalVariant(float styleValue) const;
-    // Queues a style's specialisations, first in line or last.
-    void queueSpecialisations(float styleValue, bool first);
+    // Queues a style's specialisations for the colour mode and fill of
+    // colourAndFill, first in line or last.
+    void queueSpecialisations(float styleValue, const TextVariant& colourAndFill, bool first);
     // The ribbon pass of a ribbon style, after the text pass: the bands
     // built for this frame, drawn into every area rectangle.
     void drawRibbons(int32_t style);

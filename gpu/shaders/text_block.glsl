@@ -129,6 +129,20 @@ float textSdf(float x, float v) {
 #endif
 }
 
+// What the CPU knows of the colour and the fill (each left out means the
+// general case, which follows the uniforms):
+//   KT_COLOR_MODE  -1: the "Color Mode" of uMode; 0..3: that mode alone, so
+//                  no pixel evaluates another mode's colour;
+//   KT_OUTLINE     1: the outline is drawn when the fill is below 0.98;
+//                  0: the fill is solid and no pixel takes the outline's
+//                  distance math.
+#ifndef KT_COLOR_MODE
+#define KT_COLOR_MODE -1
+#endif
+#ifndef KT_OUTLINE
+#define KT_OUTLINE 1
+#endif
+
 // Ink coverage 0..1 of a field value s, for a screen pixel that covers spx
 // strip pixels.
 float coverage(float s, float spx) {
@@ -140,18 +154,24 @@ float coverage(float s, float spx) {
     float c = smoothstep(-aa, aa, d);
     // Text far smaller than a pixel fades instead of shimmering.
     c *= clamp(pad / max(spx, 0.001), 0.0, 1.0);
+#if KT_OUTLINE
     float fill = TEXT_FILL;
     if (fill < 0.98) {
         // Outline: remove the ink deeper inside than the stroke width.
         float T = min(mix(0.02, 0.2, fill * fill) * LINE_HEIGHT, pad * 0.9);
         c *= 1.0 - smoothstep(T - aa, T + aa, d);
     }
+#endif
     return c;
 }
 
 // Text colour of a row (straight alpha) in the current colour mode.
 vec4 rowColour(float row, float hueDiv, float y01) {
+#if KT_COLOR_MODE < 0
     int mode = COLOR_MODE;
+#else
+    const int mode = KT_COLOR_MODE;
+#endif
     if (mode == COLOR_MODE_ALTERNATE_ROWS) return mod(row, 2.0) > 0.5 ? uCol2 : uFg;
     if (mode == COLOR_MODE_RAINBOW)
         return vec4(ktHsv2rgb(fract(row / max(hueDiv, 1.0) + PHASE), 0.85, 1.0), uFg.a);

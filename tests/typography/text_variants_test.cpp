@@ -1,8 +1,8 @@
 // The text program's specialised variants draw the general variant's picture
 // wherever the CPU picks them: fewer strip reads where the layout allows,
-// the video read left out or fetched texel for pixel, and the mip level from
-// the CPU for the affine styles. Each is drawn next to the general variant
-// over a field with letters that overhang both ends of their advance.
+// the video read left out or fetched texel for pixel, the mip level from
+// the CPU for the affine styles, and the frame's colour mode and fill alone. Each is drawn next to the
+// general variant over a field with letters that overhang both ends of their advance.
 #include "tests/typography/text_pass.h"
 #include "typography/styles.h"
 
@@ -45,7 +45,7 @@ int inkPixels(const std::vector<Rgba>& picture) {
 std::string describe(const kt::TextVariant& v) {
     std::ostringstream s;
     s << "style " << v.styleValue << " reads " << v.stripReads << " video " << v.videoRead << " cpu lod "
-      << v.cpuLod;
+      << v.cpuLod << " colour " << v.colorMode << " outline " << v.outline;
     return s.str();
 }
 
@@ -109,13 +109,44 @@ TEST(TextVariantChoice, EveryVariantHasItsOwnKeyAndTheSetIsBounded) {
     std::vector<std::string> keys;
     for (int32_t style = -1; style < kt::kStyleCount; ++style) {
         const bool affine = kt::isAffineStyle(style);
-        const std::vector<kt::TextVariant> variants =
-            kt::textVariantsOf(style, affine, {kt::kVideoNone, kt::kVideoSampled, kt::kVideoFetched});
-        EXPECT_EQ(variants.size(), style < 0 ? 3u : affine ? 18u : 9u) << style;
-        for (const kt::TextVariant& v : variants) keys.push_back(kt::textProgramVariant(v).text());
+        std::vector<std::string> styleKeys;
+        for (int colour = -1; colour <= 3; ++colour) {
+            for (bool outline : {true, false}) {
+                const std::vector<kt::TextVariant> variants = kt::textVariantsOf(
+                    style, affine, {kt::kVideoNone, kt::kVideoSampled, kt::kVideoFetched}, colour, outline);
+                EXPECT_EQ(variants.size(), style < 0 ? 3u : affine ? 18u : 9u) << style;
+                for (const kt::TextVariant& v : variants)
+                    styleKeys.push_back(kt::textProgramVariant(v).text());
+            }
+        }
+        // The background alone has no colour or fill of its own.
+        std::sort(styleKeys.begin(), styleKeys.end());
+        styleKeys.erase(std::unique(styleKeys.begin(), styleKeys.end()), styleKeys.end());
+        EXPECT_EQ(styleKeys.size(), style < 0 ? 3u : affine ? 18u * 10 : 9u * 10) << style;
+        keys.insert(keys.end(), styleKeys.begin(), styleKeys.end());
     }
     std::sort(keys.begin(), keys.end());
     EXPECT_EQ(std::unique(keys.begin(), keys.end()), keys.end());
+    // The frame's colour and fill: a solid fill draws no outline.
+    struct Fill {
+        int colorMode;
+        float textFill;
+        int colour;
+        bool outline;
+    } fills[] = {{0, 1.f, 0, false},
+                 {3, 0.98f, 3, false},
+                 {2, 0.979f, 2, true},
+                 {1, 0.f, 1, true},
+                 {7, 1.f, -1, false}};
+    for (const Fill& f : fills) {
+        kt::FrameParams p;
+        p.colorMode = f.colorMode;
+        p.textFill = f.textFill;
+        kt::TextVariant v;
+        kt::setColourAndFill(v, p);
+        EXPECT_EQ(v.colorMode, f.colour) << f.colorMode << " " << f.textFill;
+        EXPECT_EQ(v.outline, f.outline) << f.colorMode << " " << f.textFill;
+    }
     // The general variant is one of its style's specialisations.
     kt::TextVariant general;
     general.styleValue = 19;
@@ -197,6 +228,67 @@ TEST_F(TextVariants, VideoReadVariantsCompositeTheSameVideo) {
         }
     }
     glDeleteTextures(1, &frame);
+}
+
+TEST_F(TextVariants, ColourModeAndFillVariantsDrawTheGeneralPicture) {
+    const int W = 160, H = 90;
+    wholeOutput(W, H);
+    anim.scroll = 23;
+    anim.phase = 0.35;
+    const std::vector<float> cells = {0, 100, 200, BlockStrip::kAdvance};
+    // Rows, Spin (a field value per letter cell) and Glitch (three per
+    // pixel).
+    for (int32_t style : {19, 24, 27}) {
+        for (int colorMode = 0; colorMode <= 3; ++colorMode) {
+            for (float textFill : {1.f, 0.5f}) {
+                kt::FrameParams p;
+                p.styleValue = (float)style;
+                p.rows = 3;
+                p.textWidth = 1.2f;
+                p.colorMode = colorMode;
+                p.textFill = textFill;
+                p.col2[0] = 0.1f, p.col2[1] = 0.4f, p.col2[2] = 0.9f, p.col2[3] = 1.f;
+                kt::TextVariant v;
+                v.styleValue = style;
+                const std::vector<Rgba> general = picture(v, p, 0, video, cells);
+                kt::setColourAndFill(v, p);
+                ASSERT_EQ(v.colorMode, colorMode);
+                ASSERT_EQ(v.outline, textFill < 0.98f);
+                const Difference d = compare(picture(v, p, 0, video, cells), general, 1);
+                EXPECT_EQ(d.pixels, 0) << describe(v) << " fill " << textFill << ", largest " << d.largest;
+                if (colorMode != 0) continue;
+                // The specialised colour and fill with the other variant
+                // choices too.
+                v.stripReads = 1;
+                v.videoRead = kt::kVideoNone;
+                const Difference d1 = compare(picture(v, p, 0, video, cells), general, 1);
+                EXPECT_EQ(d1.pixels, 0) << describe(v) << " fill " << textFill << ", largest " << d1.largest;
+            }
+        }
+    }
+}
+
+TEST_F(TextVariants, ColourModeAndFillVariantsLeaveOutWhatTheFrameDoesNotUse) {
+    // The variants really are specialised: drawn with another colour mode
+    // or fill than the one they were made for, they keep their own.
+    const int W = 160, H = 90;
+    wholeOutput(W, H);
+    const std::vector<float> cells = {0, 100, 200, BlockStrip::kAdvance};
+    kt::FrameParams p;
+    p.styleValue = 19;
+    p.rows = 3;
+    p.textWidth = 1.2f;
+    p.colorMode = 2; // Rainbow
+    p.textFill = 0.3f;
+    kt::TextVariant general;
+    general.styleValue = 19;
+    const std::vector<Rgba> wanted = picture(general, p, 0, video, cells);
+    kt::TextVariant solid = general;
+    solid.colorMode = 0;
+    EXPECT_GT(compare(picture(solid, p, 0, video, cells), wanted, 8).pixels, W * H / 50);
+    kt::TextVariant filled = general;
+    filled.outline = false;
+    EXPECT_GT(compare(picture(filled, p, 0, video, cells), wanted, 8).pixels, W * H / 100);
 }
 
 TEST_F(TextVariants, TheCpuMipLevelMatchesTheDerivativesOfTheAffineStyles) {
