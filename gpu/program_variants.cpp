@@ -15,17 +15,39 @@ ShaderDefines& ShaderDefines::define(const std::string& name, const std::string&
 
 GlProgram* ProgramVariants::get(const ShaderDefines& defines) {
     auto found = programs.find(defines);
-    if (found != programs.end()) return &found->second;
+    if (found != programs.end()) {
+        found->second.lastUse = ++uses;
+        return &found->second.program;
+    }
     if (failed.count(defines)) return nullptr;
     waiting.erase(std::remove(waiting.begin(), waiting.end(), defines), waiting.end());
-    GlProgram program;
-    if (!build(program, defines)) {
-        error = program.log;
-        program.release();
+    Built built;
+    if (!build(built.program, defines)) {
+        error = built.program.log;
+        built.program.release();
         failed.insert(defines);
         return nullptr;
     }
-    return &programs.emplace(defines, std::move(program)).first->second;
+    built.lastUse = ++uses;
+    GlProgram* program = &programs.emplace(defines, std::move(built)).first->second.program;
+    trim(defines);
+    return program;
+}
+
+void ProgramVariants::trim(const ShaderDefines& keep) {
+    size_t unpinned = 0;
+    for (const auto& entry : programs) unpinned += pinned.count(entry.first) == 0;
+    while (unpinned > capacity) {
+        auto oldest = programs.end();
+        for (auto it = programs.begin(); it != programs.end(); ++it) {
+            if (pinned.count(it->first) || it->first == keep) continue;
+            if (oldest == programs.end() || it->second.lastUse < oldest->second.lastUse) oldest = it;
+        }
+        if (oldest == programs.end()) return;
+        oldest->second.program.release();
+        programs.erase(oldest);
+        --unpinned;
+    }
 }
 
 void ProgramVariants::queue(const ShaderDefines& defines, bool first) {
@@ -49,7 +71,7 @@ GlProgram* ProgramVariants::buildNextQueued() {
 }
 
 void ProgramVariants::release() {
-    for (auto& entry : programs) entry.second.release();
+    for (auto& entry : programs) entry.second.program.release();
     programs.clear();
     failed.clear();
     waiting.clear();

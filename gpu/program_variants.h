@@ -8,6 +8,7 @@
 
 #include "gpu/gl.h"
 
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
@@ -38,7 +39,15 @@ public:
     // the program.
     using Builder = std::function<bool(GlProgram& program, const ShaderDefines& defines)>;
 
-    explicit ProgramVariants(Builder builder) : build(std::move(builder)) {}
+    // Keeps every pinned variant and at most `capacity` others: past that, the
+    // variant used longest ago is deleted (and built again if it is asked for
+    // later). Each variant costs the driver memory, and a show that goes
+    // through many styles, colour modes and fills would otherwise keep every
+    // combination it ever drew.
+    explicit ProgramVariants(Builder builder, size_t capacity = kDefaultCapacity)
+        : build(std::move(builder)), capacity(capacity) {}
+
+    static constexpr size_t kDefaultCapacity = 64;
 
     // The variant's program, built now when it does not exist yet (and
     // taken off the queue). Null when it failed to build; a failed variant
@@ -46,6 +55,9 @@ public:
     GlProgram* get(const ShaderDefines& defines);
     // Whether the variant is built already.
     bool has(const ShaderDefines& defines) const { return programs.count(defines) != 0; }
+    // Never deletes this variant to make room (it is built when asked for,
+    // like any other).
+    void pin(const ShaderDefines& defines) { pinned.insert(defines); }
     // Puts a variant in line to be built by buildNextQueued, unless it is built
     // or failed; `first` puts it at the head of the line (moving it there when
     // it is queued already), otherwise it keeps its place or goes last.
@@ -61,8 +73,19 @@ public:
     void release();
 
 private:
+    struct Built {
+        GlProgram program;
+        uint64_t lastUse = 0;
+    };
+    // Deletes the least recently used unpinned variants beyond the capacity,
+    // never `keep`.
+    void trim(const ShaderDefines& keep);
+
     Builder build;
-    std::map<ShaderDefines, GlProgram> programs;
+    size_t capacity;
+    uint64_t uses = 0;
+    std::map<ShaderDefines, Built> programs;
+    std::set<ShaderDefines> pinned;
     std::set<ShaderDefines> failed;
     std::deque<ShaderDefines> waiting;
     std::string error;

@@ -117,6 +117,10 @@ void Typography::queueSpecialisations(float styleValue, const TextVariant& colou
 bool Typography::onInitGL() {
     // The current style's general variant now; its specialisations and the
     // other styles' general variants in the frames that follow.
+    // The general variants are the fallback of every frame and stay; the
+    // specialisations are kept up to the variants' capacity.
+    for (int32_t style = 0; style < kStyleCount; ++style)
+        textPrograms.pin(textProgramVariant(generalVariant(textStyleValue(style))));
     const float current = textStyleValue(optionIndex(pStyle));
     if (!textPrograms.get(textProgramVariant(generalVariant(current)))) return false;
     TextVariant colourAndFill;

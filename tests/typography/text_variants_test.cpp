@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <sstream>
 #include <string>
@@ -152,6 +153,48 @@ TEST(TextVariantChoice, EveryVariantHasItsOwnKeyAndTheSetIsBounded) {
     general.styleValue = 19;
     EXPECT_EQ(kt::textProgramVariant(19).text(), kt::textProgramVariant(general).text());
     EXPECT_TRUE(std::binary_search(keys.begin(), keys.end(), kt::textProgramVariant(general).text()));
+}
+
+TEST_F(TextVariants, BuiltVariantsStayWithinTheCapacityLeastRecentlyUsedGoFirst) {
+    // Two specialisations at most beside the pinned general variant.
+    kt::ProgramVariants variants(kt::buildTextProgram, 2);
+    const kt::ShaderDefines general = kt::textProgramVariant(19);
+    variants.pin(general);
+    std::vector<kt::ShaderDefines> s;
+    for (const kt::TextVariant& v : kt::textVariantsOf(19, true, {kt::kVideoNone}, 0, false))
+        s.push_back(kt::textProgramVariant(v));
+    ASSERT_GE(s.size(), 4u);
+    ASSERT_FALSE(std::find(s.begin(), s.end(), general) != s.end());
+
+    ASSERT_TRUE(variants.get(general)) << variants.lastError();
+    ASSERT_TRUE(variants.get(s[0]));
+    ASSERT_TRUE(variants.get(s[1]));
+    ASSERT_TRUE(variants.get(s[0])); // s[1] is now the one used longest ago
+    ASSERT_TRUE(variants.get(s[2]));
+    EXPECT_EQ(variants.builtCount(), 3u);
+    EXPECT_TRUE(variants.has(general));
+    EXPECT_TRUE(variants.has(s[0]));
+    EXPECT_FALSE(variants.has(s[1]));
+    EXPECT_TRUE(variants.has(s[2]));
+
+    // A variant built from the queue makes room the same way; the pinned
+    // general variant, used longest ago of all, stays.
+    variants.queue(s[3]);
+    ASSERT_TRUE(variants.buildNextQueued());
+    EXPECT_EQ(variants.builtCount(), 3u);
+    EXPECT_TRUE(variants.has(general));
+    EXPECT_FALSE(variants.has(s[0]));
+    EXPECT_TRUE(variants.has(s[2]));
+    EXPECT_TRUE(variants.has(s[3]));
+
+    // A deleted variant is built again when asked for, and draws.
+    kt::GlProgram* again = variants.get(s[1]);
+    ASSERT_TRUE(again);
+    EXPECT_NE(again->id, 0u);
+    EXPECT_TRUE(glIsProgram(again->id));
+    EXPECT_EQ(variants.builtCount(), 3u);
+    EXPECT_FALSE(variants.has(s[2]));
+    variants.release();
 }
 
 TEST_F(TextVariants, FewerStripReadsDrawTheSamePictureWhereTheLayoutAllowsThem) {
