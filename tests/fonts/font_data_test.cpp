@@ -24,6 +24,15 @@ const FontFace* faceOf(const std::string& family) {
     return i < 0 ? nullptr : bestFace(families()[(size_t)i], kStyleRegular);
 }
 
+// The bytes of two different font files (DejaVu Sans, Liberation Sans), for
+// the tests that replace a font file on disk; false when either is missing.
+bool twoFontFiles(std::vector<uint8_t>& first, std::vector<uint8_t>& second) {
+    const FontFace* dejavu = faceOf(kt::test::kDejaVuFamily);
+    const FontFace* liberation = faceOf(kt::test::kLatinFamily);
+    return dejavu && liberation && kt::readFile(dejavu->path, first, 64u << 20) &&
+           kt::readFile(liberation->path, second, 64u << 20);
+}
+
 uint32_t be16(const std::vector<uint8_t>& b, size_t o) {
     return kt::fonts::be16(b.data() + o);
 }
@@ -326,12 +335,8 @@ TEST_F(CffFace, CharstringsThatWouldNeverEndAreRefused) {
 // fields are read again as soon as the file's size or time differs, and the
 // stale entries are dropped; an unchanged file stays a cache hit.
 TEST(FontData, ReplacedFontFilesAreReadAgain) {
-    const FontFace* dejavu = faceOf(kt::test::kDejaVuFamily);
-    const FontFace* liberation = faceOf(kt::test::kLatinFamily);
-    KT_NEED(dejavu && liberation, "the DejaVu Sans and Liberation Sans fonts");
     std::vector<uint8_t> first, second;
-    ASSERT_TRUE(kt::readFile(dejavu->path, first, 64u << 20));
-    ASSERT_TRUE(kt::readFile(liberation->path, second, 64u << 20));
+    KT_NEED(twoFontFiles(first, second), "the DejaVu Sans and Liberation Sans fonts");
     ASSERT_NE(first.size(), second.size());
     namespace fs = std::filesystem;
     const std::string path = kt::test::makeTempDir("replaced") + "/face.ttf";
@@ -404,12 +409,8 @@ TEST(FontData, ReplacedFontFilesAreReadAgain) {
 // replaced, then gone) keeps its bytes: it still measures, draws and
 // shapes as before. The bytes go with the last face that holds them.
 TEST(FontData, FacesOutlivingTheCacheStayUsable) {
-    const FontFace* dejavu = faceOf(kt::test::kDejaVuFamily);
-    const FontFace* liberation = faceOf(kt::test::kLatinFamily);
-    KT_NEED(dejavu && liberation, "the DejaVu Sans and Liberation Sans fonts");
     std::vector<uint8_t> first, second;
-    ASSERT_TRUE(kt::readFile(dejavu->path, first, 64u << 20));
-    ASSERT_TRUE(kt::readFile(liberation->path, second, 64u << 20));
+    KT_NEED(twoFontFiles(first, second), "the DejaVu Sans and Liberation Sans fonts");
     namespace fs = std::filesystem;
     const std::string path = kt::test::makeTempDir("outlived") + "/face.ttf";
     ASSERT_TRUE(kt::test::writeBytes(path, std::string(first.begin(), first.end())));
