@@ -211,11 +211,12 @@ void TextAsset::beginUpload(std::shared_ptr<const Built> built) {
     // strip replaced, is written over instead. Texture sizes come in steps
     // (textureSide), so a text edited longer or shorter mostly keeps its
     // size.
-    if (incomingTexture_.id != 0 && incomingTexture_.width == width && incomingTexture_.height == height &&
-        incomingLevels_ == levels) {
+    auto holds = [&](const GlTexture& t, int tLevels) {
+        return t.id != 0 && t.width == width && t.height == height && tLevels == levels;
+    };
+    if (holds(incomingTexture_, incomingLevels_)) {
         // The strip still on its way gives up its texture.
-    } else if (spareTexture_.id != 0 && spareTexture_.width == width && spareTexture_.height == height &&
-               spareLevels_ == levels) {
+    } else if (holds(spareTexture_, spareLevels_)) {
         incomingTexture_.release();
         incomingTexture_ = spareTexture_;
         spareTexture_ = GlTexture();

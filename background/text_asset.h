@@ -79,8 +79,8 @@ public:
     // to one of sixteen steps per octave (each a multiple of 32), then past
     // a power of two to the next multiple of 32 that is none. Where that
     // exceeds `maxTextureSize`: the largest side up to the limit that is no
-    // power of two (the side itself, when it is the limit). The strip's texels fill the texture's top-left
-    // corner.
+    // power of two (the side itself, when it is the limit). The strip's
+    // texels fill the texture's top-left corner.
     static int32_t textureSide(int32_t side, int32_t maxTextureSize);
 
     // Texel bytes uploaded per poll at most, all mip levels together.

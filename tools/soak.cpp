@@ -287,10 +287,10 @@ void report(const char* what, const Sample& first, const Sample& last) {
                 first.rssKiB, last.rssKiB, last.rssKiB - first.rssKiB, first.glObjects, last.glObjects);
 }
 
-// Each instance keeps the shader programs of every style it has shown (a
+// Each instance keeps the shader programs of the styles it has shown (a
 // handful of variants per style, built in the frames after the style was
-// chosen, one or two a frame): a cache that fills as the churn reaches
-// styles it has not shown before. The warm-up of the frames phase shows
+// chosen, one or two a frame, up to a bound): a cache that fills as the
+// churn reaches styles it has not shown before. The warm-up of the frames phase shows
 // every style on both instances until their programs stop appearing (the
 // live GL objects stay the same for 60 frames), so that the phase measures
 // what comes after the cache is complete.
@@ -387,6 +387,16 @@ bool flat(const Sample& first, const Sample& last) {
     return last.glObjects <= first.glObjects && last.rssKiB - first.rssKiB < 96 * 1024;
 }
 
+// The end of a measured phase: its first and last figures and its duration,
+// printed; true when the figures stayed flat.
+bool endPhase(const char* what, const Sample& first, const char* counted, long count, Clock::time_point since,
+              double cpuSince) {
+    const Sample last = sample();
+    report(what, first, last);
+    printDuration(counted, count, since, cpuSince);
+    return flat(first, last);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -441,12 +451,7 @@ int main(int argc, char** argv) {
         p.call(FF_DEINSTANTIATE_GL, ffNumber(0), id);
         present();
     }
-    if (cycles > 0) {
-        const Sample afterCycles = sample();
-        report("instance cycles", first, afterCycles);
-        ok = flat(first, afterCycles) && ok;
-        printDuration("cycles", cycles, start, cpuStart);
-    }
+    if (cycles > 0) ok = endPhase("instance cycles", first, "cycles", cycles, start, cpuStart) && ok;
 
     // 3. Frames with churn, both builds side by side, output sizes changing.
     const auto framesStart = Clock::now();
@@ -477,12 +482,10 @@ int main(int argc, char** argv) {
         for (int b = 0; b < 2; ++b) ok = frame(builds[b], ids[b], out) && ok;
         present();
     }
-    if (frames > 0) {
-        const Sample afterFrames = sample();
-        report("frames with parameter churn", first, afterFrames);
-        ok = flat(first, afterFrames) && ok;
-        printDuration("frames of each build", frames, framesStart, cpuFramesStart);
-    }
+    if (frames > 0)
+        ok = endPhase("frames with parameter churn", first, "frames of each build", frames, framesStart,
+                      cpuFramesStart) &&
+             ok;
     for (int b = 0; b < 2; ++b) builds[b].call(FF_DEINSTANTIATE_GL, ffNumber(0), ids[b]);
     out.release();
     std::printf("soak %s\n", ok ? "passed" : "FAILED");

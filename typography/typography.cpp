@@ -116,18 +116,19 @@ void Typography::queueSpecialisations(float styleValue, const TextVariant& colou
 
 bool Typography::onInitGL() {
     // The current style's general variant now; its specialisations and the
-    // other styles' general variants in the frames that follow.
-    // The general variants are the fallback of every frame and stay; the
-    // specialisations are kept up to the variants' capacity.
-    for (int32_t style = 0; style < kStyleCount; ++style)
-        textPrograms.pin(textProgramVariant(generalVariant(textStyleValue(style))));
+    // other styles' general variants in the frames that follow. The general
+    // variants are the fallback of every frame and stay; the specialisations
+    // are kept up to the variants' capacity.
     const float current = textStyleValue(optionIndex(pStyle));
     if (!textPrograms.get(textProgramVariant(generalVariant(current)))) return false;
     TextVariant colourAndFill;
     setColourAndFill(colourAndFill, frameParams(current));
     queueSpecialisations(current, colourAndFill, false);
-    for (int32_t style = 0; style < kStyleCount; ++style)
-        textPrograms.queue(textProgramVariant(generalVariant(textStyleValue(style))));
+    for (int32_t style = 0; style < kStyleCount; ++style) {
+        const ShaderDefines general = textProgramVariant(generalVariant(textStyleValue(style)));
+        textPrograms.pin(general);
+        textPrograms.queue(general);
+    }
     // A ribbon program that fails to build has logged why; the ribbon styles
     // then show their background and every other style still draws.
     buildRibbonProgram(ribbonProgram);
