@@ -1,0 +1,303 @@
+// The text pass at 1920x1080 drawn with a style's general program variant and
+// with the specialisation the plugin picks for the frame, in the same run.
+//
+// The source build's plugin class is driven directly (its objects are linked
+// into this benchmark): one instance at 1920x1080, frames through
+// ProcessOpenGL as a host calls it. A frame of the source is a clear and the
+// text pass, so its time is the text pass's (the clear is timed alone too).
+//
+//   TextVariants/style:S/mode:M/fill:F
+//       style S, "Color Mode" M, "Text Fill" F/100. Each iteration draws,
+//       each until the renderer is done: the copy pass (the effect's first
+//       pass, the reference the frame costs are read against), a clear of
+//       the output, a frame with the variant the plugin picks, and the same
+//       frame (same clock) with the style's general variant, which the
+//       plugin draws with until its specialisations are built. Counters:
+//       the medians in ms (copy, clear, specialised, general), general ÷
+//       specialised, each ÷ copy, and the largest channel difference between
+//       the two pictures of one frame (0 or nearly: both draw the same).
+//       The label is the specialisation's defines.
+//
+// The general variant is forced without anything in the plugin: for the
+// general frames the instance's variant set is swapped for one whose builder
+// builds the general variant alone, so the specialisations the frame asks for
+// fail to build there (at no cost) and the frame falls back to the general
+// variant, as it does while they are not built.
+#include "gpu/gl.h"
+#include "gpu/program_variants.h"
+#include "gpu/shader_sources.h"
+#include "plugin/ffgl.h"
+#include "tools/headless_gl.h"
+#include "tools/host_framebuffer.h"
+#include "typography/frame.h"
+#include "typography/styles.h"
+#include "typography/typography.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace {
+
+static_assert(!kt::kEffectBuild, "the benchmark drives the source build");
+
+double fakeNow = 1000.0;
+double fakeClock() {
+    return fakeNow;
+}
+
+double steadyNow() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
+// The plugin class with the parts the benchmark reaches into.
+class Probe : public kt::Typography {
+public:
+    using Typography::drawnVariant;
+    using Typography::pColorMode, Typography::pStyle, Typography::pTextFill;
+    using Typography::textAsset;
+    using Typography::textPrograms;
+    Probe() { clockSource = fakeClock; }
+};
+
+struct Bench {
+    Probe plugin;
+    kt::HostFramebuffer target;
+    kt::HostInputTexture copyInput;
+    kt::GlProgram copy;
+    GLuint vao = 0;
+    bool ready = false;
+    std::string error;
+
+    bool open() {
+        if (!kt::sharedHeadlessGl(&error)) return false;
+        if (!target.create(1920, 1080)) return fail("no framebuffer");
+        // The effect's input as hosts hand it over: padded to 1920x1088.
+        std::vector<uint8_t> texels((size_t)1920 * 1088 * 4);
+        for (size_t i = 0; i < texels.size(); ++i) texels[i] = (uint8_t)(i * 7 + i / 4099);
+        copyInput.create(1920, 1080, 1920, 1088, texels.data(), GL_LINEAR);
+        const char* vs = kt::shaderSource("fullscreen_vert");
+        const char* fs = kt::shaderSource("copy_frag");
+        if (!vs || !fs ||
+            !copy.build(std::string("#version 410 core\n") + vs, std::string("#version 410 core\n") + fs,
+                        "copy"))
+            return fail("copy program unavailable");
+        kt::createEmptyVertexArray(vao);
+        FFGLViewportStruct viewport{0, 0, 1920, 1080};
+        if (plugin.InitGL(&viewport) != FF_SUCCESS)
+            return fail("InitGL failed: " + plugin.textPrograms.lastError());
+        ready = true;
+        return true;
+    }
+    bool fail(const std::string& why) {
+        error = why;
+        return false;
+    }
+
+    // One source frame at the fake clock, until the renderer is done.
+    bool frame() {
+        target.bind();
+        ProcessOpenGLStruct s{};
+        s.HostFBO = target.fbo;
+        const bool ok = plugin.ProcessOpenGL(&s) == FF_SUCCESS;
+        glFinish();
+        return ok;
+    }
+
+    // Frames (the clock advancing) until the strip of the current parameters
+    // is current and no variant waits to be built.
+    bool settle() {
+        const double start = steadyNow();
+        while (steadyNow() - start < 60) {
+            fakeNow += 1.0 / 60;
+            if (!frame()) return fail("the plugin failed a frame");
+            const kt::TextAsset& a = plugin.textAsset;
+            if (a.texture.id != 0 && !a.busy() && !a.dirty() && !a.uploading() &&
+                plugin.textPrograms.queuedCount() == 0) {
+                // One more frame, drawn with what was built last.
+                fakeNow += 1.0 / 60;
+                return frame() || fail("the plugin failed a frame");
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return fail("the strip or the variants did not settle within 60 s");
+    }
+
+    void copyPass() {
+        target.bind();
+        glUseProgram(copy.id);
+        glUniform1i(copy.uniform("uTex"), 0);
+        glUniform2f(copy.uniform("uMaxUV"), 1920.f / 1920.f, 1080.f / 1088.f);
+        glUniform1f(copy.uniform("uMode"), 0.f);
+        glActiveTexture(GL_TEXTURE0);
+        glBindTexture(GL_TEXTURE_2D, copyInput.desc.Handle);
+        glDisable(GL_BLEND);
+        kt::drawFullscreenTriangle(vao);
+        glUseProgram(0);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        glFinish();
+    }
+
+    void clearPass() {
+        target.clear(0.f, 0.f, 0.f, 0.f);
+        glFinish();
+    }
+};
+
+Bench* shared(std::string& error) {
+    static Bench* bench = nullptr;
+    static std::string openError;
+    if (!bench && openError.empty()) {
+        auto* b = new Bench;
+        if (b->open())
+            bench = b;
+        else
+            openError = b->error;
+    }
+    error = openError;
+    return bench;
+}
+
+int maxChannelDifference(const std::vector<unsigned char>& a, const std::vector<unsigned char>& b) {
+    int worst = a.size() == b.size() ? 0 : 255;
+    for (size_t i = 0; i < std::min(a.size(), b.size()); ++i) worst = std::max(worst, std::abs(a[i] - b[i]));
+    return worst;
+}
+
+void TextVariants(benchmark::State& state) {
+    std::string error;
+    Bench* b = shared(error);
+    if (!b) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    Probe& plugin = b->plugin;
+    const int32_t style = (int32_t)state.range(0);
+    plugin.SetFloatParameter((FFUInt32)plugin.pStyle, (float)style);
+    plugin.SetFloatParameter((FFUInt32)plugin.pColorMode, (float)state.range(1));
+    plugin.SetFloatParameter((FFUInt32)plugin.pTextFill, (float)state.range(2) / 100.f);
+    if (!b->settle()) {
+        state.SkipWithError(b->error.c_str());
+        return;
+    }
+    kt::TextVariant generalVariant;
+    generalVariant.styleValue = style;
+    generalVariant.videoRead = kt::kVideoNone;
+    const kt::ShaderDefines general = kt::textProgramVariant(generalVariant);
+    if (plugin.drawnVariant == general) {
+        state.SkipWithError("the plugin picked the general variant");
+        return;
+    }
+    const kt::ShaderDefines specialised = plugin.drawnVariant;
+
+    // The variant set of the general frames: the general variant builds,
+    // every other fails at once.
+    kt::ProgramVariants generalOnly{[general](kt::GlProgram& program, const kt::ShaderDefines& defines) {
+        return defines == general && kt::buildTextProgram(program, defines);
+    }};
+    auto drawGeneral = [&] {
+        std::swap(plugin.textPrograms, generalOnly);
+        const bool ok = b->frame() && plugin.drawnVariant == general;
+        std::swap(plugin.textPrograms, generalOnly);
+        return ok;
+    };
+    // Until every specialisation the frame asks for has failed there, and
+    // both programs have drawn (the renderer translates at the first draw).
+    for (int i = 0; i < 24; ++i)
+        if (!drawGeneral()) {
+            state.SkipWithError("the general variant did not draw");
+            return;
+        }
+
+    std::vector<double> copyMs, clearMs, specialisedMs, generalMs;
+    int difference = 0;
+    bool compared = false;
+    for (auto _ : state) {
+        double t0 = steadyNow();
+        b->copyPass();
+        copyMs.push_back((steadyNow() - t0) * 1e3);
+        t0 = steadyNow();
+        b->clearPass();
+        clearMs.push_back((steadyNow() - t0) * 1e3);
+        // The specialised frame moves the clock on; the general frame draws
+        // the same instant again.
+        fakeNow += 1.0 / 60;
+        t0 = steadyNow();
+        const bool ok = b->frame();
+        specialisedMs.push_back((steadyNow() - t0) * 1e3);
+        if (!ok || !(plugin.drawnVariant == specialised)) {
+            state.SkipWithError("the specialised variant did not draw");
+            return;
+        }
+        std::vector<unsigned char> specialisedPixels, generalPixels;
+        if (!compared) {
+            state.PauseTiming();
+            b->target.read(specialisedPixels);
+            state.ResumeTiming();
+        }
+        t0 = steadyNow();
+        const bool generalDrawn = drawGeneral();
+        generalMs.push_back((steadyNow() - t0) * 1e3);
+        if (!generalDrawn) {
+            state.SkipWithError("the general variant did not draw");
+            return;
+        }
+        if (!compared) {
+            state.PauseTiming();
+            b->target.read(generalPixels);
+            difference = maxChannelDifference(specialisedPixels, generalPixels);
+            compared = true;
+            state.ResumeTiming();
+        }
+    }
+    generalOnly.release();
+
+    const double copy = median(copyMs), clear = median(clearMs), spec = median(specialisedMs),
+                 gen = median(generalMs);
+    state.counters["copy_ms"] = copy;
+    state.counters["clear_ms"] = clear;
+    state.counters["specialised_ms"] = spec;
+    state.counters["general_ms"] = gen;
+    state.counters["general/specialised"] = gen / spec;
+    state.counters["specialised/copy"] = spec / copy;
+    state.counters["general/copy"] = gen / copy;
+    state.counters["maxDiff"] = difference;
+    // "STRIP_READS 2 COLOR_MODE 0 ...": the defines without "#define KT_".
+    std::string label;
+    const std::string& lines = specialised.text();
+    for (size_t at = 0; at < lines.size();) {
+        size_t end = lines.find('\n', at);
+        if (end == std::string::npos) end = lines.size();
+        std::string line = lines.substr(at, end - at);
+        const std::string prefix = "#define KT_";
+        if (line.compare(0, prefix.size(), prefix) == 0) line = line.substr(prefix.size());
+        if (!label.empty()) label += ' ';
+        label += line;
+        at = end + 1;
+    }
+    state.SetLabel(label);
+}
+
+// Default style (Rows Wave), Rows, Spin and Glitch; "Color Mode" Solid (the
+// default) and Gradient; "Text Fill" 1 (solid, no outline) and 0.5.
+BENCHMARK(TextVariants)
+    ->ArgNames({"style", "mode", "fill"})
+    ->ArgsProduct({{0, 19, 24, 27}, {0, 3}, {100, 50}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(12);
+
+} // namespace
+
+BENCHMARK_MAIN();
