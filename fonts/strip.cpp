@@ -161,10 +161,25 @@ std::vector<uint8_t> texelBuffer(size_t n) {
     return v;
 }
 
+// Sixteen bytes at a time, in steps the compiler turns into single vector
+// loads, stores and byte maxima (the two pointers never overlap).
+inline void copy16(uint8_t* dst, const uint8_t* src) {
+    std::memcpy(dst, src, 16);
+}
+inline void max16(uint8_t* __restrict dst, const uint8_t* __restrict src) {
+    for (int k = 0; k < 16; ++k) dst[k] = std::max(dst[k], src[k]);
+}
+
 // Writes a texture's rows left to right without clearing them first: each
 // row keeps how far it is written; a field's bytes before that point are
 // merged (the larger value stays, so overlapping shapes merge), the rest is
 // copied, and a gap before it is cleared.
+//
+// The rows of a small field are short, so their bytes are moved in whole
+// steps of sixteen, without a call: the merged part first, whose last step
+// may reach into the part still to be copied (bytes the field overwrites
+// next), then the copied part, whose last step ends at the field's end and
+// may overlap the step before it.
 class RowWriter {
 public:
     RowWriter(uint8_t* pixels, int32_t width, int32_t height)
@@ -172,18 +187,29 @@ public:
 
     // `len` bytes at column `col` of texture row `row`, inside the row.
     void put(size_t row, int32_t col, const uint8_t* src, int32_t len) {
-        uint8_t* line = pixels_ + row * (size_t)width_;
+        uint8_t* line = pixels_ + row * (size_t)width_ + col;
         int32_t& done = written_[row];
-        if (col > done) {
-            std::memset(line + done, 0, (size_t)(col - done));
-            done = col;
+        // The field's first `merged` bytes lie over bytes already written.
+        int32_t merged = done - col;
+        if (merged < 0) {
+            std::memset(line + merged, 0, (size_t)-merged);
+            merged = 0;
         }
-        const int32_t merged = std::min(col + len, done) - col;
-        for (int32_t x = 0; x < merged; ++x) line[col + x] = std::max(line[col + x], src[x]);
-        if (col + len > done) {
-            std::memcpy(line + done, src + (done - col), (size_t)(col + len - done));
+        if (merged >= len)
+            merged = len;
+        else
             done = col + len;
+        const int32_t copied = len - merged;
+        if (copied < 16) {
+            // Too short a copy for a whole step after the merged part.
+            for (int32_t x = 0; x < merged; ++x) line[x] = std::max(line[x], src[x]);
+            std::memcpy(line + merged, src + merged, (size_t)copied);
+            return;
         }
+        int32_t x = 0;
+        for (; x < merged; x += 16) max16(line + x, src + x);
+        for (x = merged; x + 16 < len; x += 16) copy16(line + x, src + x);
+        copy16(line + len - 16, src + len - 16);
     }
 
     // Clears what no field wrote.

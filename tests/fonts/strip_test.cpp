@@ -201,6 +201,42 @@ TEST(Strip, ATexelBufferKeptFromTheStripBeforeHoldsNoTraceOfIt) {
     EXPECT_EQ(reused->pixels, fresh->pixels);
 }
 
+TEST(Strip, FieldsOverlappingByAnyAmountMergeOverOldTexels) {
+    KT_REQUIRE_FONT(font, kt::test::kDejaVuFamily);
+    // Each field row is merged where the fields before it wrote and copied
+    // past that, in steps of sixteen bytes: narrow and wide letters, tight
+    // spacing (pens that even step back) and loose spacing give merged and
+    // copied parts of every length. Each strip, two bands wide, is built
+    // into the texels a dense strip of capitals left behind and into fresh
+    // memory: both are the larger of the fields at every texel.
+    const uint8_t* kept = nullptr;
+    {
+        auto dense = buildStrip(req(std::string(60, 'W'), kt::test::kDejaVuFamily, 192.f));
+        ASSERT_TRUE(dense->ok);
+        kept = dense->pixels.data();
+    }
+    for (float spacing : {-0.45f, -0.3f, -0.12f, 0.f, 0.08f, 0.35f}) {
+        SCOPED_TRACE(spacing);
+        StripRequest r = req("", kt::test::kDejaVuFamily, 192.f);
+        r.letterSpacing = spacing;
+        while (buildStrip(r)->stripW <= 4500) r.text += "WiOl.jAVmr";
+        auto reused = buildStrip(r);
+        auto fresh = buildStrip(r);
+        ASSERT_TRUE(reused->ok && fresh->ok);
+        ASSERT_EQ(reused->pixels.data(), kept) << "built into the dense strip's texels";
+        EXPECT_EQ(reused->pixels, fresh->pixels);
+        // Band r, texture column x holds strip column r * seg - margin + x.
+        std::vector<uint8_t> unfolded((size_t)fresh->stripW * fresh->stripH);
+        for (int y = 0; y < fresh->stripH; ++y)
+            for (int col = 0; col < fresh->stripW; ++col) {
+                const int band = col / fresh->seg, x = col - band * fresh->seg + fresh->margin;
+                unfolded[(size_t)y * fresh->stripW + col] =
+                    fresh->pixels[((size_t)band * fresh->stripH + y) * fresh->texW + x];
+            }
+        EXPECT_EQ(unfolded, expectedPixels(*fresh, *font, r.text, 192.f));
+    }
+}
+
 TEST(Strip, TextureLimitShrinksTheSizeNotTheText) {
     KT_REQUIRE_FONT(font, kt::test::kDejaVuFamily);
     const std::string text(300, 'M');
