@@ -50,22 +50,38 @@ std::shared_ptr<const TextAsset::Built> withMips(std::shared_ptr<const fonts::St
     return built;
 }
 
-// Writes, next to a level's texels in a larger texture, a copy of its last
-// column (to the right) and its last row (below, with the corner): filtering
-// at the strip's edges then reads what clamping to the edge of a texture of
-// the strip's own size would read, not the texels an earlier strip left there.
+// Writes, next to a level's texels in a larger texture, two copies of its last
+// column (to the right) and of its last row (below, with the corner):
+// filtering at the strip's edges then reads what clamping to the edge of a
+// texture of the strip's own size would read, not the texels an earlier strip
+// left there. Two, because a level's size is rounded down: a read near the
+// strip's edge may reach one texel past the copy.
 void uploadEdgeCopies(GlTexture& texture, int level, const uint8_t* texels, int w, int h) {
     const int levelW = std::max(1, texture.width >> level), levelH = std::max(1, texture.height >> level);
-    if (w < levelW) {
-        std::vector<uint8_t> column((size_t)h);
-        for (int y = 0; y < h; ++y) column[(size_t)y] = texels[(size_t)y * (size_t)w + (size_t)(w - 1)];
-        texture.uploadBlock(level, w, 0, 1, h, GL_RED, GL_UNSIGNED_BYTE, column.data());
+    const int columns = std::min(2, levelW - w), rows = std::min(2, levelH - h);
+    if (columns > 0) {
+        std::vector<uint8_t> block((size_t)h * (size_t)columns);
+        for (int y = 0; y < h; ++y)
+            for (int c = 0; c < columns; ++c)
+                block[(size_t)y * (size_t)columns + (size_t)c] =
+                    texels[(size_t)y * (size_t)w + (size_t)(w - 1)];
+        texture.uploadBlock(level, w, 0, columns, h, GL_RED, GL_UNSIGNED_BYTE, block.data());
     }
-    if (h < levelH) {
+    if (rows > 0) {
         std::vector<uint8_t> row(texels + (size_t)(h - 1) * (size_t)w, texels + (size_t)h * (size_t)w);
-        if (w < levelW) row.push_back(row.back());
-        texture.uploadBlock(level, 0, h, (int)row.size(), 1, GL_RED, GL_UNSIGNED_BYTE, row.data());
+        for (int c = 0; c < columns; ++c) row.push_back(row[(size_t)w - 1]);
+        std::vector<uint8_t> block;
+        for (int r = 0; r < rows; ++r) block.insert(block.end(), row.begin(), row.end());
+        texture.uploadBlock(level, 0, h, (int)row.size(), rows, GL_RED, GL_UNSIGNED_BYTE, block.data());
     }
+}
+
+// Texels of a texture's levels together (what holding it costs).
+uint64_t textureBytes(const GlTexture& t, int levels) {
+    uint64_t bytes = 0;
+    for (int l = 0; l < levels; ++l)
+        bytes += (uint64_t)std::max(1, t.width >> l) * (uint64_t)std::max(1, t.height >> l);
+    return t.id != 0 ? bytes : 0;
 }
 
 } // namespace
@@ -197,8 +213,8 @@ bool TextAsset::poll() {
 
 void TextAsset::beginUpload(std::shared_ptr<const Built> built) {
     const fonts::Strip& s = *built->strip;
-    // Levels of the texture: the strip's own, and the mips computed with it
-    // (a chain that does not match the strip's size is left out).
+    // Levels of the strip: its own, and the mips computed with it (a chain
+    // that does not match the strip's size is left out).
     int levels = 1;
     for (const fonts::MipLevel& m : built->mips) {
         if (m.width != std::max(1, s.texW >> levels) || m.height != std::max(1, s.texH >> levels)) break;
@@ -206,59 +222,94 @@ void TextAsset::beginUpload(std::shared_ptr<const Built> built) {
     }
     if (maxTextureSize_ == 0) maxTextureSize_ = readMaxTextureSize();
     const int32_t width = textureSide(s.texW, maxTextureSize_), height = textureSide(s.texH, maxTextureSize_);
+    const int textureLevels = std::min(kTextureLevels, mipLevelCount(width, height));
     // Allocating the storage is the costly part of a large strip's upload
-    // (the driver clears it): a texture of the same size, the one the last
-    // strip replaced, is written over instead. Texture sizes come in steps
-    // (textureSide), so a text edited longer or shorter mostly keeps its
-    // size.
-    auto holds = [&](const GlTexture& t, int tLevels) {
-        return t.id != 0 && t.width == width && t.height == height && tLevels == levels;
+    // (the driver clears it): the smallest held texture that has room for
+    // the strip is written over instead, the one still receiving a strip
+    // (abandoned now) or the spare. Any larger texture will do: the strip
+    // sits in its top-left corner with copies of its edges beside it, and
+    // its levels 1 to 5 halve the texture's exactly (textureSide), so the
+    // shader reads the same texels at the same places.
+    auto fits = [&](const GlTexture& t, int tLevels) {
+        return t.id != 0 && t.width >= width && t.height >= height && tLevels >= textureLevels;
     };
-    if (holds(incomingTexture_, incomingLevels_)) {
-        // The strip still on its way gives up its texture.
-    } else if (holds(spareTexture_, spareLevels_)) {
+    const bool incomingFits = fits(incomingTexture_, incomingLevels_),
+               spareFits = fits(spareTexture_, spareLevels_);
+    if (spareFits && (!incomingFits || textureBytes(spareTexture_, spareLevels_) <
+                                           textureBytes(incomingTexture_, incomingLevels_))) {
+        std::swap(incomingTexture_, spareTexture_);
+        std::swap(incomingLevels_, spareLevels_);
+    } else if (!incomingFits) {
+        // None has room: of the two held, the larger stays as the spare (it
+        // has room for more of the strips to come).
+        if (textureBytes(incomingTexture_, incomingLevels_) > textureBytes(spareTexture_, spareLevels_)) {
+            std::swap(incomingTexture_, spareTexture_);
+            std::swap(incomingLevels_, spareLevels_);
+        }
         incomingTexture_.release();
-        incomingTexture_ = spareTexture_;
-        spareTexture_ = GlTexture();
-    } else {
-        spareTexture_.release();
-        incomingTexture_.allocateLevels(width, height, GL_R8, GL_RED, GL_UNSIGNED_BYTE, levels);
+        incomingTexture_.allocateLevels(width, height, GL_R8, GL_RED, GL_UNSIGNED_BYTE, textureLevels);
+        incomingLevels_ = textureLevels;
     }
-    incomingLevels_ = levels;
     incoming_ = std::move(built);
     uploadLevels_ = levels;
     uploadLevel_ = 0;
     uploadRow_ = 0;
 }
 
+void TextAsset::reserve(int32_t stripW, int32_t stripH) {
+    if (maxTextureSize_ == 0) maxTextureSize_ = readMaxTextureSize();
+    const int32_t width = textureSide(stripW, maxTextureSize_), height = textureSide(stripH, maxTextureSize_);
+    if (width <= 0 || height <= 0) return;
+    const int levels = std::min(kTextureLevels, mipLevelCount(width, height));
+    auto allocate = [&](GlTexture& t, int& tLevels) {
+        if (t.id != 0 && t.width >= width && t.height >= height) return;
+        t.release();
+        t.allocateLevels(width, height, GL_R8, GL_RED, GL_UNSIGNED_BYTE, levels);
+        tLevels = levels;
+    };
+    allocate(spareTexture_, spareLevels_);
+    if (!incoming_) allocate(incomingTexture_, incomingLevels_);
+}
+
 bool TextAsset::continueUpload() {
     if (!incoming_) return false;
     const fonts::Strip& s = *incoming_->strip;
     size_t budget = kUploadBytesPerFrame;
-    while (uploadLevel_ < uploadLevels_ && budget > 0) {
-        const int w = uploadLevel_ == 0 ? s.texW : incoming_->mips[(size_t)uploadLevel_ - 1].width;
-        const int h = uploadLevel_ == 0 ? s.texH : incoming_->mips[(size_t)uploadLevel_ - 1].height;
+    while (uploadLevel_ < incomingLevels_ && budget > 0) {
+        // Levels past the strip's chain (a strip smaller than 32 texels)
+        // repeat its last level's one texel: what clamping to the strip's
+        // own last level reads.
+        const int level = std::min(uploadLevel_, uploadLevels_ - 1);
+        const int w = level == 0 ? s.texW : incoming_->mips[(size_t)level - 1].width;
+        const int h =
+            uploadLevel_ == level ? (level == 0 ? s.texH : incoming_->mips[(size_t)level - 1].height) : 1;
         const uint8_t* texels =
-            uploadLevel_ == 0 ? s.pixels.data() : incoming_->mips[(size_t)uploadLevel_ - 1].pixels.data();
+            level == 0 ? s.pixels.data() : incoming_->mips[(size_t)level - 1].pixels.data();
+        const int rowW = uploadLevel_ == level ? w : 1;
         const int rows =
-            (int)std::min<size_t>((size_t)(h - uploadRow_), std::max<size_t>(1, budget / (size_t)w));
-        incomingTexture_.uploadRows(uploadLevel_, uploadRow_, w, rows, GL_RED, GL_UNSIGNED_BYTE,
+            (int)std::min<size_t>((size_t)(h - uploadRow_), std::max<size_t>(1, budget / (size_t)rowW));
+        incomingTexture_.uploadRows(uploadLevel_, uploadRow_, rowW, rows, GL_RED, GL_UNSIGNED_BYTE,
                                     texels + (size_t)uploadRow_ * (size_t)w);
-        budget -= std::min(budget, (size_t)rows * (size_t)w);
+        budget -= std::min(budget, (size_t)rows * (size_t)rowW);
         uploadRow_ += rows;
         if (uploadRow_ >= h) {
-            uploadEdgeCopies(incomingTexture_, uploadLevel_, texels, w, h);
+            uploadEdgeCopies(incomingTexture_, uploadLevel_, texels, rowW, h);
             ++uploadLevel_;
             uploadRow_ = 0;
         }
     }
-    if (uploadLevel_ < uploadLevels_) return false;
+    if (uploadLevel_ < incomingLevels_) return false;
 
-    // Complete: the new texture replaces the current one, with its layout;
-    // the replaced one is kept for the next strip of its shape.
-    spareTexture_.release();
-    spareTexture_ = texture;
-    spareLevels_ = textureLevels_;
+    // Complete: the new texture replaces the current one, with its layout.
+    // Of the replaced one and the spare, the larger is kept for the strips
+    // to come: it has room for more of them.
+    if (textureBytes(texture, textureLevels_) >= textureBytes(spareTexture_, spareLevels_)) {
+        spareTexture_.release();
+        spareTexture_ = texture;
+        spareLevels_ = textureLevels_;
+    } else {
+        texture.release();
+    }
     texture = incomingTexture_;
     textureLevels_ = incomingLevels_;
     incomingTexture_ = GlTexture();

@@ -16,13 +16,23 @@
 // no frame pays for a whole large upload.
 //
 // Textures are sized in steps (textureSide), larger than their strip by a few
-// per cent, and the replaced texture is kept: a new strip of a size already
-// held is written over the storage of the last one instead of allocating
-// anew, which drivers pay for in full (Mesa's software renderer clears a new
-// texture, about 5 ms per MB on a small virtual machine). No side is a power
-// of two either, so strip textures share one sampling state: that
-// renderer compiles a program again for each new combination of power-of-two
-// sides at its first draw (about 300 ms for the text program).
+// per cent, and the replaced texture is kept: a new strip that fits in a held
+// texture (the spare, or one whose upload a newer strip abandoned) is written
+// into its top-left corner instead of allocating anew, which drivers pay for
+// in full (Mesa's software renderer clears a new texture, about 5 ms per MB
+// on a small virtual machine). At most three textures are held: the current
+// one, the spare and the one receiving a strip; of two candidates for the
+// spare the larger stays, as it has room for more strips, even while the
+// texts are short: freeing it would cost a frame too (that renderer unmaps
+// the memory, about 20 ms for the 86 MiB of a 2000-letter strip), and the
+// next long text would wait for it again. `reserve` allocates two ahead of
+// the frames (the host's InitGL), so that texts of a usual length never wait
+// for one.
+//
+// Every strip texture has the same sampling state: levels 0 to 5 (the
+// deepest the text is read from), trilinear, clamped, and no side a power of
+// two: that renderer compiles a program again for each new combination of
+// power-of-two sides at its first draw (about 300 ms for the text program).
 #pragma once
 
 #include "fonts/strip.h"
@@ -85,6 +95,16 @@ public:
 
     // Texel bytes uploaded per poll at most, all mip levels together.
     static constexpr size_t kUploadBytesPerFrame = size_t(4) << 20;
+    // Mip levels of a strip texture: 0 to 5, the deepest the text shaders
+    // read (ktTextLod), whatever the strip's size.
+    static constexpr int kTextureLevels = 6;
+
+    // Allocates, unless held already, two textures that each have room for
+    // any strip of up to stripW × stripH texels: the spare and the next
+    // strip's, so that texts up to that size, one after the other, never
+    // wait for an allocation. GL thread; meant for the host's InitGL, where
+    // a cost is expected.
+    void reserve(int32_t stripW, int32_t stripH);
 
     // A built strip with its texture's mip levels 1, 2 … (computed with it,
     // on the worker).
@@ -117,6 +137,9 @@ public:
     // The texture that the current one replaced, kept for reuse (id 0 when
     // none).
     const GlTexture& spareTexture() const { return spareTexture_; }
+    // The texture receiving the strip on its way, or held for the next one
+    // (id 0 when none).
+    const GlTexture& incomingTexture() const { return incomingTexture_; }
 
 private:
     void kick();
@@ -133,14 +156,15 @@ private:
     int32_t maxTextureSize_ = 0; // read from the context on first use; 0 = not yet
     Builder builder_;
 
-    // The strip on its way: its texture and how far the upload got (level,
-    // then row within the level).
+    // The strip on its way: its texture, the levels of the strip's own chain,
+    // and how far the upload got (level, then row within the level). The
+    // texture stays held when the strip is abandoned, or is reserved ahead.
     std::shared_ptr<const Built> incoming_;
     GlTexture incomingTexture_;
     int uploadLevels_ = 0, uploadLevel_ = 0, uploadRow_ = 0;
     // Mip levels of the current and the incoming texture, and the texture the
-    // current one replaced, kept to be written over by the next strip of the
-    // same shape (its storage is not allocated again).
+    // current one replaced (or a larger one), kept to be written over by a
+    // strip that fits in it (its storage is not allocated again).
     int textureLevels_ = 0, incomingLevels_ = 0;
     GlTexture spareTexture_;
     int spareLevels_ = 0;

@@ -27,6 +27,11 @@
 //                       counters: the worst, the second worst and the median
 //                       frame, the frames over three medians (hitches), and
 //                       the frame in which the new text showed.
+//   TextAfterText/N     a text arriving after others in a new instance (see
+//                       TextAfterText), with TextArrives2000's counters.
+//   Typing/N            a text typed letter by letter up to N letters at
+//                       192 px, a letter every second frame: the worst,
+//                       second worst and median frame of all.
 //   StyleVariantBuild   the cost of building the style variants, with Mesa's
 //                       on-disk shader cache off: InitGL (the current
 //                       style's variant), the worst frame while the others
@@ -34,6 +39,11 @@
 //                       chosen before its turn, a steady frame, and the
 //                       first and a steady frame of a style whose variant
 //                       was built in the background.
+//   StripTextureCost/W/H  a strip texture of W x H texels with its levels 0
+//                       to 5 (as the text asset allocates them): the time
+//                       to allocate it, to write one row into it, and to
+//                       free it, each until the renderer is done; counter MB
+//                       is its size.
 // The text pass costs about EffectFrame - CopyPass (or SourceFrame, whose
 // clear is nearly free).
 #include "gpu/gl.h"
@@ -87,7 +97,10 @@ struct Hosted {
 
     bool open(const char* library, int w, int h, std::string& error, bool wait = true) {
         if (!kt::sharedHeadlessGl(&error)) return false;
-        if (!plugin.load(std::string(KT_PLUGIN_DIR) + "/" + library + KT_PLUGIN_SUFFIX)) {
+        // KT_BENCH_PLUGIN_DIR loads another build's plugins, to compare two
+        // builds in one run.
+        const char* dir = std::getenv("KT_BENCH_PLUGIN_DIR");
+        if (!plugin.load(std::string(dir && *dir ? dir : KT_PLUGIN_DIR) + "/" + library + KT_PLUGIN_SUFFIX)) {
             error = plugin.error();
             return false;
         }
@@ -330,65 +343,180 @@ void FirstTextFrame(benchmark::State& state) {
     }
 }
 
-void TextArrives2000(benchmark::State& state) {
-    Hosted host;
+// A text of `letters` letters made of `words` repeated.
+std::string textOf(size_t letters, const std::string& words) {
+    std::string text;
+    while (text.size() < letters) text += words;
+    text.resize(letters);
+    return text;
+}
+const std::string kWords = "The quick brown fox jumps over the lazy dog while VJs mix kinetic type. ";
+// Heavier letters: at 2000 letters in one row the two texts differ in their
+// grey, not only in their shapes.
+const std::string kOtherWords = "MWMWMWMW WMWMWMWM ";
+
+// A source instance at 1280x720 with still rows: `rows` 1 reads the 256 px
+// strip, 3 the 192 px one; the picture changes only when the text does.
+bool openStill(Hosted& host, float rows, benchmark::State& state) {
     host.finishFrames = true;
     std::string error;
     if (!host.open("glyphwave", 1280, 720, error)) {
         state.SkipWithError(error.c_str());
         host.close();
-        return;
+        return false;
     }
-    // One still row: the 256 px strip, and a picture that changes only when
-    // the text does.
-    host.set("Rows", 1.f);
+    host.set("Rows", rows);
     host.set("Speed", 0.f);
     host.set("Time Rate", 0.f);
-    std::string text;
-    static const std::string words =
-        "The quick brown fox jumps over the lazy dog while VJs mix kinetic type. ";
-    while (text.size() < 2000) text += words;
-    text.resize(2000);
+    // The style variants queued at InitGL are built one per frame: done
+    // before anything is timed.
+    for (int i = 0; i < 90; ++i) host.frame();
+    return true;
+}
+
+// Sets the text and draws frames until a second after the picture changed
+// (60 s at most); returns the frame in which it changed (0: never) and
+// leaves the frames' times in host.frameSeconds from `first` on.
+int untilShown(Hosted& host, const std::string& text) {
+    std::vector<unsigned char> before, now;
+    host.surface.target.readRows(0, host.surface.target.height, before);
+    host.setText("Text", text);
+    const size_t first = host.frameSeconds.size();
+    int arrived = 0;
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < end) {
+        host.frame();
+        if (!arrived) {
+            host.surface.target.readRows(0, host.surface.target.height, now);
+            if (now != before) {
+                arrived = (int)(host.frameSeconds.size() - first);
+                end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+            }
+        }
+    }
+    return arrived;
+}
+
+// The worst, the second worst and the median of the frames from `first` on,
+// the frames over three medians (hitches) and their count.
+void frameCounters(benchmark::State& state, const Hosted& host, size_t first) {
+    std::vector<double> times(host.frameSeconds.begin() + (std::ptrdiff_t)first, host.frameSeconds.end());
+    if (times.empty()) return;
+    std::sort(times.begin(), times.end());
+    state.counters["worstMs"] = times.back() * 1e3;
+    state.counters["secondWorstMs"] = times.size() > 1 ? times[times.size() - 2] * 1e3 : 0.0;
+    // Frames more than three times the median: the hitches a viewer sees.
+    state.counters["hitches"] = (double)std::count_if(
+        times.begin(), times.end(), [&](double t) { return t > 3 * times[times.size() / 2]; });
+    state.counters["medianMs"] = times[times.size() / 2] * 1e3;
+    state.counters["frames"] = (double)times.size();
+}
+
+void TextArrives2000(benchmark::State& state) {
+    Hosted host;
+    if (!openStill(host, 1.f, state)) return;
+    const std::string text = textOf(2000, kWords);
     for (auto _ : state) {
         host.setText("Text", "Morvo");
         for (int i = 0; i < 60; ++i) host.frame(); // settled on the short text
-        std::vector<unsigned char> before, now;
-        host.surface.target.readRows(0, host.surface.target.height, before);
-        host.setText("Text", text);
         const size_t first = host.frameSeconds.size();
-        int arrived = 0;
-        const auto t0 = std::chrono::steady_clock::now();
-        // Until a second after the text showed (the worker may take long on
-        // a busy machine), 60 s at most.
-        auto end = t0 + std::chrono::seconds(60);
-        while (std::chrono::steady_clock::now() < end) {
-            host.frame();
-            if (!arrived) {
-                host.surface.target.readRows(0, host.surface.target.height, now);
-                if (now != before) {
-                    arrived = (int)(host.frameSeconds.size() - first);
-                    end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-                }
-            }
-        }
-        std::vector<double> times(host.frameSeconds.begin() + (std::ptrdiff_t)first, host.frameSeconds.end());
-        std::sort(times.begin(), times.end());
-        state.counters["worstMs"] = times.back() * 1e3;
-        state.counters["secondWorstMs"] = times.size() > 1 ? times[times.size() - 2] * 1e3 : 0.0;
-        // Frames more than three times the median: the hitches a viewer sees.
-        state.counters["hitches"] = (double)std::count_if(
-            times.begin(), times.end(), [&](double t) { return t > 3 * times[times.size() / 2]; });
-        state.counters["medianMs"] = times[times.size() / 2] * 1e3;
-        state.counters["arrivedAtFrame"] = arrived;
-        state.counters["frames"] = (double)times.size();
+        state.counters["arrivedAtFrame"] = untilShown(host, text);
+        frameCounters(state, host, first);
     }
     host.close();
+}
+
+// Texts arriving one after another in a new instance, the last one timed:
+//   0  a second, different 2000-letter text right after the first (256 px)
+//   1  the same, with a short text shown between the two
+//   2  a 200-letter text at 192 px, the first text after the default one
+//   3  a short text after a 2000-letter one (256 px)
+void TextAfterText(benchmark::State& state) {
+    const std::string long1 = textOf(2000, kWords), long2 = textOf(2000, kOtherWords);
+    struct Scenario {
+        float rows;
+        std::vector<std::string> before;
+        std::string timed;
+    };
+    const Scenario scenarios[] = {
+        {1.f, {long1}, long2},
+        {1.f, {long1, "Morvo"}, long2},
+        {3.f, {}, textOf(200, kWords)},
+        {1.f, {long1}, "Morvo"},
+    };
+    const Scenario& sc = scenarios[state.range(0)];
+    for (auto _ : state) {
+        Hosted host;
+        if (!openStill(host, sc.rows, state)) return;
+        for (const std::string& text : sc.before) untilShown(host, text);
+        const size_t first = host.frameSeconds.size();
+        state.counters["arrivedAtFrame"] = untilShown(host, sc.timed);
+        frameCounters(state, host, first);
+        host.close();
+    }
+}
+
+// A text typed into a new instance at 192 px, a letter every second frame
+// up to state.range(0) letters, then a second more: every frame timed.
+void Typing(benchmark::State& state) {
+    const std::string text = textOf((size_t)state.range(0), kWords);
+    for (auto _ : state) {
+        Hosted host;
+        if (!openStill(host, 3.f, state)) return;
+        const size_t first = host.frameSeconds.size();
+        for (size_t n = 1; n <= text.size(); ++n) {
+            host.setText("Text", text.substr(0, n));
+            host.frame();
+            host.frame();
+        }
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        while (std::chrono::steady_clock::now() < end) host.frame();
+        frameCounters(state, host, first);
+        host.close();
+    }
+}
+
+void StripTextureCost(benchmark::State& state) {
+    std::string error;
+    if (!kt::sharedHeadlessGl(&error)) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    const int w = (int)state.range(0), h = (int)state.range(1);
+    const std::vector<uint8_t> row((size_t)w, 7);
+    double allocate = 0, write = 0, release = 0, mb = 0;
+    for (auto _ : state) {
+        glFinish();
+        kt::GlTexture t;
+        double t0 = steadyNow();
+        t.allocateLevels(w, h, GL_R8, GL_RED, GL_UNSIGNED_BYTE, 6);
+        glFinish();
+        double t1 = steadyNow();
+        t.uploadRows(0, h / 2, w, 1, GL_RED, GL_UNSIGNED_BYTE, row.data());
+        glFinish();
+        double t2 = steadyNow();
+        t.release();
+        glFinish();
+        double t3 = steadyNow();
+        allocate += t1 - t0;
+        write += t2 - t1;
+        release += t3 - t2;
+    }
+    for (int l = 0; l < 6; ++l) mb += (double)std::max(1, w >> l) * std::max(1, h >> l) / (1 << 20);
+    const double n = (double)state.iterations();
+    state.counters["allocateMs"] = allocate / n * 1e3;
+    state.counters["writeRowMs"] = write / n * 1e3;
+    state.counters["freeMs"] = release / n * 1e3;
+    state.counters["MB"] = mb;
+    state.counters["allocateMsPerMB"] = allocate / n * 1e3 / mb;
 }
 
 // Before every other benchmark: the library is initialised for the first
 // time in the process, as when a host starts.
 BENCHMARK(FirstTextFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(TextArrives2000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(TextAfterText)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->DenseRange(0, 3);
+BENCHMARK(Typing)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Arg(200);
 // A fixed count: timed CPU per frame is tiny next to the untimed rendering.
 BENCHMARK(SteadyFrameCpu)->Unit(benchmark::kMicrosecond)->Iterations(200);
 BENCHMARK(CopyPass1080p)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
@@ -396,6 +524,17 @@ BENCHMARK(EffectFrame1080p)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTi
 BENCHMARK(SourceFrame1080p)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 BENCHMARK(StyleFrame1080p)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(6)->DenseRange(0, 28);
 BENCHMARK(StyleVariantBuild)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+// Texture sides the text asset uses: a short text at 192 px, 100 and 200
+// letters at 192 px, 400 letters at 256 px, 2000 letters at 256 px.
+BENCHMARK(StripTextureCost)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3)
+    ->Args({1152, 320})
+    ->Args({4128, 960})
+    ->Args({4128, 1920})
+    ->Args({4128, 6400})
+    ->Args({4128, 16383});
 
 // Variant build times are measured without Mesa's on-disk shader cache; set
 // before the GL context exists.

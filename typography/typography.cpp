@@ -132,6 +132,12 @@ bool Typography::onInitGL() {
     // A ribbon program that fails to build has logged why; the ribbon styles
     // then show their background and every other style still draws.
     buildRibbonProgram(ribbonProgram);
+    // Room for the strips of usual texts, allocated now rather than in the
+    // frame a text arrives (a renderer that clears new textures takes about
+    // 50 ms for one of these): six bands of the 192 px tier, about 200
+    // letters (four bands, about 100 letters, at 256 px), in two textures
+    // of 4128 × 1920 texels with their levels, 10 MiB each.
+    textAsset.reserve(fonts::kFoldWidth, 1860);
     return true;
 }
 

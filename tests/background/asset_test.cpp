@@ -13,6 +13,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <future>
+#include <map>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -265,18 +267,19 @@ TEST_F(TextAssetTest, LargeStripsArriveInPiecesWhileTheOldOneStays) {
     EXPECT_EQ(asset.spareTexture().id, oldTexture) << "the old texture is kept for a strip of its shape";
 
     // Every level holds what the worker computed: level 0 the strip, the
-    // others its mip chain, down to 1 × 1.
+    // others its mip chain, down to level 5, the deepest the text is read
+    // from.
     EXPECT_EQ(readLevel(asset.texture.id, 0, 4096, 1500), large->pixels);
     const std::vector<MipLevel> mips = mipLevels(large->pixels.data(), 4096, 1500);
     ASSERT_EQ(mips.size(), 12u);
-    for (size_t l = 0; l < mips.size(); ++l)
+    for (size_t l = 0; l + 1 < TextAsset::kTextureLevels; ++l)
         EXPECT_EQ(readLevel(asset.texture.id, (int)l + 1, mips[l].width, mips[l].height), mips[l].pixels)
             << "level " << l + 1;
     GLint maxLevel = 0;
     glBindTexture(GL_TEXTURE_2D, asset.texture.id);
     glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, &maxLevel);
     glBindTexture(GL_TEXTURE_2D, 0);
-    EXPECT_EQ(maxLevel, 12);
+    EXPECT_EQ(maxLevel, TextAsset::kTextureLevels - 1);
 
     // A newer strip arriving during an upload replaces the one on its way.
     asset.request(req("small"));
@@ -327,11 +330,11 @@ TEST_F(TextAssetTest, AStripOfTheSameShapeIsWrittenOverTheReplacedTexture) {
     EXPECT_EQ(asset.spareTexture().id, smallTexture);
     EXPECT_EQ(readLevel(asset.texture.id, 0, 4096, 1500), edited->pixels);
     const std::vector<MipLevel> mips = mipLevels(edited->pixels.data(), 4096, 1500);
-    for (size_t l = 0; l < mips.size(); ++l)
+    for (size_t l = 0; l + 1 < TextAsset::kTextureLevels; ++l)
         EXPECT_EQ(readLevel(asset.texture.id, (int)l + 1, mips[l].width, mips[l].height), mips[l].pixels)
             << "level " << l + 1;
-    // A strip of another shape gets a texture of its own; the spare of no use
-    // is freed.
+    // A strip that fits in no held texture gets one of its own; of the
+    // replaced texture and the spare, the smaller is freed.
     ASSERT_TRUE(show("other"));
     EXPECT_NE(asset.texture.id, smallTexture);
     EXPECT_FALSE(glIsTexture(smallTexture));
@@ -462,6 +465,226 @@ TEST_F(TextAssetTest, ALargeStripArrivesCompleteAndDrawsAsATextureOfItsOwnSize) 
     // can differ by 255, so one rounding step moves a read by one level.
     EXPECT_LE(worst, 2) << "pixel " << worstAt % 256 << ", " << worstAt / 256;
     asset.releaseGl();
+}
+
+// A good strip of w × h texels, every texel `value`.
+std::shared_ptr<const Strip> flatStrip(int32_t w, int32_t h, uint8_t value) {
+    auto s = std::make_shared<Strip>(*patternStrip(w, h, 0));
+    s->pixels.assign(s->pixels.size(), value);
+    return s;
+}
+
+// What a strip's texture of `width` × `height` must read like: each of levels
+// 0 to 5 the strip's level (its last one past its chain) extended over the
+// whole level as clamping to the strip's own edges would read it.
+std::vector<std::vector<uint8_t>> clampedLevels(const Strip& s, int width, int height) {
+    std::vector<MipLevel> chain = mipLevels(s.pixels.data(), s.texW, s.texH);
+    MipLevel top;
+    top.width = s.texW;
+    top.height = s.texH;
+    top.pixels = s.pixels;
+    chain.insert(chain.begin(), top);
+    std::vector<std::vector<uint8_t>> levels;
+    for (int l = 0; l < TextAsset::kTextureLevels; ++l) {
+        const MipLevel& m = chain[(size_t)std::min(l, (int)chain.size() - 1)];
+        const int w = std::max(1, width >> l), h = std::max(1, height >> l);
+        std::vector<uint8_t> level((size_t)w * h);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                level[(size_t)y * w + x] =
+                    m.pixels[(size_t)std::min(y, m.height - 1) * m.width + std::min(x, m.width - 1)];
+        levels.push_back(std::move(level));
+    }
+    return levels;
+}
+
+// The top-left w × h texels of a width-wide level.
+std::vector<uint8_t> corner(const std::vector<uint8_t>& level, int width, int w, int h) {
+    std::vector<uint8_t> out;
+    for (int y = 0; y < h; ++y)
+        out.insert(out.end(), level.begin() + (ptrdiff_t)y * width, level.begin() + (ptrdiff_t)y * width + w);
+    return out;
+}
+
+TEST_F(TextAssetTest, AStripInALargerHeldTextureReadsAsInATextureOfItsOwnSize) {
+    // A bright strip fills a large texture first; the strip under test is
+    // then written into that texture, held as the spare.
+    const struct {
+        int32_t w, h;
+        const char* why;
+    } cases[] = {
+        {250, 45, "sides whose levels round down: reads reach two texels past the strip"},
+        {20, 12, "fewer levels than the texture: its deeper levels are read"},
+        {999, 299, "nearly the bright strip's size"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        const std::shared_ptr<const Strip> bright = flatStrip(1000, 300, 255),
+                                           small = patternStrip(8, 400, 9), strip = patternStrip(c.w, c.h, 7);
+        TextAsset asset([&](const StripRequest& r, int32_t) {
+            return r.text == "bright" ? bright : r.text == "strip" ? strip : small;
+        });
+        ASSERT_TRUE(showStrip(asset, "bright"));
+        const GLuint brightTexture = asset.texture.id;
+        ASSERT_TRUE(showStrip(asset, "small"));
+        ASSERT_EQ(asset.spareTexture().id, brightTexture);
+        ASSERT_TRUE(showStrip(asset, "strip"));
+        ASSERT_EQ(asset.texture.id, brightTexture) << "written into the larger spare";
+        const int width = asset.texture.width, height = asset.texture.height;
+        ASSERT_GE(width, TextAsset::textureSide(c.w, 16384));
+
+        // Each level's strip and the two texels beyond it that a read can
+        // reach hold what clamping to the strip's edges reads, not the bright
+        // strip.
+        const std::vector<std::vector<uint8_t>> want = clampedLevels(*strip, width, height);
+        for (int l = 0; l < TextAsset::kTextureLevels; ++l) {
+            const int levelW = std::max(1, width >> l), levelH = std::max(1, height >> l);
+            const int w = std::min(levelW, std::max(1, c.w >> l) + 2),
+                      h = std::min(levelH, std::max(1, c.h >> l) + 2);
+            EXPECT_EQ(readLevel(asset.texture.id, l, w, h), corner(want[(size_t)l], levelW, w, h))
+                << "level " << l;
+        }
+
+        // Drawn as the text shaders read it, it matches a texture of the
+        // strip's own size (textureSide) that holds the clamped levels.
+        const int ownW = TextAsset::textureSide(c.w, 16384), ownH = TextAsset::textureSide(c.h, 16384);
+        const std::vector<std::vector<uint8_t>> ownLevels = clampedLevels(*strip, ownW, ownH);
+        kt::GlTexture own;
+        own.allocateLevels(ownW, ownH, GL_R8, GL_RED, GL_UNSIGNED_BYTE, TextAsset::kTextureLevels);
+        for (int l = 0; l < TextAsset::kTextureLevels; ++l)
+            own.uploadRows(l, 0, std::max(1, ownW >> l), std::max(1, ownH >> l), GL_RED, GL_UNSIGNED_BYTE,
+                           ownLevels[(size_t)l].data());
+        const float info0[4] = {(float)c.w, (float)c.h, (float)c.w, 1.f};
+        const float ownInfo1[4] = {(float)ownW, (float)ownH, 0.f, 8.f};
+        const float assetInfo1[4] = {(float)width, (float)height, 0.f, 8.f};
+        const std::vector<uint8_t> expected = drawField(own.id, info0, ownInfo1);
+        const std::vector<uint8_t> drawn = drawField(asset.texture.id, info0, assetInfo1);
+        own.release();
+        ASSERT_EQ(drawn.size(), expected.size());
+        ASSERT_FALSE(drawn.empty());
+        int worst = 0;
+        size_t worstAt = 0;
+        for (size_t i = 0; i < drawn.size(); ++i) {
+            const int d = std::abs((int)drawn[i] - (int)expected[i]);
+            if (d > worst) worst = d, worstAt = i;
+        }
+        // As above: one rounding step of a filter weight.
+        EXPECT_LE(worst, 2) << "pixel " << worstAt % 256 << ", " << worstAt / 256;
+        asset.releaseGl();
+    }
+}
+
+TEST_F(TextAssetTest, AtMostThreeTexturesAreHeldAndTheLargerSpareStays) {
+    // Strips of several sizes, some abandoned during their upload by a newer
+    // one (arrive(text, false) polls once). After every poll: at most three
+    // textures held, and every other texture the asset made is freed.
+    std::map<std::string, std::shared_ptr<const Strip>> strips = {
+        {"tiny", patternStrip(40, 20, 1)},     {"small", patternStrip(300, 40, 2)},
+        {"wide", patternStrip(4096, 600, 3)},  {"large", patternStrip(4096, 1500, 4)},
+        {"tall", patternStrip(4096, 3000, 5)}, {"other", patternStrip(4000, 1400, 6)},
+        {"huge", patternStrip(4096, 2500, 7)},
+    };
+    TextAsset asset([&](const StripRequest& r, int32_t) { return strips.at(r.text); });
+    std::set<GLuint> seen;
+    auto held = [&] {
+        std::set<GLuint> ids = {asset.texture.id, asset.spareTexture().id, asset.incomingTexture().id};
+        ids.erase(0u);
+        return ids;
+    };
+    auto check = [&](const std::string& after) {
+        const std::set<GLuint> ids = held();
+        seen.insert(ids.begin(), ids.end());
+        EXPECT_LE(ids.size(), 3u) << after;
+        for (GLuint id : seen)
+            EXPECT_EQ(glIsTexture(id) == GL_TRUE, ids.count(id) == 1)
+                << "texture " << id << " after " << after;
+    };
+    auto arrive = [&](const char* text, bool complete) {
+        asset.request(req(text));
+        drainWorker();
+        bool current = asset.poll();
+        check(text);
+        for (int i = 0; complete && !current && i < 100; ++i) {
+            current = asset.poll();
+            check(text);
+        }
+        return current;
+    };
+    ASSERT_TRUE(arrive("tiny", true));
+    ASSERT_TRUE(arrive("large", true));
+    const GLuint large = asset.texture.id;
+    ASSERT_TRUE(arrive("small", true));
+    EXPECT_EQ(asset.spareTexture().id, large) << "the larger of the replaced texture and the spare stays";
+    // "huge" fits in no held texture and is abandoned during its upload;
+    // "wide" fits in both, and goes into the smaller, "large".
+    EXPECT_FALSE(arrive("huge", false));
+    EXPECT_TRUE(asset.uploading());
+    const GLuint huge = asset.incomingTexture().id;
+    EXPECT_EQ(asset.spareTexture().id, large);
+    ASSERT_TRUE(arrive("wide", true));
+    EXPECT_EQ(asset.texture.id, large);
+    EXPECT_EQ(asset.spareTexture().id, huge) << "the abandoned strip's texture stays";
+    // With "other" on its way into the huge texture, "tall" fits in none:
+    // the larger of the two held, the huge one, stays, besides the current
+    // one and tall's.
+    EXPECT_FALSE(arrive("other", false));
+    EXPECT_EQ(asset.incomingTexture().id, huge);
+    EXPECT_FALSE(arrive("tall", false));
+    EXPECT_EQ(asset.spareTexture().id, huge);
+    EXPECT_EQ(asset.texture.id, large);
+    for (int i = 0; i < 100 && !asset.poll(); ++i) check("tall");
+    check("tall");
+    EXPECT_FALSE(asset.uploading());
+    EXPECT_EQ(asset.spareTexture().id, huge) << "larger than the replaced one";
+    EXPECT_FALSE(glIsTexture(large));
+    ASSERT_TRUE(arrive("other", true));
+    EXPECT_EQ(asset.texture.id, huge);
+    EXPECT_EQ(readLevel(asset.texture.id, 0, 4000, 1400), strips["other"]->pixels);
+
+    asset.releaseGl();
+    EXPECT_TRUE(held().empty());
+    for (GLuint id : seen) EXPECT_FALSE(glIsTexture(id)) << "texture " << id << " left after releaseGl";
+}
+
+TEST_F(TextAssetTest, ReservedTexturesTakeTheStripsThatFitInThem) {
+    std::map<std::string, std::shared_ptr<const Strip>> strips = {
+        {"short", patternStrip(600, 300, 1)},
+        {"typical", patternStrip(4096, 1860, 2)},
+        {"edited", patternStrip(4096, 1550, 3)},
+        {"long", patternStrip(4096, 2500, 4)},
+    };
+    TextAsset asset([&](const StripRequest& r, int32_t) { return strips.at(r.text); });
+    asset.reserve(4096, 1860);
+    const GLuint a = asset.spareTexture().id, b = asset.incomingTexture().id;
+    ASSERT_NE(a, 0u);
+    ASSERT_NE(b, 0u);
+    EXPECT_EQ(asset.spareTexture().width, TextAsset::textureSide(4096, 16384));
+    EXPECT_EQ(asset.incomingTexture().height, TextAsset::textureSide(1860, 16384));
+    EXPECT_FALSE(asset.uploading());
+    asset.reserve(4096, 1860);
+    EXPECT_EQ(asset.spareTexture().id, a) << "a second reserve keeps what is held";
+    EXPECT_EQ(asset.incomingTexture().id, b);
+
+    // One text after another, each written into the reserved texture the
+    // current one does not use.
+    const std::set<GLuint> reserved = {a, b};
+    GLuint previous = 0;
+    for (const char* text : {"short", "typical", "edited", "short"}) {
+        ASSERT_TRUE(showStrip(asset, text)) << text;
+        EXPECT_EQ(reserved.count(asset.texture.id), 1u) << text;
+        EXPECT_NE(asset.texture.id, previous) << text;
+        EXPECT_EQ(reserved.count(asset.spareTexture().id), 1u) << text;
+        EXPECT_EQ(readLevel(asset.texture.id, 0, strips[text]->texW, strips[text]->texH),
+                  strips[text]->pixels);
+        previous = asset.texture.id;
+    }
+    // A longer one gets its own; the reserved one it replaced stays.
+    ASSERT_TRUE(showStrip(asset, "long"));
+    EXPECT_EQ(reserved.count(asset.texture.id), 0u);
+    EXPECT_EQ(asset.spareTexture().id, previous);
+    asset.releaseGl();
+    EXPECT_FALSE(glIsTexture(a));
+    EXPECT_FALSE(glIsTexture(b));
 }
 
 TEST_F(TextAssetTest, PrebuiltStripsAreCurrentInTheFirstPoll) {
