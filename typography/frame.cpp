@@ -33,6 +33,13 @@ double wrapPositive(double x, double m) {
 
 } // namespace
 
+int countedCells(const float gx[kCellSlots], int cellCount) {
+    if (cellCount < 1 || cellCount > kCountedCellLimit) return 0;
+    for (int i = 0; i < cellCount; ++i)
+        if (!(gx[i] <= gx[i + 1])) return 0;
+    return cellCount;
+}
+
 float clampRows(float rows) {
     return std::clamp(rows, 1.f, 60.f);
 }
@@ -113,7 +120,7 @@ TextUniforms computeTextUniforms(const FrameParams& p, const StripMetrics& strip
     u.tm2[0] = (float)(strip.ascent / lineHeight);
     u.tm2[1] = (float)cellCount;
     u.tm2[2] = p.fitDirection ? 1.f : 0.f;
-    u.tm2[3] = 0.f;
+    u.tm2[3] = (float)countedCells(u.gx, cellCount);
 
     u.lay[0] = clampRows(p.rows);
     u.lay[1] = layoutRowGap(p.rowGap);

@@ -61,6 +61,14 @@ void advanceAnimation(AnimationState& state, const AnimationStep& step);
 // More than 127 letters share the last cell.
 int fillCells(const std::vector<float>& cells, float out[kCellSlots]);
 
+// How the text program finds the letter cell of a pixel: the cell count
+// when it counts the cell edges one by one (cells that run left to right,
+// at most kCountedCellLimit of them, where counting costs less than
+// halving), 0 when it halves them. Both find the same cell where counting
+// is chosen. Goes to uTM2.w.
+constexpr int kCountedCellLimit = 32;
+int countedCells(const float gx[kCellSlots], int cellCount);
+
 // Parameter values that the uniforms are made of, as the host set them.
 struct FrameParams {
     float styleValue = 0; // style id, or -1 when only the background is drawn

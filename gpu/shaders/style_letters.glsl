@@ -8,12 +8,22 @@ int letterCells() {
 }
 
 // The cell that holds pen position x (strip pixels from the pen origin), or
-// -1 outside every cell.
+// -1 outside every cell. The CPU chooses how it is found (CELLS_COUNTED):
+// the cells of a short text whose cells run left to right are counted one
+// by one, every pixel reading the same cell edge in the same step, which is
+// cheaper than halving, where each pixel reads the edges at its own indices.
+// Both give the same cell there. Otherwise the cells are halved. The loops'
+// bounds are the same for every pixel, so the search not taken costs
+// nothing.
 int cellAt(float x) {
     int cells = letterCells();
     if (cells < 1 || x < 0.0 || x >= uGX[cells]) return -1;
-    int lo = 0, hi = cells;
-    for (int i = 0; i < 8; ++i) { // 8 halvings cover 256 cells
+    int counted = int(CELLS_COUNTED + 0.5);
+    int lo = 0;
+    for (int k = 1; k < counted; ++k) lo += uGX[k] <= x ? 1 : 0;
+    int hi = cells;
+    int halvings = counted > 0 ? 0 : 8; // 8 halvings cover 256 cells
+    for (int i = 0; i < halvings; ++i) {
         if (hi - lo <= 1) break;
         int mid = (lo + hi) / 2;
         if (uGX[mid] <= x) lo = mid; else hi = mid;
@@ -47,12 +57,19 @@ float flipCoverage(float x, float v, float spx, inout float shade) {
 // Letters turn about the centre of their cell and line box. A turned letter
 // reaches into the next cells, so both neighbours are read as well; each of
 // the three reads only its own letter's cell of the strip, or the turned
-// neighbours would bring ghosts of the letters next to them along.
+// neighbours would bring ghosts of the letters next to them along. Without
+// the outline the coverage grows with the field value and is 0 where the
+// field is, so the coverage of the largest of the three values is the
+// largest coverage: one coverage instead of three.
 float spinCoverage(float x, float v, float row, float spx) {
     int cell = cellAt(x);
     if (cell < 0) return 0.0;
     int cells = letterCells();
+#if KT_OUTLINE
     float cov = 0.0;
+#else
+    float field = 0.0;
+#endif
     for (int j = -1; j <= 1; ++j) {
         int other = cell + j;
         if (other < 0 || other >= cells) continue;
@@ -62,9 +79,17 @@ float spinCoverage(float x, float v, float row, float spx) {
         vec2 p = ktRot(-turn) * vec2(x - centre, (v - 0.5) * LINE_HEIGHT);
         float sx = centre + p.x;
         float inCell = step(left, sx) * (1.0 - step(right, sx));
+#if KT_OUTLINE
         cov = max(cov, inCell * coverage(textSdf(sx, 0.5 + p.y / LINE_HEIGHT), spx));
+#else
+        field = max(field, inCell * textSdf(sx, 0.5 + p.y / LINE_HEIGHT));
+#endif
     }
+#if KT_OUTLINE
     return cov;
+#else
+    return coverage(field, spx);
+#endif
 }
 
 // Letters grow and shrink vertically about the baseline.

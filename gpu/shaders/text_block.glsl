@@ -4,7 +4,7 @@ uniform sampler2D uText; // the strip, texture unit 0
 uniform vec4 uTI0;       // stripW, stripH, columns per band, bands
 uniform vec4 uTI1;       // texW, texH, band margin, pad (SDF spread)
 uniform vec4 uTM;        // pen origin x, top of the line box, line height, period
-uniform vec4 uTM2;       // baseline fraction, letter cells, fit direction, 0
+uniform vec4 uTM2;       // baseline fraction, letter cells, fit direction, cells counted
 uniform vec4 uLay;       // rows, row gap, text span, text width
 uniform vec4 uAnim;      // scroll (strip px), phase, travel (rows), audio level
 uniform vec4 uFx;        // warp, twist, angle (radians), text fill
@@ -24,6 +24,7 @@ uniform vec4 uMode;      // style (-1 background only), colour mode, invert, alt
 #define BASELINE        uTM2.x // fraction of the line height from the top
 #define CELL_COUNT      uTM2.y // letter cells in uGX
 #define FIT_DIRECTION   uTM2.z
+#define CELLS_COUNTED   uTM2.w // the letter cells, when cellAt counts them; 0: it halves
 #define ROWS            uLay.x
 #define ROW_GAP         uLay.y // gap / row height; g = ROW_GAP / (1 + ROW_GAP)
 #define TEXT_SPAN       uLay.z // fraction of the area height the rows cover

@@ -148,6 +148,32 @@ TEST(LetterCells, PenPositionsThenTheAdvance) {
     for (float f : out) EXPECT_EQ(f, 0.f);
 }
 
+TEST(LetterCells, CountedWhenShortAndLeftToRightElseHalved) {
+    struct Case {
+        std::vector<float> pens; // then the advance
+        int counted;
+    } cases[] = {
+        {{0, 40}, 1},
+        {{0, 40, 75, 120}, 3},
+        {{0, 40, 40, 120}, 3}, // a cell without width
+        {{0, 40, 30, 120}, 0}, // a negative letter space moves a cell left
+        {{0, 40, 75, 60}, 0},  // the advance before the last cell
+        {{}, 0},
+    };
+    for (const Case& c : cases) {
+        float gx[kt::kCellSlots];
+        const int cells = kt::fillCells(c.pens, gx);
+        EXPECT_EQ(kt::countedCells(gx, cells), c.counted) << cells << " cells";
+    }
+    for (int letters : {kt::kCountedCellLimit, kt::kCountedCellLimit + 1, 200}) {
+        std::vector<float> pens;
+        for (int i = 0; i <= letters; ++i) pens.push_back(10.f * i);
+        float gx[kt::kCellSlots];
+        const int cells = kt::fillCells(pens, gx);
+        EXPECT_EQ(kt::countedCells(gx, cells), letters <= kt::kCountedCellLimit ? letters : 0) << letters;
+    }
+}
+
 TEST(TextUniforms, ValuesFromParametersStripAndClock) {
     kt::FrameParams p;
     p.styleValue = 19;
@@ -184,7 +210,7 @@ TEST(TextUniforms, ValuesFromParametersStripAndClock) {
 
     kt::TextUniforms u = kt::computeTextUniforms(p, m, cells, a);
     const float tm[4] = {22, 22, 112, 600};
-    const float tm2[4] = {88.f / 112.f, 3, 0, 0};
+    const float tm2[4] = {88.f / 112.f, 3, 0, 3}; // three cells left to right: counted
     const float lay[4] = {60, 0.3f, 0.8f, 4.5f};
     const float anim[4] = {123.5f, 0.25f, 7.5f, 0.42f};
     const float fx[4] = {1.7f, 0.9f, 1.5707964f, 0.4f};

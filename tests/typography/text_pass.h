@@ -62,6 +62,7 @@ protected:
                      const kt::AnimationState& anim = kt::AnimationState{},
                      const std::vector<float>& cells = {0, BlockStrip::kAdvance}) {
         kt::TextUniforms u = kt::computeTextUniforms(p, metrics(), cells, anim);
+        if (halveCells) u.tm2[3] = 0.f;
         if (v.cpuLod) kt::setAffineFootprint(u, (float)target.width, (float)target.height);
         kt::GlProgram* variant = programs.get(kt::textProgramVariant(v));
         ASSERT_TRUE(variant) << programs.lastError();
@@ -83,6 +84,10 @@ protected:
         ASSERT_TRUE(target.create(w, h));
         kt::updateAreasWithSet(areas, false, "", nullptr, w, h);
     }
+
+    // The per-letter styles find a pixel's cell by halving the cells even
+    // where the CPU would have them counted.
+    bool halveCells = false;
 
     kt::ProgramVariants programs{kt::buildTextProgram};
     BlockStrip ink, blank;

@@ -235,6 +235,49 @@ TEST_F(TextVariants, FewerStripReadsDrawTheSamePictureWhereTheLayoutAllowsThem) 
     }
 }
 
+TEST_F(TextVariants, LetterStylesAndGlitchDrawTheGeneralPictureAtEveryTimeAndWarp) {
+    // The general variant finding the cells by halving them, against the
+    // same variant counting them and against the solid-fill specialisation
+    // with one strip read, at several times and warps: the letters turned,
+    // hopping, flipped and stretched into their neighbours, and the glitch's
+    // shifted bands and fringes.
+    const int W = 160, H = 90;
+    wholeOutput(W, H);
+    const std::vector<float> cells = {0, 100, 200, BlockStrip::kAdvance};
+    struct Moment {
+        double phase, scroll;
+        float warp;
+    } moments[] = {{0.1, 37, 0.5f}, {0.35, 250, 1.4f}, {0.8, 5, 0.25f}, {0.62, 140, 2.f}};
+    for (int32_t style : {22, 23, 24, 25, 27}) {
+        for (const Moment& m : moments) {
+            kt::FrameParams p;
+            p.styleValue = (float)style;
+            p.rows = 3;
+            p.gap = 0.4f;
+            p.textWidth = 1.2f;
+            p.warp = m.warp;
+            anim.phase = m.phase;
+            anim.scroll = m.scroll;
+            kt::TextVariant general;
+            general.styleValue = style;
+            halveCells = true;
+            const std::vector<Rgba> halved = picture(general, p, 0, video, cells);
+            halveCells = false;
+            ASSERT_GT(inkPixels(halved), W * H / 50) << "style " << style;
+            const Difference counted = compare(picture(general, p, 0, video, cells), halved, 0);
+            EXPECT_EQ(counted.pixels, 0)
+                << describe(general) << " phase " << m.phase << ", largest " << counted.largest;
+            kt::TextVariant frame = general;
+            kt::setColourAndFill(frame, p);
+            ASSERT_FALSE(frame.outline);
+            frame.stripReads = 1;
+            frame.videoRead = kt::kVideoNone;
+            const Difference d = compare(picture(frame, p, 0, video, cells), halved, 1);
+            EXPECT_EQ(d.pixels, 0) << describe(frame) << " phase " << m.phase << ", largest " << d.largest;
+        }
+    }
+}
+
 TEST_F(TextVariants, VideoReadVariantsCompositeTheSameVideo) {
     const int W = 96, H = 54;
     wholeOutput(W, H);

@@ -164,7 +164,8 @@ TEST_F(PluginFrames, UniformValuesOfAFrameReachTheTextProgram) {
     expectVec4(uniform("uFx"), {0.5f, 0.3f, 1.5707964f, 1}, "uFx");
     expectVec4(uniform("uLay"), {60, 0.15f, 1, 1.5f}, "uLay");
     expectVec4(uniform("uTM"), {a.originX, a.baseline - a.ascent, lineHeight, period}, "uTM");
-    expectVec4(uniform("uTM2"), {a.ascent / lineHeight, cells, 1, 0}, "uTM2");
+    // The default text's few cells run left to right: they are counted.
+    expectVec4(uniform("uTM2"), {a.ascent / lineHeight, cells, 1, cells}, "uTM2");
     expectVec4(uniform("uVid"), {1, 1, 72.f / 128.f, 0}, "uVid");
     expectVec4(uniform("uTI0"), {(float)a.stripW, (float)a.stripH, (float)a.seg, (float)a.rows}, "uTI0");
     expectVec4(uniform("uFg"), {1, 0.92f, 0, 1}, "uFg");
