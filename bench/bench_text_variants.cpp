@@ -10,19 +10,25 @@
 //       style S, "Color Mode" M, "Text Fill" F/100. Each iteration draws,
 //       each until the renderer is done: the copy pass (the effect's first
 //       pass, the reference the frame costs are read against), a clear of
-//       the output, a frame with the variant the plugin picks, and the same
-//       frame (same clock) with the style's general variant, which the
-//       plugin draws with until its specialisations are built. Counters:
-//       the medians in ms (copy, clear, specialised, general), general ÷
-//       specialised, each ÷ copy, and the largest channel difference between
-//       the two pictures of one frame (0 or nearly: both draw the same).
-//       The label is the specialisation's defines.
+//       the output, then three frames of the same instant: with the variant
+//       the plugin picks ("specialised"), with a variant of the same layout
+//       (strip reads, mip level from the CPU) but the general colour and fill
+//       ("layout": any colour mode, outline math kept), and with the style's
+//       general variant, which the plugin draws with until its
+//       specialisations are built. Counters: the medians in ms, general ÷
+//       specialised (the whole gain), general ÷ layout (the layout's part),
+//       layout ÷ specialised (the colour mode's and the solid fill's part),
+//       each ÷ copy, and the largest channel difference between the three
+//       pictures (0 or nearly: all draw the same). The label is the
+//       specialisation's defines.
 //
-// The general variant is forced without anything in the plugin: for the
-// general frames the instance's variant set is swapped for one whose builder
-// builds the general variant alone, so the specialisations the frame asks for
-// fail to build there (at no cost) and the frame falls back to the general
-// variant, as it does while they are not built.
+// The other variants are drawn without anything in the plugin: for those
+// frames the instance's variant set is swapped for one of the benchmark's.
+// For the general frames it builds the general variant alone, so the
+// specialisation the frame asks for fails to build there (at no cost) and
+// the frame falls back to the general variant, as it does while its
+// specialisations are not built; for the layout frames it builds the layout
+// variant under the specialisation's name.
 #include "gpu/gl.h"
 #include "gpu/program_variants.h"
 #include "gpu/shader_sources.h"
@@ -175,6 +181,13 @@ int maxChannelDifference(const std::vector<unsigned char>& a, const std::vector<
     return worst;
 }
 
+// The value of "#define NAME VALUE" in a variant's defines (0 when absent).
+int defineValue(const kt::ShaderDefines& defines, const std::string& name) {
+    const std::string key = "#define " + name + " ";
+    const size_t at = defines.text().find(key);
+    return at == std::string::npos ? 0 : std::atoi(defines.text().c_str() + at + key.size());
+}
+
 void TextVariants(benchmark::State& state) {
     std::string error;
     Bench* b = shared(error);
@@ -200,77 +213,101 @@ void TextVariants(benchmark::State& state) {
         return;
     }
     const kt::ShaderDefines specialised = plugin.drawnVariant;
+    // The specialisation's layout (strip reads, mip level from the CPU) with
+    // the general colour and fill: what the colour mode and the outline's
+    // absence add on top of it.
+    kt::TextVariant layoutVariant = generalVariant;
+    layoutVariant.stripReads = defineValue(specialised, "KT_STRIP_READS");
+    layoutVariant.cpuLod = defineValue(specialised, "KT_CPU_LOD") != 0;
+    const kt::ShaderDefines layoutOnly = kt::textProgramVariant(layoutVariant);
 
-    // The variant set of the general frames: the general variant builds,
-    // every other fails at once.
-    kt::ProgramVariants generalOnly{[general](kt::GlProgram& program, const kt::ShaderDefines& defines) {
+    // The variant sets of the other frames. The general one builds the
+    // general variant and fails every other at once, so the frame falls back
+    // to it; the layout one builds the layout variant in place of the
+    // specialisation the frame asks for.
+    kt::ProgramVariants generalSet{[general](kt::GlProgram& program, const kt::ShaderDefines& defines) {
         return defines == general && kt::buildTextProgram(program, defines);
     }};
-    auto drawGeneral = [&] {
-        std::swap(plugin.textPrograms, generalOnly);
-        const bool ok = b->frame() && plugin.drawnVariant == general;
-        std::swap(plugin.textPrograms, generalOnly);
+    kt::ProgramVariants layoutSet{
+        [general, specialised, layoutOnly](kt::GlProgram& program, const kt::ShaderDefines& defines) {
+            if (defines == specialised) return kt::buildTextProgram(program, layoutOnly);
+            return defines == general && kt::buildTextProgram(program, defines);
+        }};
+    auto drawWith = [&](kt::ProgramVariants& set, const kt::ShaderDefines& expected) {
+        std::swap(plugin.textPrograms, set);
+        const bool ok = b->frame() && plugin.drawnVariant == expected;
+        std::swap(plugin.textPrograms, set);
         return ok;
     };
-    // Until every specialisation the frame asks for has failed there, and
-    // both programs have drawn (the renderer translates at the first draw).
-    for (int i = 0; i < 24; ++i)
-        if (!drawGeneral()) {
-            state.SkipWithError("the general variant did not draw");
-            return;
-        }
+    // Until the sets hold what the frames draw with, and every program has
+    // drawn (the renderer translates a program at its first draw).
+    for (int i = 0; i < 24; ++i) {
+        drawWith(generalSet, general);
+        drawWith(layoutSet, specialised);
+    }
 
-    std::vector<double> copyMs, clearMs, specialisedMs, generalMs;
+    std::vector<double> copyMs, clearMs, specialisedMs, layoutMs, generalMs;
     int difference = 0;
     bool compared = false;
+    auto timed = [](std::vector<double>& into, const auto& draw) {
+        const double t0 = steadyNow();
+        const bool ok = draw();
+        into.push_back((steadyNow() - t0) * 1e3);
+        return ok;
+    };
     for (auto _ : state) {
-        double t0 = steadyNow();
-        b->copyPass();
-        copyMs.push_back((steadyNow() - t0) * 1e3);
-        t0 = steadyNow();
-        b->clearPass();
-        clearMs.push_back((steadyNow() - t0) * 1e3);
-        // The specialised frame moves the clock on; the general frame draws
-        // the same instant again.
+        timed(copyMs, [&] { return b->copyPass(), true; });
+        timed(clearMs, [&] { return b->clearPass(), true; });
+        // The specialised frame moves the clock on; the other two draw the
+        // same instant again.
         fakeNow += 1.0 / 60;
-        t0 = steadyNow();
-        const bool ok = b->frame();
-        specialisedMs.push_back((steadyNow() - t0) * 1e3);
-        if (!ok || !(plugin.drawnVariant == specialised)) {
+        std::vector<unsigned char> specialisedPixels, pixels;
+        if (!timed(specialisedMs, [&] { return b->frame() && plugin.drawnVariant == specialised; })) {
             state.SkipWithError("the specialised variant did not draw");
             return;
         }
-        std::vector<unsigned char> specialisedPixels, generalPixels;
         if (!compared) {
             state.PauseTiming();
             b->target.read(specialisedPixels);
             state.ResumeTiming();
         }
-        t0 = steadyNow();
-        const bool generalDrawn = drawGeneral();
-        generalMs.push_back((steadyNow() - t0) * 1e3);
-        if (!generalDrawn) {
+        if (!timed(layoutMs, [&] { return drawWith(layoutSet, specialised); })) {
+            state.SkipWithError("the layout variant did not draw");
+            return;
+        }
+        if (!compared) {
+            state.PauseTiming();
+            b->target.read(pixels);
+            difference = maxChannelDifference(specialisedPixels, pixels);
+            state.ResumeTiming();
+        }
+        if (!timed(generalMs, [&] { return drawWith(generalSet, general); })) {
             state.SkipWithError("the general variant did not draw");
             return;
         }
         if (!compared) {
             state.PauseTiming();
-            b->target.read(generalPixels);
-            difference = maxChannelDifference(specialisedPixels, generalPixels);
+            b->target.read(pixels);
+            difference = std::max(difference, maxChannelDifference(specialisedPixels, pixels));
             compared = true;
             state.ResumeTiming();
         }
     }
-    generalOnly.release();
+    generalSet.release();
+    layoutSet.release();
 
     const double copy = median(copyMs), clear = median(clearMs), spec = median(specialisedMs),
-                 gen = median(generalMs);
+                 layout = median(layoutMs), gen = median(generalMs);
     state.counters["copy_ms"] = copy;
     state.counters["clear_ms"] = clear;
     state.counters["specialised_ms"] = spec;
+    state.counters["layout_ms"] = layout;
     state.counters["general_ms"] = gen;
     state.counters["general/specialised"] = gen / spec;
+    state.counters["general/layout"] = gen / layout;
+    state.counters["layout/specialised"] = layout / spec;
     state.counters["specialised/copy"] = spec / copy;
+    state.counters["layout/copy"] = layout / copy;
     state.counters["general/copy"] = gen / copy;
     state.counters["maxDiff"] = difference;
     // "STRIP_READS 2 COLOR_MODE 0 ...": the defines without "#define KT_".
