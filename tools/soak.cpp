@@ -369,8 +369,8 @@ void warmUpCaches(Plugin (&builds)[2], FFInstanceID (&ids)[2], Output& out) {
         for (int b = 0; b < 2; ++b) builds[b].setText(ids[b], "Text", text);
         settle(builds, ids, out);
     }
-    // Back to a short text: the long strips and their textures go, the
-    // cached fields stay.
+    // Back to a short text: the long strips go; the cached fields stay, and
+    // so does the largest texture, kept as the spare for the next long text.
     for (int b = 0; b < 2; ++b) builds[b].setText(ids[b], "Text", kTexts[0]);
     settle(builds, ids, out);
     const Sample warm = sample();
