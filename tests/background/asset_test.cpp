@@ -420,6 +420,28 @@ void main() {
     return red;
 }
 
+// Draws a one-row strip of w × h texels (drawField) from `own`, a texture
+// that holds it in its top-left corner with its levels, and from the asset's
+// texture, and expects the same reads. Filter weights are rounded by the
+// renderer; a neighbour of the pattern can differ by 255, so one rounding
+// step moves a read by one level.
+void expectSameField(const kt::GlTexture& own, const TextAsset& asset, int w, int h) {
+    const float info0[4] = {(float)w, (float)h, (float)w, 1.f};
+    const float ownInfo1[4] = {(float)own.width, (float)own.height, 0.f, 8.f};
+    const float assetInfo1[4] = {(float)asset.texture.width, (float)asset.texture.height, 0.f, 8.f};
+    const std::vector<uint8_t> expected = drawField(own.id, info0, ownInfo1);
+    const std::vector<uint8_t> drawn = drawField(asset.texture.id, info0, assetInfo1);
+    ASSERT_EQ(drawn.size(), expected.size());
+    ASSERT_FALSE(drawn.empty());
+    int worst = 0;
+    size_t worstAt = 0;
+    for (size_t i = 0; i < drawn.size(); ++i) {
+        const int d = std::abs((int)drawn[i] - (int)expected[i]);
+        if (d > worst) worst = d, worstAt = i;
+    }
+    EXPECT_LE(worst, 2) << "pixel " << worstAt % 256 << ", " << worstAt / 256;
+}
+
 TEST_F(TextAssetTest, ALargeStripArrivesCompleteAndDrawsAsATextureOfItsOwnSize) {
     // The first strip fills more rows of the texture the third one is written
     // into: what it leaves below the third strip must not show.
@@ -447,23 +469,8 @@ TEST_F(TextAssetTest, ALargeStripArrivesCompleteAndDrawsAsATextureOfItsOwnSize) 
         own.uploadRows((int)l + 1, 0, mips[l].width, mips[l].height, GL_RED, GL_UNSIGNED_BYTE,
                        mips[l].pixels.data());
 
-    const float info0[4] = {4096.f, 1504.f, 4096.f, 1.f};
-    const float ownInfo1[4] = {4096.f, 1504.f, 0.f, 8.f};
-    const float assetInfo1[4] = {(float)asset.texture.width, (float)asset.texture.height, 0.f, 8.f};
-    const std::vector<uint8_t> expected = drawField(own.id, info0, ownInfo1);
-    const std::vector<uint8_t> drawn = drawField(asset.texture.id, info0, assetInfo1);
+    expectSameField(own, asset, 4096, 1504);
     own.release();
-    ASSERT_EQ(drawn.size(), expected.size());
-    ASSERT_FALSE(drawn.empty());
-    int worst = 0;
-    size_t worstAt = 0;
-    for (size_t i = 0; i < drawn.size(); ++i) {
-        const int d = std::abs((int)drawn[i] - (int)expected[i]);
-        if (d > worst) worst = d, worstAt = i;
-    }
-    // Filter weights are rounded by the renderer; a neighbour of the pattern
-    // can differ by 255, so one rounding step moves a read by one level.
-    EXPECT_LE(worst, 2) << "pixel " << worstAt % 256 << ", " << worstAt / 256;
     asset.releaseGl();
 }
 
@@ -554,22 +561,8 @@ TEST_F(TextAssetTest, AStripInALargerHeldTextureReadsAsInATextureOfItsOwnSize) {
         for (int l = 0; l < TextAsset::kTextureLevels; ++l)
             own.uploadRows(l, 0, std::max(1, ownW >> l), std::max(1, ownH >> l), GL_RED, GL_UNSIGNED_BYTE,
                            ownLevels[(size_t)l].data());
-        const float info0[4] = {(float)c.w, (float)c.h, (float)c.w, 1.f};
-        const float ownInfo1[4] = {(float)ownW, (float)ownH, 0.f, 8.f};
-        const float assetInfo1[4] = {(float)width, (float)height, 0.f, 8.f};
-        const std::vector<uint8_t> expected = drawField(own.id, info0, ownInfo1);
-        const std::vector<uint8_t> drawn = drawField(asset.texture.id, info0, assetInfo1);
+        expectSameField(own, asset, c.w, c.h);
         own.release();
-        ASSERT_EQ(drawn.size(), expected.size());
-        ASSERT_FALSE(drawn.empty());
-        int worst = 0;
-        size_t worstAt = 0;
-        for (size_t i = 0; i < drawn.size(); ++i) {
-            const int d = std::abs((int)drawn[i] - (int)expected[i]);
-            if (d > worst) worst = d, worstAt = i;
-        }
-        // As above: one rounding step of a filter weight.
-        EXPECT_LE(worst, 2) << "pixel " << worstAt % 256 << ", " << worstAt / 256;
         asset.releaseGl();
     }
 }
