@@ -249,11 +249,27 @@ void TextVariants(benchmark::State& state) {
     std::vector<double> copyMs, clearMs, specialisedMs, layoutMs, generalMs;
     int difference = 0;
     bool compared = false;
+    std::vector<unsigned char> specialisedPixels, pixels;
     auto timed = [](std::vector<double>& into, const auto& draw) {
         const double t0 = steadyNow();
         const bool ok = draw();
         into.push_back((steadyNow() - t0) * 1e3);
         return ok;
+    };
+    // Times one frame and, the first time round, keeps its picture's largest
+    // difference from the specialised frame's.
+    auto drawAndCompare = [&](std::vector<double>& into, const auto& draw, const char* failure) {
+        if (!timed(into, draw)) {
+            state.SkipWithError(failure);
+            return false;
+        }
+        if (!compared) {
+            state.PauseTiming();
+            b->target.read(pixels);
+            difference = std::max(difference, maxChannelDifference(specialisedPixels, pixels));
+            state.ResumeTiming();
+        }
+        return true;
     };
     for (auto _ : state) {
         timed(copyMs, [&] { return b->copyPass(), true; });
@@ -261,7 +277,6 @@ void TextVariants(benchmark::State& state) {
         // The specialised frame moves the clock on; the other two draw the
         // same instant again.
         fakeNow += 1.0 / 60;
-        std::vector<unsigned char> specialisedPixels, pixels;
         if (!timed(specialisedMs, [&] { return b->frame() && plugin.drawnVariant == specialised; })) {
             state.SkipWithError("the specialised variant did not draw");
             return;
@@ -271,44 +286,30 @@ void TextVariants(benchmark::State& state) {
             b->target.read(specialisedPixels);
             state.ResumeTiming();
         }
-        if (!timed(layoutMs, [&] { return drawWith(layoutSet, specialised); })) {
-            state.SkipWithError("the layout variant did not draw");
+        if (!drawAndCompare(
+                layoutMs, [&] { return drawWith(layoutSet, specialised); },
+                "the layout variant did not draw") ||
+            !drawAndCompare(
+                generalMs, [&] { return drawWith(generalSet, general); }, "the general variant did not draw"))
             return;
-        }
-        if (!compared) {
-            state.PauseTiming();
-            b->target.read(pixels);
-            difference = maxChannelDifference(specialisedPixels, pixels);
-            state.ResumeTiming();
-        }
-        if (!timed(generalMs, [&] { return drawWith(generalSet, general); })) {
-            state.SkipWithError("the general variant did not draw");
-            return;
-        }
-        if (!compared) {
-            state.PauseTiming();
-            b->target.read(pixels);
-            difference = std::max(difference, maxChannelDifference(specialisedPixels, pixels));
-            compared = true;
-            state.ResumeTiming();
-        }
+        compared = true;
     }
     generalSet.release();
     layoutSet.release();
 
-    const double copy = median(copyMs), clear = median(clearMs), spec = median(specialisedMs),
-                 layout = median(layoutMs), gen = median(generalMs);
+    const double copy = median(copyMs), specialisedMedian = median(specialisedMs), layout = median(layoutMs),
+                 generalMedian = median(generalMs);
     state.counters["copy_ms"] = copy;
-    state.counters["clear_ms"] = clear;
-    state.counters["specialised_ms"] = spec;
+    state.counters["clear_ms"] = median(clearMs);
+    state.counters["specialised_ms"] = specialisedMedian;
     state.counters["layout_ms"] = layout;
-    state.counters["general_ms"] = gen;
-    state.counters["general/specialised"] = gen / spec;
-    state.counters["general/layout"] = gen / layout;
-    state.counters["layout/specialised"] = layout / spec;
-    state.counters["specialised/copy"] = spec / copy;
+    state.counters["general_ms"] = generalMedian;
+    state.counters["general/specialised"] = generalMedian / specialisedMedian;
+    state.counters["general/layout"] = generalMedian / layout;
+    state.counters["layout/specialised"] = layout / specialisedMedian;
+    state.counters["specialised/copy"] = specialisedMedian / copy;
     state.counters["layout/copy"] = layout / copy;
-    state.counters["general/copy"] = gen / copy;
+    state.counters["general/copy"] = generalMedian / copy;
     state.counters["maxDiff"] = difference;
     // "STRIP_READS 2 COLOR_MODE 0 ...": the defines without "#define KT_".
     std::string label;
