@@ -114,14 +114,22 @@ Mapping mappingAt(Layout f, vec2 p) {
     return m;
 }
 
+// atan(y, x), with the angle 0 where both are 0: GLSL leaves atan at the
+// origin undefined, and a driver that returns NaN there (the centre pixel of
+// an odd-sized area) spreads it through the derivatives into its 2 x 2
+// block, where no mask removes it.
+float angleAt(float y, float x) {
+    return x == 0.0 && y == 0.0 ? 0.0 : atan(y, x);
+}
+
 // Angle of p in -PI..PI, seam on the negative x axis.
 float angleOf(vec2 p) {
-    return atan(p.y, p.x);
+    return angleAt(p.y, p.x);
 }
 
 // The same angle in 0..2 PI, seam on the positive x axis.
 float angleAlt(vec2 p) {
-    return atan(-p.y, -p.x) + PI;
+    return angleAt(-p.y, -p.x) + PI;
 }
 
 // Position 0..1 along the square of half size c, counter-clockwise from its

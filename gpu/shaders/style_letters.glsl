@@ -18,7 +18,9 @@ int letterCells() {
 int cellAt(float x) {
     int cells = letterCells();
     if (cells < 1 || x < 0.0 || x >= uGX[cells]) return -1;
-    int counted = int(CELLS_COUNTED + 0.5);
+    // The count comes from a uniform; the shader bounds it itself, to the
+    // cells there are and to the longest text the CPU ever has counted.
+    int counted = clamp(int(CELLS_COUNTED + 0.5), 0, min(cells, COUNTED_CELL_LIMIT));
     int lo = 0;
     for (int k = 1; k < counted; ++k) lo += uGX[k] <= x ? 1 : 0;
     int hi = cells;

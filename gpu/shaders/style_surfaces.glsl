@@ -58,7 +58,9 @@ Mapping mapCube(Layout f) {
     vec3 o = vec3(0.0, 0.0, -3.4) * R;
     vec3 d = normalize(vec3(f.q, 1.9)) * R;
     float hb = 0.45 * f.span; // half size
-    vec3 inv = 1.0 / (d + 0.000001);
+    // The epsilon takes each component's sign, so no component of the
+    // divisor is 0 (a plain + 1e-6 is, where a component is -1e-6).
+    vec3 inv = 1.0 / (d + 0.000001 * vec3(signNonZero(d.x), signNonZero(d.y), signNonZero(d.z)));
     vec3 t0 = (-hb - o) * inv;
     vec3 t1 = (hb - o) * inv;
     vec3 tmn = min(t0, t1);
@@ -107,8 +109,8 @@ Mapping mapSphere(Layout f) {
     float letterHeight = PI * R / f.N * (1.0 - f.g);
     float n = max(2.0, floor(TAU * R / letterHeight * f.k / f.P + 0.5));
     m.L.y = (0.5 - lat / PI) * f.N;
-    m.L.x = atan(p.x, p.z) / TAU * n * f.P / f.k;
-    m.LxAlt = (atan(-p.x, -p.z) + PI) / TAU * n * f.P / f.k;
+    m.L.x = angleAt(p.x, p.z) / TAU * n * f.P / f.k;
+    m.LxAlt = (angleAt(-p.x, -p.z) + PI) / TAU * n * f.P / f.k;
     m.shade = 0.3 + 0.7 * z / R;
     m.valid = clamp((R - sqrt(d2)) * f.areaPx + 0.5, 0.0, 1.0);
     m.bounded = false;

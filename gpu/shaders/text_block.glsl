@@ -25,6 +25,7 @@ uniform vec4 uMode;      // style (-1 background only), colour mode, invert, alt
 #define CELL_COUNT      uTM2.y // letter cells in uGX
 #define FIT_DIRECTION   uTM2.z
 #define CELLS_COUNTED   uTM2.w // the letter cells, when cellAt counts them; 0: it halves
+#define COUNTED_CELL_LIMIT 32  // most cells cellAt counts (the CPU's kCountedCellLimit)
 #define ROWS            uLay.x
 #define ROW_GAP         uLay.y // gap / row height; g = ROW_GAP / (1 + ROW_GAP)
 #define TEXT_SPAN       uLay.z // fraction of the area height the rows cover

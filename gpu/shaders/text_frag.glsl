@@ -109,7 +109,11 @@ void main() {
 #if KT_VIDEO_READ == 0
     vec4 video = vec4(0.0);
 #elif KT_VIDEO_READ == 2
-    vec4 video = texelFetch(uVideo, ivec2(vScreen * VIDEO_MAX_UV * vec2(textureSize(uVideo, 0))), 0);
+    // Clamped to the texture: an input that is not exactly the output's size
+    // (or of no size at all) is never read outside its texels.
+    ivec2 videoSize = textureSize(uVideo, 0);
+    ivec2 texel = ivec2(vScreen * VIDEO_MAX_UV * vec2(videoSize));
+    vec4 video = texelFetch(uVideo, clamp(texel, ivec2(0), max(videoSize - 1, ivec2(0))), 0);
 #else
     vec4 video = texture(uVideo, vScreen * VIDEO_MAX_UV);
 #endif

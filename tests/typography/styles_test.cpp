@@ -77,6 +77,8 @@ TEST(StyleIds, TheShadersNameTheIdsOfTheStyleAndOptionTables) {
         }
     }
     EXPECT_EQ(shaderConstants("STYLE_")["BACKGROUND_ONLY"], -1);
+    // The shader bounds the counted letter cells by the CPU's own limit.
+    EXPECT_EQ(shaderConstants("COUNTED_CELL_")["LIMIT"], kt::kCountedCellLimit);
 }
 
 bool isTextStyle(int id) {
@@ -693,6 +695,43 @@ TEST_F(Styles, EveryStyleDrawsFinitePixelsAtTheExtremesOfItsParameters) {
                 ASSERT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
             }
         }
+        f.release();
+    }
+}
+
+TEST_F(Styles, RadialStylesDrawAFinitePixelAtTheCentreOfOddSizedAreas) {
+    // The centre pixel of an odd-sized area lies exactly on the centre of the
+    // radial styles, where the angle around it has no value of its own; the
+    // whole 2 x 2 block around it (its derivatives' neighbours) must stay
+    // finite, at the phase 0 and a little into the animation.
+    const int radial[] = {1, 8, 10, 14, 16}; // Tunnel, Rings, Sphere, Kaleido, Spiral
+    struct Size {
+        int w, h;
+    } sizes[] = {{1, 1}, {3, 3}, {641, 361}};
+    for (Size size : sizes) {
+        FloatTarget f;
+        f.create(size.w, size.h);
+        kt::updateAreasWithSet(areas, false, "", nullptr, size.w, size.h);
+        for (int id : radial) {
+            for (const kt::AnimationState& anim : {kt::AnimationState{}, moment()}) {
+                kt::FrameParams p = opaque(id);
+                p.bg[3] = 0.5f;
+                glBindFramebuffer(GL_FRAMEBUFFER, f.fbo);
+                glViewport(0, 0, size.w, size.h);
+                drawBound(p, letters, 0, anim, cells);
+                const std::vector<float> px = f.read();
+                const int cx = size.w / 2, cy = size.h / 2;
+                for (int y = std::max(0, cy - 1); y <= std::min(size.h - 1, cy + 1); ++y)
+                    for (int x = std::max(0, cx - 1); x <= std::min(size.w - 1, cx + 1); ++x)
+                        for (int c = 0; c < 4; ++c) {
+                            const float v = px[((size_t)y * size.w + x) * 4 + c];
+                            EXPECT_TRUE(std::isfinite(v) && v >= -0.01f && v <= 1.01f)
+                                << kt::styleLabels()[(size_t)id] << " " << size.w << "x" << size.h
+                                << " pixel " << x << "," << y << " channel " << c << " = " << v;
+                        }
+            }
+        }
+        ASSERT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
         f.release();
     }
 }

@@ -55,7 +55,7 @@ protected:
         drawVariant(general, p, strip, videoMode, video, anim, cells);
     }
     // The same with a chosen variant of the style's program and video
-    // texture (read whole: uVid's used part is 1 x 1); the CPU's footprint
+    // texture (read whole unless videoMaxUV says otherwise); the CPU's footprint
     // is computed for the target's size when the variant takes it.
     void drawVariant(const kt::TextVariant& v, const kt::FrameParams& p, const BlockStrip& strip,
                      float videoMode, GLuint videoTexture,
@@ -74,7 +74,7 @@ protected:
         glActiveTexture(GL_TEXTURE1);
         glBindTexture(GL_TEXTURE_2D, videoTexture);
         glUniform1i(program.uniform("uVideo"), 1);
-        glUniform4f(program.uniform("uVid"), videoMode, 1.f, 1.f, 0.f);
+        glUniform4f(program.uniform("uVid"), videoMode, videoMaxUV, videoMaxUV, 0.f);
         kt::sendLetterCells(program, u);
         mesh.draw(GL_TRIANGLES);
         glUseProgram(0);
@@ -88,6 +88,9 @@ protected:
     // The per-letter styles find a pixel's cell by halving the cells even
     // where the CPU would have them counted.
     bool halveCells = false;
+    // uVid's used part of the video texture (a host texture whose Width is
+    // larger than its HardwareWidth reports more than 1).
+    float videoMaxUV = 1.f;
 
     kt::ProgramVariants programs{kt::buildTextProgram};
     BlockStrip ink, blank;

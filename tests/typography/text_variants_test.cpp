@@ -316,6 +316,35 @@ TEST_F(TextVariants, VideoReadVariantsCompositeTheSameVideo) {
     glDeleteTextures(1, &frame);
 }
 
+TEST_F(TextVariants, FetchedVideoStaysInsideTheTexture) {
+    // A host texture that reports a used size larger than the texture (or is
+    // smaller than the output): the texel-for-pixel read is clamped to the
+    // texture's edge texels instead of reading outside it.
+    const int W = 8, H = 8;
+    wholeOutput(W, H);
+    const std::vector<Rgba> texels = {
+        {200, 0, 0, 255}, {0, 200, 0, 255}, {0, 0, 200, 255}, {200, 200, 0, 255}};
+    const GLuint frame = kt::test::rgbaTexture(2, 2, texels, GL_NEAREST);
+    kt::FrameParams p;
+    p.styleValue = -1; // the background alone: with Background transparent, the video itself
+    kt::TextVariant v;
+    v.styleValue = -1;
+    v.videoRead = kt::kVideoFetched;
+    videoMaxUV = 2.f; // four texels across where the texture has two
+    const std::vector<Rgba> px = picture(v, p, 1.f, frame, {0, BlockStrip::kAdvance});
+    videoMaxUV = 1.f;
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            // Texel column min(x * 4 / 8, 1), row likewise from the bottom.
+            const int tx = std::min(x / 2, 1), ty = std::min((H - 1 - y) / 2, 1);
+            const Rgba want = texels[(size_t)ty * 2 + tx], got = px[(size_t)y * W + x];
+            EXPECT_TRUE(got.r == want.r && got.g == want.g && got.b == want.b && got.a == want.a)
+                << x << "," << y << ": " << (int)got.r << " " << (int)got.g << " " << (int)got.b << " "
+                << (int)got.a;
+        }
+    glDeleteTextures(1, &frame);
+}
+
 TEST_F(TextVariants, ColourModeAndFillVariantsDrawTheGeneralPicture) {
     const int W = 160, H = 90;
     wholeOutput(W, H);
