@@ -242,13 +242,42 @@ void deleteVertexArray(GLuint& vao) {
     vao = 0;
 }
 
+SamplerBindings currentSamplerBindings() {
+    SamplerBindings found;
+    GLint active = GL_TEXTURE0;
+    glGetIntegerv(GL_ACTIVE_TEXTURE, &active);
+    for (int unit = 0; unit < kSamplerUnits; ++unit) {
+        glActiveTexture(GL_TEXTURE0 + (GLenum)unit);
+        GLint bound = 0;
+        glGetIntegerv(GL_SAMPLER_BINDING, &bound);
+        found.unit[unit] = (GLuint)bound;
+    }
+    glActiveTexture((GLenum)active);
+    return found;
+}
+
+GLuint createSampler(bool mipmaps) {
+    GLuint sampler = 0;
+    glGenSamplers(1, &sampler);
+    glSamplerParameteri(sampler, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glSamplerParameteri(sampler, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glSamplerParameteri(sampler, GL_TEXTURE_MIN_FILTER, mipmaps ? GL_LINEAR_MIPMAP_LINEAR : GL_LINEAR);
+    glSamplerParameteri(sampler, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    return sampler;
+}
+
+void deleteSampler(GLuint& sampler) {
+    if (sampler != 0) glDeleteSamplers(1, &sampler);
+    sampler = 0;
+}
+
 const std::vector<HostGlState>& hostGlStateOrder() {
     static const std::vector<HostGlState> order = {
-        HostGlState::Program,      HostGlState::VertexArray,   HostGlState::ArrayBuffer,
-        HostGlState::TextureUnits, HostGlState::ActiveTexture, HostGlState::Blend,
-        HostGlState::ScissorTest,  HostGlState::DepthTest,     HostGlState::CullFace,
-        HostGlState::StencilTest,  HostGlState::ColorMask,     HostGlState::Framebuffer,
-        HostGlState::Viewport,
+        HostGlState::Program,      HostGlState::VertexArray, HostGlState::ArrayBuffer,
+        HostGlState::TextureUnits, HostGlState::Samplers,    HostGlState::ActiveTexture,
+        HostGlState::Blend,        HostGlState::ScissorTest, HostGlState::DepthTest,
+        HostGlState::CullFace,     HostGlState::StencilTest, HostGlState::ColorMask,
+        HostGlState::Framebuffer,  HostGlState::Viewport,
     };
     return order;
 }
@@ -263,6 +292,8 @@ const char* hostGlStateName(HostGlState item) {
         return "array buffer";
     case HostGlState::TextureUnits:
         return "texture units";
+    case HostGlState::Samplers:
+        return "sampler bindings";
     case HostGlState::ActiveTexture:
         return "active texture unit";
     case HostGlState::Blend:
@@ -285,7 +316,8 @@ const char* hostGlStateName(HostGlState item) {
     return "?";
 }
 
-void resetGlState(GLuint framebuffer, GLint x, GLint y, GLsizei width, GLsizei height, int lastUnit) {
+void resetGlState(GLuint framebuffer, GLint x, GLint y, GLsizei width, GLsizei height, int lastUnit,
+                  const SamplerBindings& samplers) {
     for (HostGlState item : hostGlStateOrder()) {
         switch (item) {
         case HostGlState::Program:
@@ -301,6 +333,14 @@ void resetGlState(GLuint framebuffer, GLint x, GLint y, GLsizei width, GLsizei h
             for (int unit = lastUnit; unit >= 0; --unit) {
                 glActiveTexture(GL_TEXTURE0 + (GLenum)unit);
                 glBindTexture(GL_TEXTURE_2D, 0);
+            }
+            break;
+        case HostGlState::Samplers:
+            // A sampler deleted since it was found (the plugin's own, when it
+            // was bound at the call that deleted it) is no longer there.
+            for (int unit = 0; unit < kSamplerUnits; ++unit) {
+                const GLuint sampler = samplers.unit[unit];
+                glBindSampler((GLuint)unit, sampler != 0 && glIsSampler(sampler) ? sampler : 0);
             }
             break;
         case HostGlState::ActiveTexture:

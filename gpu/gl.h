@@ -90,12 +90,31 @@ void createEmptyVertexArray(GLuint& vao);
 void drawFullscreenTriangle(GLuint vao);
 void deleteVertexArray(GLuint& vao);
 
+// Sampler objects: the plugin reads its textures through its own, so the
+// picture does not depend on the sampling state of the host's textures or on
+// sampler objects the host left bound. Units 0 (the strip; the input frame
+// in the copy pass) and 1 (the input frame in the text pass) are the units
+// the plugin reads.
+constexpr int kSamplerUnits = 2;
+// The sampler objects bound on units 0 .. kSamplerUnits - 1.
+struct SamplerBindings {
+    GLuint unit[kSamplerUnits] = {};
+};
+// What is bound on those units now.
+SamplerBindings currentSamplerBindings();
+// A sampler clamped to the edge with linear filtering: trilinear between mip
+// levels with `mipmaps`, otherwise level 0 alone (whatever levels the
+// texture has or lacks).
+GLuint createSampler(bool mipmaps);
+void deleteSampler(GLuint& sampler);
+
 // The pieces of GL state handed back to the host after the plugin drew.
 enum class HostGlState {
     Program,       // none in use
     VertexArray,   // 0
     ArrayBuffer,   // 0
     TextureUnits,  // units lastUnit..0 with no 2D texture
+    Samplers,      // the sampler objects found on the units the plugin reads
     ActiveTexture, // unit 0
     Blend,         // off, (ONE, ZERO), ADD
     ScissorTest,   // off
@@ -112,6 +131,7 @@ const char* hostGlStateName(HostGlState item);
 
 // Hands the GL state back as the host expects: every piece of
 // hostGlStateOrder, in that order.
-void resetGlState(GLuint framebuffer, GLint x, GLint y, GLsizei width, GLsizei height, int lastUnit);
+void resetGlState(GLuint framebuffer, GLint x, GLint y, GLsizei width, GLsizei height, int lastUnit,
+                  const SamplerBindings& samplers = SamplerBindings());
 
 } // namespace kt

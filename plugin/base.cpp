@@ -262,8 +262,36 @@ TexUV Base::textureMaxUV(const FFGLTextureStruct* t) {
     return TexUV{(float)t->Width / (float)t->HardwareWidth, (float)t->Height / (float)t->HardwareHeight};
 }
 
+namespace {
+// The framebuffers and viewport bound when the host called in, handed back
+// as found by InitGL and DeInitGL: a host may create an instance, or delete
+// one, while it draws into its own framebuffer.
+struct FoundTarget {
+    GLint drawFbo = 0, readFbo = 0;
+    GLint viewport[4] = {0, 0, 0, 0};
+    SamplerBindings samplers;
+
+    static FoundTarget read() {
+        FoundTarget t;
+        glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &t.drawFbo);
+        glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &t.readFbo);
+        glGetIntegerv(GL_VIEWPORT, t.viewport);
+        t.samplers = currentSamplerBindings();
+        return t;
+    }
+    // Program, vertex array, textures and blending as after a frame; the
+    // framebuffers, the viewport and the samplers as found.
+    void handBack() const {
+        resetGlState((GLuint)drawFbo, viewport[0], viewport[1], viewport[2], viewport[3], kLastTextureUnit,
+                     samplers);
+        if (readFbo != drawFbo) glBindFramebuffer(GL_READ_FRAMEBUFFER, (GLuint)readFbo);
+    }
+};
+} // namespace
+
 FFResult Base::InitGL(const FFGLViewportStruct* viewport) {
     if (!viewport) return FF_FAIL;
+    const FoundTarget found = FoundTarget::read();
     // A second InitGL without DeInitGL must not leak the first one's objects.
     if (glReady) DeInitGL();
 
@@ -273,27 +301,39 @@ FFResult Base::InitGL(const FFGLViewportStruct* viewport) {
         logMessage("Quarnix shader '%s' failed: %s", "copy", "shader text missing from the library");
         return FF_FAIL;
     }
-    if (!copyProgram.build(vertex, fragment, "copy")) return FF_FAIL;
+    if (!copyProgram.build(vertex, fragment, "copy")) {
+        found.handBack();
+        return FF_FAIL;
+    }
     createEmptyVertexArray(fullscreenVao);
+    stripSampler = createSampler(true);
+    videoSampler = createSampler(false);
 
     glReady = onInitGL();
-    resetGlState(0, (GLint)viewport->x, (GLint)viewport->y, (GLsizei)viewport->width,
-                 (GLsizei)viewport->height, kLastTextureUnit);
+    found.handBack();
     if (glReady) {
         currentViewport = *viewport;
         return FF_SUCCESS;
     }
     onDeInitGL();
-    copyProgram.release();
-    deleteVertexArray(fullscreenVao);
+    releaseBaseGl();
+    found.handBack();
     return FF_FAIL;
 }
 
-FFResult Base::DeInitGL() {
-    if (glReady) onDeInitGL();
-    glReady = false;
+void Base::releaseBaseGl() {
     copyProgram.release();
     deleteVertexArray(fullscreenVao);
+    deleteSampler(stripSampler);
+    deleteSampler(videoSampler);
+}
+
+FFResult Base::DeInitGL() {
+    const FoundTarget found = FoundTarget::read();
+    if (glReady) onDeInitGL();
+    glReady = false;
+    releaseBaseGl();
+    found.handBack();
     return FF_SUCCESS;
 }
 
@@ -327,6 +367,9 @@ FFResult Base::ProcessOpenGL(ProcessOpenGLStruct* frame) {
     const FFGLViewportStruct vp = currentViewport;
     glBindFramebuffer(GL_FRAMEBUFFER, hostFbo);
     glViewport((GLint)vp.x, (GLint)vp.y, (GLsizei)vp.width, (GLsizei)vp.height);
+    const SamplerBindings hostSamplers = currentSamplerBindings();
+    glBindSampler(0, stripSampler);
+    glBindSampler(1, videoSampler);
 
     FFResult result = FF_SUCCESS;
     try {
@@ -341,7 +384,7 @@ FFResult Base::ProcessOpenGL(ProcessOpenGLStruct* frame) {
     glBindFramebuffer(GL_FRAMEBUFFER, hostFbo);
     glViewport((GLint)out.x, (GLint)out.y, (GLsizei)out.width, (GLsizei)out.height);
     resetGlState(hostFbo, (GLint)out.x, (GLint)out.y, (GLsizei)out.width, (GLsizei)out.height,
-                 kLastTextureUnit);
+                 kLastTextureUnit, hostSamplers);
     return result;
 }
 
@@ -363,9 +406,13 @@ void Base::drawCopy(const FFGLTextureStruct* texture, float mode) {
     glUniform1i(copyProgram.uniform("uTex"), 0);
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, texture ? texture->Handle : 0);
+    // The input frame on unit 0 goes through the video's sampler; the strip
+    // that the later passes bind there gets its own back.
+    glBindSampler(0, videoSampler);
     glDisable(GL_BLEND);
     drawFullscreenTriangle(fullscreenVao);
     glBindTexture(GL_TEXTURE_2D, 0);
+    glBindSampler(0, stripSampler);
 }
 
 } // namespace kt

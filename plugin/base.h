@@ -132,6 +132,11 @@ protected:
     uint64_t frameCount = 0;
     GLuint fullscreenVao = 0; // attribute-less vertex array
     GlProgram copyProgram;
+    // The plugin's own sampling of what it reads, bound for its passes: the
+    // strip trilinear, the host's input frame linear from level 0 alone
+    // (both clamped to the edge). The text pass finds the strip's on unit 0
+    // and the video's on unit 1.
+    GLuint stripSampler = 0, videoSampler = 0;
     GLuint hostFbo = 0;      // the host framebuffer of the current frame
     double lastClock = -1.0; // previous clock reading; negative = no frame yet
     bool glReady = false;
@@ -139,6 +144,8 @@ protected:
     double (*clockSource)() = steadySeconds;
 
 private:
+    // Frees the copy program, the vertex array and the samplers.
+    void releaseBaseGl();
     int32_t registerParam(const ParamDesc& desc);
     bool validIndex(FFUInt32 index) const { return index < descs.size(); }
 

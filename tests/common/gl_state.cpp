@@ -24,7 +24,8 @@ std::string expectOff(GLenum capability) {
 
 } // namespace
 
-std::string hostGlStateDifference(HostGlState item, GLuint fbo, const GLint viewport[4], int lastUnit) {
+std::string hostGlStateDifference(HostGlState item, GLuint fbo, const GLint viewport[4], int lastUnit,
+                                  GLuint hostSampler) {
     switch (item) {
     case HostGlState::Program:
         return expectInteger(GL_CURRENT_PROGRAM, "program", 0);
@@ -39,6 +40,18 @@ std::string hostGlStateDifference(HostGlState item, GLuint fbo, const GLint view
             glActiveTexture(GL_TEXTURE0 + (GLenum)unit);
             GLint bound = integer(GL_TEXTURE_BINDING_2D);
             if (bound != 0) out += "unit " + std::to_string(unit) + " holds " + std::to_string(bound) + "; ";
+        }
+        glActiveTexture((GLenum)active);
+        return out;
+    }
+    case HostGlState::Samplers: {
+        const GLint active = integer(GL_ACTIVE_TEXTURE);
+        std::string out;
+        for (int unit = 0; unit < kSamplerUnits; ++unit) {
+            glActiveTexture(GL_TEXTURE0 + (GLenum)unit);
+            const GLint bound = integer(GL_SAMPLER_BINDING);
+            if (bound != (GLint)hostSampler)
+                out += "unit " + std::to_string(unit) + " has sampler " + std::to_string(bound) + "; ";
         }
         glActiveTexture((GLenum)active);
         return out;
@@ -86,10 +99,10 @@ std::string hostGlStateDifference(HostGlState item, GLuint fbo, const GLint view
     return "no reader for this item";
 }
 
-std::string hostGlStateDifferences(GLuint fbo, const GLint viewport[4], int lastUnit) {
+std::string hostGlStateDifferences(GLuint fbo, const GLint viewport[4], int lastUnit, GLuint hostSampler) {
     std::string out;
     for (HostGlState item : hostGlStateOrder()) {
-        std::string d = hostGlStateDifference(item, fbo, viewport, lastUnit);
+        std::string d = hostGlStateDifference(item, fbo, viewport, lastUnit, hostSampler);
         if (!d.empty()) out += std::string(hostGlStateName(item)) + ": " + d + "\n";
     }
     return out;

@@ -10,11 +10,14 @@ namespace kt::test {
 // Empty when `item` is as a host expects it after a frame drawn into
 // framebuffer `fbo` with the viewport (x, y, width, height); otherwise what
 // differs. Reads texture units lastUnit..0 and leaves the active unit as it
-// found it.
-std::string hostGlStateDifference(HostGlState item, GLuint fbo, const GLint viewport[4], int lastUnit = 7);
+// found it. `hostSampler` is the sampler object the host had bound on the
+// units the plugin reads (0: none).
+std::string hostGlStateDifference(HostGlState item, GLuint fbo, const GLint viewport[4], int lastUnit = 7,
+                                  GLuint hostSampler = 0);
 
 // Every item of hostGlStateOrder() that differs, one per line; empty when
 // the state is all as the host expects.
-std::string hostGlStateDifferences(GLuint fbo, const GLint viewport[4], int lastUnit = 7);
+std::string hostGlStateDifferences(GLuint fbo, const GLint viewport[4], int lastUnit = 7,
+                                   GLuint hostSampler = 0);
 
 } // namespace kt::test

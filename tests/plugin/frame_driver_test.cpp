@@ -13,6 +13,12 @@
 namespace kt::test {
 namespace {
 
+GLint geti(GLenum what) {
+    GLint v = -1;
+    glGetIntegerv(what, &v);
+    return v;
+}
+
 class FrameDriver : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -108,11 +114,6 @@ TEST_F(FrameDriver, HandsTheGlStateBackClean) {
     probeSwitches().dirtyState = true;
     ASSERT_EQ(frame(target, &input.desc), FF_SUCCESS);
 
-    auto geti = [](GLenum what) {
-        GLint v = -1;
-        glGetIntegerv(what, &v);
-        return v;
-    };
     EXPECT_EQ(geti(GL_CURRENT_PROGRAM), 0);
     EXPECT_EQ(geti(GL_VERTEX_ARRAY_BINDING), 0);
     EXPECT_EQ(geti(GL_ARRAY_BUFFER_BINDING), 0);
@@ -195,6 +196,36 @@ TEST_F(FrameDriver, InitialisesAgainAfterDeInitGLWithoutResettingTheClock) {
     // A second InitGL without DeInitGL first releases the old objects.
     ASSERT_EQ(init(4, 4), FF_SUCCESS);
     EXPECT_EQ(probeCounters().deInitGLCalls, 2);
+}
+
+TEST_F(FrameDriver, InitAndDeInitHandBackTheFramebufferAndViewportTheyFound) {
+    // A host that creates and deletes instances while its own framebuffer,
+    // program and vertex array are bound finds its framebuffer and viewport
+    // again, and the rest as after a frame.
+    GlTarget host(6, 5);
+    GlTarget other(3, 3);
+    kt::GlProgram hostProgram;
+    ASSERT_TRUE(hostProgram.build(kt::assembleShader({"fullscreen_vert"}), kt::assembleShader({"copy_frag"}),
+                                  "host"));
+    GLuint hostVao = 0;
+    glGenVertexArrays(1, &hostVao);
+    const GLint viewport[4] = {1, 2, 4, 3};
+    for (bool initialise : {true, false}) {
+        glBindFramebuffer(GL_FRAMEBUFFER, host.fbo);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, other.fbo);
+        glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
+        glUseProgram(hostProgram.id);
+        glBindVertexArray(hostVao);
+        ASSERT_EQ(initialise ? init(8, 8) : probe->DeInitGL(), FF_SUCCESS);
+        EXPECT_EQ(geti(GL_DRAW_FRAMEBUFFER_BINDING), (GLint)host.fbo) << initialise;
+        EXPECT_EQ(geti(GL_READ_FRAMEBUFFER_BINDING), (GLint)other.fbo) << initialise;
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, host.fbo);
+        EXPECT_EQ(kt::test::hostGlStateDifferences(host.fbo, viewport), "") << initialise;
+        EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+    }
+    glDeleteVertexArrays(1, &hostVao);
+    hostProgram.release();
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }
 
 TEST_F(FrameDriver, FailedSubclassSetupUndoesEverything) {

@@ -34,7 +34,8 @@ public:
     using Typography::areas;
     using Typography::pAngle, Typography::pArea, Typography::pRestart, Typography::pRows, Typography::pSlices,
         Typography::pSetup, Typography::pStyle, Typography::pText, Typography::pFont, Typography::pGap,
-        Typography::pVideo, Typography::pAudio, Typography::pAudioReact;
+        Typography::pVideo, Typography::pAudio, Typography::pAudioReact, Typography::pSpeed,
+        Typography::pTimeRate;
     using Typography::pTextSpan, Typography::pTextWidth, Typography::pWarp, Typography::pTwist,
         Typography::pRowGap;
     using Typography::ribbonMesh;
@@ -327,6 +328,58 @@ TEST_F(PluginFrames, OddInputTexturesDrawWithoutGlErrors) {
         EXPECT_EQ(blue > 0, c.video) << "handle " << c.handle;
     }
     texture = good;
+}
+
+TEST_F(PluginFrames, TheHostsSamplingStateDoesNotChangeThePicture) {
+    // Video Background: the input frame shows in the copy pass and through
+    // the text pass. A host's own sampler object on units 0 to 7 (nearest
+    // texel of the nearest mip level) and an input texture whose filter asks
+    // for mip levels it does not have (incomplete: black when sampled
+    // through it) leave the picture as with the ordinary input.
+    const int W = 96, H = 54;
+    init(W, H, {0, 0, 255, 255});
+    set(plugin.pRows, 3);
+    ASSERT_TRUE(waitForStrip());
+    // A picture with detail in the input: every texel its own colour.
+    std::vector<Rgba> texels((size_t)texture.HardwareWidth * texture.HardwareHeight);
+    for (size_t i = 0; i < texels.size(); ++i) texels[i] = {(uint8_t)(i * 7), (uint8_t)(i / 3), 200, 255};
+    glBindTexture(GL_TEXTURE_2D, input);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, (GLsizei)texture.HardwareWidth, (GLsizei)texture.HardwareHeight,
+                 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    // The animation stands still, so that every frame draws the same picture.
+    set(plugin.pSpeed, 0);
+    set(plugin.pTimeRate, 0);
+    ASSERT_EQ(frame(), FF_SUCCESS);
+    const std::vector<Rgba> ordinary = target.read();
+
+    GLuint hostSampler = 0;
+    glGenSamplers(1, &hostSampler);
+    glSamplerParameteri(hostSampler, GL_TEXTURE_MIN_FILTER, GL_NEAREST_MIPMAP_NEAREST);
+    glSamplerParameteri(hostSampler, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    for (int unit = 0; unit < 8; ++unit) glBindSampler((GLuint)unit, hostSampler);
+    for (int missingLevels = 0; missingLevels < 2; ++missingLevels) {
+        glBindTexture(GL_TEXTURE_2D, input);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER,
+                        missingLevels ? GL_LINEAR_MIPMAP_LINEAR : GL_LINEAR);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        ASSERT_EQ(frame(), FF_SUCCESS);
+        const std::vector<Rgba> got = target.read();
+        int differ = 0;
+        for (size_t i = 0; i < got.size(); ++i)
+            differ += got[i].r != ordinary[i].r || got[i].g != ordinary[i].g || got[i].b != ordinary[i].b ||
+                      got[i].a != ordinary[i].a;
+        EXPECT_EQ(differ, 0) << (missingLevels ? "input asking for missing levels" : "host sampler bound");
+        // The host finds its sampler where it left it.
+        const GLint viewport[4] = {0, 0, W, H};
+        EXPECT_EQ(
+            kt::test::hostGlStateDifference(kt::HostGlState::Samplers, target.fbo, viewport, 7, hostSampler),
+            "");
+    }
+    for (int unit = 0; unit < 8; ++unit) glBindSampler((GLuint)unit, 0);
+    glDeleteSamplers(1, &hostSampler);
 }
 
 TEST_F(PluginFrames, HostileValuesDrawWithoutGlErrors) {
