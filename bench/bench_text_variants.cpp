@@ -102,7 +102,7 @@ struct Bench {
         kt::createEmptyVertexArray(vao);
         FFGLViewportStruct viewport{0, 0, 1920, 1080};
         if (plugin.InitGL(&viewport) != FF_SUCCESS)
-            return fail("InitGL failed: " + plugin.textPrograms.lastError());
+            return fail("InitGL failed: " + plugin.textPrograms().lastError());
         ready = true;
         return true;
     }
@@ -122,15 +122,19 @@ struct Bench {
     }
 
     // Frames (the clock advancing) until the strip of the current parameters
-    // is current and no variant waits to be built.
+    // is current and the frames draw with one variant (the one they want,
+    // once it is built).
     bool settle() {
         const double start = steadyNow();
+        kt::ShaderDefines last;
+        int same = 0;
         while (steadyNow() - start < 60) {
             fakeNow += 1.0 / 60;
             if (!frame()) return fail("the plugin failed a frame");
             const kt::TextAsset& a = plugin.textAsset;
-            if (a.texture.id != 0 && !a.busy() && !a.dirty() && !a.uploading() &&
-                plugin.textPrograms.queuedCount() == 0) {
+            same = plugin.drawnVariant == last ? same + 1 : 0;
+            last = plugin.drawnVariant;
+            if (a.texture.id != 0 && !a.busy() && !a.dirty() && !a.uploading() && same >= 3) {
                 // One more frame, drawn with what was built last.
                 fakeNow += 1.0 / 60;
                 return frame() || fail("the plugin failed a frame");
@@ -225,18 +229,18 @@ void TextVariants(benchmark::State& state) {
     // general variant and fails every other at once, so the frame falls back
     // to it; the layout one builds the layout variant in place of the
     // specialisation the frame asks for.
-    kt::ProgramVariants generalSet{[general](kt::GlProgram& program, const kt::ShaderDefines& defines) {
-        return defines == general && kt::buildTextProgram(program, defines);
+    kt::ProgramVariants generalSet{[general](const kt::ShaderDefines& defines, kt::ProgramSources& out) {
+        return defines == general && kt::textProgramSources(defines, out);
     }};
     kt::ProgramVariants layoutSet{
-        [general, specialised, layoutOnly](kt::GlProgram& program, const kt::ShaderDefines& defines) {
-            if (defines == specialised) return kt::buildTextProgram(program, layoutOnly);
-            return defines == general && kt::buildTextProgram(program, defines);
+        [general, specialised, layoutOnly](const kt::ShaderDefines& defines, kt::ProgramSources& out) {
+            if (defines == specialised) return kt::textProgramSources(layoutOnly, out);
+            return defines == general && kt::textProgramSources(defines, out);
         }};
     auto drawWith = [&](kt::ProgramVariants& set, const kt::ShaderDefines& expected) {
-        std::swap(plugin.textPrograms, set);
+        std::swap(plugin.textPrograms(), set);
         const bool ok = b->frame() && plugin.drawnVariant == expected;
-        std::swap(plugin.textPrograms, set);
+        std::swap(plugin.textPrograms(), set);
         return ok;
     };
     // Until the sets hold what the frames draw with, and every program has

@@ -82,6 +82,66 @@ bool GlProgram::build(const std::string& vertexSource, const std::string& fragme
     return false;
 }
 
+void GlProgram::begin(const std::string& vertexSource, const std::string& fragmentSource, const char* name) {
+    release();
+    log.clear();
+    buildName = name ? name : "";
+    const std::string* sources[2] = {&vertexSource, &fragmentSource};
+    const GLenum types[2] = {GL_VERTEX_SHADER, GL_FRAGMENT_SHADER};
+    id = glCreateProgram();
+    for (int i = 0; i < 2; ++i) {
+        stages[i] = glCreateShader(types[i]);
+        const char* text = sources[i]->c_str();
+        glShaderSource(stages[i], 1, &text, nullptr);
+        glCompileShader(stages[i]);
+        glAttachShader(id, stages[i]);
+    }
+    glLinkProgram(id);
+}
+
+bool GlProgram::completed() const {
+    if (id == 0 || stages[0] == 0) return true;
+    if (!GLEW_KHR_parallel_shader_compile && !GLEW_ARB_parallel_shader_compile) return true;
+    GLint done = GL_TRUE;
+    glGetProgramiv(id, GL_COMPLETION_STATUS_KHR, &done);
+    return done == GL_TRUE;
+}
+
+bool GlProgram::finish() {
+    if (stages[0] == 0) return id != 0;
+    // The stages' logs first: a stage that failed to compile explains the
+    // failed link better than the link log does.
+    std::string stageLog;
+    for (GLuint stage : stages) {
+        GLint compiled = GL_FALSE;
+        glGetShaderiv(stage, GL_COMPILE_STATUS, &compiled);
+        if (compiled == GL_TRUE || !stageLog.empty()) continue;
+        char buffer[kInfoLogBytes] = {};
+        glGetShaderInfoLog(stage, kInfoLogBytes - 1, nullptr, buffer);
+        stageLog = buffer;
+    }
+    GLint linked = GL_FALSE;
+    glGetProgramiv(id, GL_LINK_STATUS, &linked);
+    for (GLuint& stage : stages) {
+        glDetachShader(id, stage);
+        glDeleteShader(stage);
+        stage = 0;
+    }
+    if (stageLog.empty() && linked == GL_TRUE) return true;
+    if (!stageLog.empty()) {
+        log += stageLog;
+        logMessage("Quarnix shader '%s' failed: %s", buildName.c_str(), log.c_str());
+    } else {
+        char buffer[kInfoLogBytes] = {};
+        glGetProgramInfoLog(id, kInfoLogBytes - 1, nullptr, buffer);
+        log += buffer;
+        logMessage("Quarnix program '%s' link failed: %s", buildName.c_str(), buffer);
+    }
+    glDeleteProgram(id);
+    id = 0;
+    return false;
+}
+
 GLint GlProgram::uniform(const std::string& name) {
     auto it = uniforms.find(name);
     if (it != uniforms.end()) return it->second;
@@ -91,6 +151,10 @@ GLint GlProgram::uniform(const std::string& name) {
 }
 
 void GlProgram::release() {
+    for (GLuint& stage : stages) {
+        if (stage != 0) glDeleteShader(stage);
+        stage = 0;
+    }
     if (id != 0) glDeleteProgram(id);
     uniforms.clear();
     id = 0;

@@ -29,6 +29,17 @@ public:
     // Compiles and links; logs "Quarnix shader '%s' failed: %s" or
     // "Quarnix program '%s' link failed: %s" and returns false on failure.
     bool build(const std::string& vertexSource, const std::string& fragmentSource, const char* name);
+    // The same in two steps, for drivers that build in the background:
+    // begin() compiles and links without asking for any status (so it does
+    // not wait for the driver); finish() reads the status, which waits when
+    // the build is not complete, and logs and deletes a program that failed
+    // as build() does. `id` names the program from begin() on; it is drawn
+    // with only after finish() returned true.
+    void begin(const std::string& vertexSource, const std::string& fragmentSource, const char* name);
+    bool finish();
+    // Whether the driver has completed the build begun (always true where
+    // the driver cannot say, GL_COMPLETION_STATUS_KHR being unsupported).
+    bool completed() const;
     // Location of a uniform (cached, -1 included).
     GLint uniform(const std::string& name);
     void release();
@@ -38,6 +49,9 @@ public:
 
 private:
     std::unordered_map<std::string, GLint> uniforms;
+    // Between begin() and finish(): the two stages, still attached.
+    GLuint stages[2] = {0, 0};
+    std::string buildName;
 };
 
 class GlTexture {

@@ -263,6 +263,16 @@ TexUV Base::textureMaxUV(const FFGLTextureStruct* t) {
 }
 
 namespace {
+bool buildCopyProgram(GlProgram& program) {
+    const std::string vertex = assembleShader({"fullscreen_vert"});
+    const std::string fragment = assembleShader({"copy_frag"});
+    if (vertex.empty() || fragment.empty()) {
+        logMessage("Quarnix shader '%s' failed: %s", "copy", "shader text missing from the library");
+        return false;
+    }
+    return program.build(vertex, fragment, "copy");
+}
+
 // The framebuffers and viewport bound when the host called in, handed back
 // as found by InitGL and DeInitGL: a host may create an instance, or delete
 // one, while it draws into its own framebuffer.
@@ -295,13 +305,10 @@ FFResult Base::InitGL(const FFGLViewportStruct* viewport) {
     // A second InitGL without DeInitGL must not leak the first one's objects.
     if (glReady) DeInitGL();
 
-    const std::string vertex = assembleShader({"fullscreen_vert"});
-    const std::string fragment = assembleShader({"copy_frag"});
-    if (vertex.empty() || fragment.empty()) {
-        logMessage("Quarnix shader '%s' failed: %s", "copy", "shader text missing from the library");
-        return FF_FAIL;
-    }
-    if (!copyProgram.build(vertex, fragment, "copy")) {
+    programs = ContextPrograms::acquire();
+    copyProgram = programs->named("copy", buildCopyProgram);
+    if (!copyProgram) {
+        ContextPrograms::release(programs);
         found.handBack();
         return FF_FAIL;
     }
@@ -322,7 +329,8 @@ FFResult Base::InitGL(const FFGLViewportStruct* viewport) {
 }
 
 void Base::releaseBaseGl() {
-    copyProgram.release();
+    copyProgram = nullptr;
+    ContextPrograms::release(programs);
     deleteVertexArray(fullscreenVao);
     deleteSampler(stripSampler);
     deleteSampler(videoSampler);
@@ -394,16 +402,18 @@ void Base::SetBeatInfo(float newBpm, float newBarPhase) {
 }
 
 void Base::drawCopy(const FFGLTextureStruct* texture, float mode) {
-    glUseProgram(copyProgram.id);
+    if (!copyProgram) return;
+    GlProgram& copy = *copyProgram;
+    glUseProgram(copy.id);
     TexUV maxUV;
     float m = 1.f;
     if (texture) {
         maxUV = textureMaxUV(texture);
         m = mode;
     }
-    glUniform2f(copyProgram.uniform("uMaxUV"), maxUV.u, maxUV.v);
-    glUniform1f(copyProgram.uniform("uMode"), m);
-    glUniform1i(copyProgram.uniform("uTex"), 0);
+    glUniform2f(copy.uniform("uMaxUV"), maxUV.u, maxUV.v);
+    glUniform1f(copy.uniform("uMode"), m);
+    glUniform1i(copy.uniform("uTex"), 0);
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, texture ? texture->Handle : 0);
     // The input frame on unit 0 goes through the video's sampler; the strip

@@ -14,6 +14,7 @@
 // base's GL objects. All on the host's GL thread.
 #pragma once
 
+#include "gpu/context_programs.h"
 #include "gpu/gl.h"
 #include "plugin/ffgl_plugin.h"
 #include "support/log.h"
@@ -131,7 +132,11 @@ protected:
     float barPhase = 0.f;
     uint64_t frameCount = 0;
     GLuint fullscreenVao = 0; // attribute-less vertex array
-    GlProgram copyProgram;
+    // The shader programs of the GL context this instance was initialised
+    // in, shared with every other instance there; taken by InitGL, given
+    // back by DeInitGL.
+    ContextPrograms* programs = nullptr;
+    GlProgram* copyProgram = nullptr; // in `programs`
     // The plugin's own sampling of what it reads, bound for its passes: the
     // strip trilinear, the host's input frame linear from level 0 alone
     // (both clamped to the edge). The text pass finds the strip's on unit 0
@@ -144,7 +149,7 @@ protected:
     double (*clockSource)() = steadySeconds;
 
 private:
-    // Frees the copy program, the vertex array and the samplers.
+    // Frees the vertex array and the samplers and gives back the programs.
     void releaseBaseGl();
     int32_t registerParam(const ParamDesc& desc);
     bool validIndex(FFUInt32 index) const { return index < descs.size(); }

@@ -229,17 +229,23 @@ std::vector<TextVariant> textVariantsOf(int32_t styleValue, bool affine, const s
     return out;
 }
 
+bool textProgramSources(const ShaderDefines& variant, ProgramSources& out) {
+    out.name = "typography";
+    out.vertex = assembleShader({"text_vert"});
+    out.fragment = assembleShader({"prelude", "text_block", "style_common", "style_flat", "style_letters",
+                                   "style_radial", "style_surfaces", "text_frag"},
+                                  variant.text());
+    return !out.vertex.empty() && !out.fragment.empty();
+}
+
 bool buildTextProgram(GlProgram& program, const ShaderDefines& variant) {
-    std::string vertex = assembleShader({"text_vert"});
-    std::string fragment = assembleShader({"prelude", "text_block", "style_common", "style_flat",
-                                           "style_letters", "style_radial", "style_surfaces", "text_frag"},
-                                          variant.text());
-    if (vertex.empty() || fragment.empty()) {
+    ProgramSources sources;
+    if (!textProgramSources(variant, sources)) {
         logMessage("Quarnix shader '%s' failed: %s", "typography",
                    "a shader piece is missing from the build");
         return false;
     }
-    return program.build(vertex, fragment, "typography");
+    return program.build(sources.vertex, sources.fragment, sources.name);
 }
 
 bool buildRibbonProgram(GlProgram& program) {

@@ -12,6 +12,7 @@ namespace kt {
 
 class GlProgram;
 class ShaderDefines;
+struct ProgramSources;
 
 // Number of floats in the letter-cell array `uGX`.
 constexpr int kCellSlots = 128;
@@ -170,7 +171,10 @@ ShaderDefines textProgramVariant(int32_t styleValue);
 std::vector<TextVariant> textVariantsOf(int32_t styleValue, bool affine, const std::vector<int>& videoReads,
                                         int colorMode = -1, bool outline = true);
 // The text program ("typography") in one variant: text vertex stage;
-// prelude, text block, the style pieces and text fragment main.
+// prelude, text block, the style pieces and text fragment main. False when
+// a piece is missing.
+bool textProgramSources(const ShaderDefines& variant, ProgramSources& out);
+// The same built at once.
 bool buildTextProgram(GlProgram& program, const ShaderDefines& variant);
 // The ribbon program ("typography-ribbon"): ribbon vertex stage; prelude,
 // text block and ribbon fragment main. False when a piece is missing.

@@ -63,22 +63,23 @@ int drawRibbonAreas(GlProgram& program, const GlMesh& mesh, const std::vector<Ar
 void Typography::drawRibbons(int32_t style) {
     // Without its program (it failed to build) a ribbon style shows the
     // background the text pass drew.
-    if (ribbonProgram.id == 0) return;
+    if (!ribbonProgram) return;
+    GlProgram& program = *ribbonProgram;
     const int32_t width = (int32_t)currentViewport.width, height = (int32_t)currentViewport.height;
 
     glEnable(GL_BLEND);
     glBlendEquation(GL_FUNC_ADD);
     glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
-    glUseProgram(ribbonProgram.id);
-    uploadTextUniforms(ribbonProgram, (float)style);
+    glUseProgram(program.id);
+    uploadTextUniforms(program, (float)style);
 
     const std::vector<AreaRect> rects = ribbonRects(areas, optionIndex(pArea), width, height);
 
     buildRibbons(ribbons, ribbonInputs(style == kRingRibbonStyle, frameUniforms, anim.phase));
     ribbonMesh.upload(ribbons.vertices, ribbonAttributeSizes());
 
-    drawRibbonAreas(ribbonProgram, ribbonMesh, rects, (int)currentViewport.x, (int)currentViewport.y, width,
-                    height, frameUniforms.tm2[2] > 0.5f);
+    drawRibbonAreas(program, ribbonMesh, rects, (int)currentViewport.x, (int)currentViewport.y, width, height,
+                    frameUniforms.tm2[2] > 0.5f);
 }
 
 } // namespace kt

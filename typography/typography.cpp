@@ -102,36 +102,23 @@ TextVariant Typography::generalVariant(float styleValue) const {
     return v;
 }
 
-void Typography::queueSpecialisations(float styleValue, const TextVariant& colourAndFill, bool first) {
-    const std::vector<int> videoReads = kEffectBuild
-                                            ? std::vector<int>{kVideoSampled, kVideoFetched, kVideoNone}
-                                            : std::vector<int>{kVideoNone};
-    std::vector<TextVariant> variants =
-        textVariantsOf((int32_t)styleValue, styleValue >= 0 && isAffineStyle((int32_t)styleValue), videoReads,
-                       colourAndFill.colorMode, colourAndFill.outline);
-    // Queued first in reverse, so that they keep their order at the head.
-    if (first) std::reverse(variants.begin(), variants.end());
-    for (const TextVariant& v : variants) textPrograms.queue(textProgramVariant(v), first);
-}
-
 bool Typography::onInitGL() {
-    // The current style's general variant now; its specialisations and the
-    // other styles' general variants in the frames that follow. The general
-    // variants are the fallback of every frame and stay; the specialisations
-    // are kept up to the variants' capacity.
-    const float current = textStyleValue(optionIndex(pStyle));
-    if (!textPrograms.get(textProgramVariant(generalVariant(current)))) return false;
-    TextVariant colourAndFill;
-    setColourAndFill(colourAndFill, frameParams(current));
-    queueSpecialisations(current, colourAndFill, false);
-    for (int32_t style = 0; style < kStyleCount; ++style) {
-        const ShaderDefines general = textProgramVariant(generalVariant(textStyleValue(style)));
-        textPrograms.pin(general);
-        textPrograms.queue(general);
-    }
+    // The current style's general variant: built now where the driver builds
+    // in the foreground (a host expects InitGL to take time), begun now
+    // where it builds in the background. An instance that finds it in the
+    // context's set builds nothing. Everything else is built when a frame
+    // draws with it.
+    ProgramVariants& variants = textPrograms();
+    if (!variants.hasSources()) variants.setSources(textProgramSources);
+    const ShaderDefines general = textProgramVariant(generalVariant(textStyleValue(optionIndex(pStyle))));
+    variants.pin(general);
+    if (programs->background)
+        variants.start(general);
+    else if (!variants.get(general))
+        return false;
     // A ribbon program that fails to build has logged why; the ribbon styles
     // then show their background and every other style still draws.
-    buildRibbonProgram(ribbonProgram);
+    ribbonProgram = programs->named("typography-ribbon", buildRibbonProgram);
     // Room for the strips of usual texts, allocated now rather than in the
     // frame a text arrives (a renderer that clears new textures takes about
     // 50 ms for one of these): six bands of the 192 px tier, about 200
@@ -142,9 +129,9 @@ bool Typography::onInitGL() {
 }
 
 void Typography::onDeInitGL() {
-    textPrograms.release();
+    // The programs stay with the context's set, which kt::Base gives back.
     drawnVariant = ShaderDefines();
-    ribbonProgram.release();
+    ribbonProgram = nullptr;
     // The asset also forgets its request, so the next context builds the
     // strip afresh.
     textAsset.releaseGl();
@@ -226,24 +213,10 @@ void Typography::onRender(const ProcessOpenGLStruct& frame) {
     if (textAsset.texture.id == 0) return;
     const bool textDrawn = drawText(input, style);
 
-    // One more style variant per frame until all exist, so that a later
-    // change of style finds its program ready. Drivers that translate a
-    // program for the hardware only at its first draw (Mesa's software
-    // renderer is one) would still stall that style's first frame, so the
-    // new program also draws once here, in the text pass's state (strip on
-    // unit 0, video on unit 1, blending off): a triangle without area (the
-    // attribute-less vertex array puts every corner at the origin), which
-    // writes no pixel.
-    if (GlProgram* built = textPrograms.buildNextQueued()) {
-        glUseProgram(built->id);
-        glUniform1i(built->uniform("uText"), 0);
-        glUniform1i(built->uniform("uVideo"), 1);
-        drawFullscreenTriangle(fullscreenVao);
-        glUseProgram(0);
-    }
-
     // The ribbons go over the background that the text pass laid down.
-    if (textDrawn && isRibbonStyle(style)) drawRibbons(style);
+    // (Not over another style's picture, drawn while the background's
+    // program is being built.)
+    if (textDrawn && isRibbonStyle(style) && drawnChoices.styleValue < 0) drawRibbons(style);
 }
 
 bool Typography::drawText(const FFGLTextureStruct* input, int32_t style) {
@@ -268,23 +241,17 @@ bool Typography::drawText(const FFGLTextureStruct* input, int32_t style) {
     const float styleValue = textStyleValue(style);
     frameUniforms = computeTextUniforms(frameParams(styleValue), strip, textAsset.cells, anim);
 
-    // The frame's specialisation when it is built; otherwise the general
-    // variant (built at once when the style was chosen before its turn in the
-    // queue) while the style's specialisations go first in line.
-    const TextVariant wanted = textVariant(styleValue, strip, input);
-    ShaderDefines defines = textProgramVariant(wanted);
-    if (!textPrograms.has(defines)) {
-        queueSpecialisations(styleValue, wanted, true);
-        defines = textProgramVariant(generalVariant(styleValue));
-    }
-    GlProgram* program = textPrograms.get(defines);
+    TextVariant drawn;
+    GlProgram* program = textProgramFor(textVariant(styleValue, strip, input), drawn);
     if (!program) return false;
-    drawnVariant = defines;
-    if (wanted.cpuLod)
+    // A previous program of another style draws that style, until the new
+    // one's is ready.
+    const float drawnStyle = drawn.styleValue < 0 ? -1.f : (float)drawn.styleValue;
+    if (drawn.cpuLod)
         setAffineFootprint(frameUniforms, (float)currentViewport.width, (float)currentViewport.height);
     glDisable(GL_BLEND);
     glUseProgram(program->id);
-    uploadTextUniforms(*program, styleValue);
+    uploadTextUniforms(*program, drawnStyle);
     glActiveTexture(GL_TEXTURE1);
     glBindTexture(GL_TEXTURE_2D, input ? input->Handle : 0);
     glUniform1i(program->uniform("uVideo"), 1);
@@ -294,6 +261,46 @@ bool Typography::drawText(const FFGLTextureStruct* input, int32_t style) {
     sendLetterCells(*program, frameUniforms);
     areas.areaMesh.draw(GL_TRIANGLES);
     return true;
+}
+
+GlProgram* Typography::textProgramFor(const TextVariant& wanted, TextVariant& drawn) {
+    ProgramVariants& variants = textPrograms();
+    // Builds begun in the background are taken into use here, once a frame.
+    if (programs->background) variants.poll();
+    const TextVariant general = generalVariant((float)wanted.styleValue);
+    const ShaderDefines wantedKey = textProgramVariant(wanted), generalKey = textProgramVariant(general);
+    auto plan = [&](bool mayBuild) {
+        const ProgramState previous =
+            drawnVariant.text().empty() ? ProgramState::Absent : variants.state(drawnVariant);
+        return planDraw(variants.state(wantedKey), variants.state(generalKey), previous, programs->background,
+                        mayBuild);
+    };
+    DrawPlan p = plan(true);
+    if (p.buildGeneral) variants.pin(generalKey);
+    if (programs->background) {
+        if (p.buildGeneral) variants.start(generalKey);
+        if (p.buildWanted) variants.start(wantedKey);
+    } else if (p.buildGeneral || p.buildWanted) {
+        variants.get(p.buildGeneral ? generalKey : wantedKey);
+        p = plan(false);
+    }
+    switch (p.draw) {
+    case DrawChoice::Wanted:
+        drawn = wanted;
+        drawnVariant = wantedKey;
+        break;
+    case DrawChoice::General:
+        drawn = general;
+        drawnVariant = generalKey;
+        break;
+    case DrawChoice::Previous:
+        drawn = drawnChoices;
+        break;
+    case DrawChoice::Nothing:
+        return nullptr;
+    }
+    drawnChoices = drawn;
+    return variants.ready(drawnVariant);
 }
 
 TextVariant Typography::textVariant(float styleValue, const StripMetrics& strip,

@@ -58,18 +58,17 @@ protected:
     // GL objects, built by onInitGL and released by onDeInitGL. The text
     // program comes in variants: a general one per style, which draws any
     // layout, and the style's specialisations (textVariantsOf), which each
-    // frame picks from its layout (textVariant). The current style's general
-    // variant is built at InitGL, then the current style's specialisations,
-    // then the other styles' general variants, one per frame in the frames
-    // that follow (or a general one at once when its style is chosen before
-    // its turn). A frame whose specialisation is not built yet draws with the
-    // general variant and puts the style's specialisations first in line, so
-    // no parameter change waits for a compile. All are kept for the life of
-    // the context.
-    ProgramVariants textPrograms{buildTextProgram};
-    // The variant the last text pass drew with.
+    // frame picks from its layout (textVariant). They live in the context's
+    // shared set (Base::programs), where every instance in the context
+    // finds what another has built. Only what a frame draws is built, and
+    // never waited for where the driver builds in the background (planDraw
+    // decides). The text program variants of the context.
+    ProgramVariants& textPrograms() { return programs->variants; }
+    // The variant the last text pass drew with, and its choices.
     ShaderDefines drawnVariant;
-    GlProgram ribbonProgram;
+    TextVariant drawnChoices;
+    // The ribbon program, in the context's set; null when it failed.
+    GlProgram* ribbonProgram = nullptr;
     GlMesh ribbonMesh;
     // The ribbon styles' bands, rebuilt on the CPU in every frame that shows
     // one; its arrays keep their allocation from frame to frame.
@@ -100,9 +99,9 @@ private:
     // The general variant of a style in this build (the source build reads
     // no video).
     TextVariant generalVariant(float styleValue) const;
-    // Queues a style's specialisations for the colour mode and fill of
-    // colourAndFill, first in line or last.
-    void queueSpecialisations(float styleValue, const TextVariant& colourAndFill, bool first);
+    // The program this frame's text pass draws with (building or beginning
+    // what planDraw says), and the variant it is; null when none is ready.
+    GlProgram* textProgramFor(const TextVariant& wanted, TextVariant& drawn);
     // The ribbon pass of a ribbon style, after the text pass: the bands
     // built for this frame, drawn into every area rectangle.
     void drawRibbons(int32_t style);

@@ -102,7 +102,7 @@ TEST_F(FrameDriver, FramesNeedAReadyContext) {
     EXPECT_EQ(frame(target), FF_SUCCESS);
     EXPECT_EQ(probe->DeInitGL(), FF_SUCCESS);
     EXPECT_EQ(frame(target), FF_FAIL); // after DeInitGL
-    EXPECT_EQ(probe->copyProgram.id, 0u);
+    EXPECT_EQ(probe->copyProgram, nullptr);
     EXPECT_EQ(probe->fullscreenVao, 0u);
     EXPECT_EQ(probeCounters().renders, 1);
 }
@@ -185,7 +185,7 @@ TEST_F(FrameDriver, InitialisesAgainAfterDeInitGLWithoutResettingTheClock) {
     EXPECT_EQ(probeCounters().deInitGLCalls, 1);
 
     ASSERT_EQ(init(4, 4), FF_SUCCESS);
-    EXPECT_NE(probe->copyProgram.id, 0u);
+    EXPECT_NE(probe->copyProgram, nullptr);
     EXPECT_NE(probe->fullscreenVao, 0u);
     EXPECT_EQ(probeCounters().initGLCalls, 2);
     probeClockNow += 30.0;
@@ -232,7 +232,7 @@ TEST_F(FrameDriver, FailedSubclassSetupUndoesEverything) {
     probeSwitches().failInitGL = true;
     EXPECT_EQ(init(4, 4), FF_FAIL);
     EXPECT_FALSE(probe->glReady);
-    EXPECT_EQ(probe->copyProgram.id, 0u);
+    EXPECT_EQ(probe->copyProgram, nullptr);
     EXPECT_EQ(probe->fullscreenVao, 0u);
     EXPECT_EQ(probeCounters().deInitGLCalls, 1);
     EXPECT_EQ(probe->DeInitGL(), FF_SUCCESS);

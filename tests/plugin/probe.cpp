@@ -76,7 +76,7 @@ void Probe::onRender(const ProcessOpenGLStruct& frame) {
     }
     if (s.dirtyState) {
         // Everything a careless draw could leave behind.
-        glUseProgram(copyProgram.id);
+        glUseProgram(copyProgram->id);
         glBindVertexArray(fullscreenVao);
         glActiveTexture(GL_TEXTURE5);
         glBindTexture(GL_TEXTURE_2D, frame.numInputTextures ? frame.inputTextures[0]->Handle : 0);

@@ -92,7 +92,7 @@ protected:
     // larger than its HardwareWidth reports more than 1).
     float videoMaxUV = 1.f;
 
-    kt::ProgramVariants programs{kt::buildTextProgram};
+    kt::ProgramVariants programs{kt::textProgramSources};
     BlockStrip ink, blank;
     const Rgba videoColour = {51, 102, 153, 255};
     GLuint video = 0;

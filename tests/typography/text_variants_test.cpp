@@ -157,7 +157,7 @@ TEST(TextVariantChoice, EveryVariantHasItsOwnKeyAndTheSetIsBounded) {
 
 TEST_F(TextVariants, BuiltVariantsStayWithinTheCapacityLeastRecentlyUsedGoFirst) {
     // Two specialisations at most beside the pinned general variant.
-    kt::ProgramVariants variants(kt::buildTextProgram, 2);
+    kt::ProgramVariants variants(kt::textProgramSources, 2);
     const kt::ShaderDefines general = kt::textProgramVariant(19);
     variants.pin(general);
     std::vector<kt::ShaderDefines> s;
@@ -177,10 +177,15 @@ TEST_F(TextVariants, BuiltVariantsStayWithinTheCapacityLeastRecentlyUsedGoFirst)
     EXPECT_FALSE(variants.has(s[1]));
     EXPECT_TRUE(variants.has(s[2]));
 
-    // A variant built from the queue makes room the same way; the pinned
-    // general variant, used longest ago of all, stays.
-    variants.queue(s[3]);
-    ASSERT_TRUE(variants.buildNextQueued());
+    // A variant built in the background makes room the same way once it is
+    // taken into use; the pinned general variant, used longest ago of all,
+    // stays.
+    variants.start(s[3]);
+    EXPECT_EQ(variants.state(s[3]), kt::ProgramState::Building);
+    EXPECT_EQ(variants.ready(s[3]), nullptr);
+    for (int polls = 0; polls < 1000 && variants.state(s[3]) == kt::ProgramState::Building; ++polls)
+        variants.poll();
+    ASSERT_EQ(variants.state(s[3]), kt::ProgramState::Ready);
     EXPECT_EQ(variants.builtCount(), 3u);
     EXPECT_TRUE(variants.has(general));
     EXPECT_FALSE(variants.has(s[0]));

@@ -36,6 +36,7 @@ public:
         Typography::pSetup, Typography::pStyle, Typography::pText, Typography::pFont, Typography::pGap,
         Typography::pVideo, Typography::pAudio, Typography::pAudioReact, Typography::pSpeed,
         Typography::pTimeRate;
+    using Typography::programs;
     using Typography::pTextSpan, Typography::pTextWidth, Typography::pWarp, Typography::pTwist,
         Typography::pRowGap;
     using Typography::ribbonMesh;
@@ -44,16 +45,17 @@ public:
     using Typography::textAsset;
     using Typography::textPrograms;
     Probe() { clockSource = fakeClock; }
+    using Typography::drawnChoices;
     using Typography::drawnVariant;
     // The text program variant that drew the last text pass (before the
-    // first, the current style's general variant).
+    // first, the current style's general variant once it is ready).
     kt::GlProgram* currentTextProgram() {
-        if (!drawnVariant.text().empty()) return textPrograms.get(drawnVariant);
+        if (!drawnVariant.text().empty()) return textPrograms().ready(drawnVariant);
         const int32_t style = optionIndex(pStyle);
         kt::TextVariant general;
         general.styleValue = kt::isRibbonStyle(style) ? -1 : style;
         general.videoRead = kt::kEffectBuild ? kt::kVideoSampled : kt::kVideoNone;
-        return textPrograms.get(kt::textProgramVariant(general));
+        return textPrograms().ready(kt::textProgramVariant(general));
     }
 
     // Stops a frame after its passes with everything they and a careless
@@ -92,7 +94,7 @@ protected:
         input = kt::test::solidTexture(hw, hh, inputColour);
         texture = FFGLTextureStruct{(FFUInt32)w, (FFUInt32)h, (FFUInt32)hw, (FFUInt32)hh, input};
         FFGLViewportStruct viewport{0, 0, (FFUInt32)w, (FFUInt32)h};
-        ASSERT_EQ(plugin.InitGL(&viewport), FF_SUCCESS) << plugin.textPrograms.lastError();
+        ASSERT_EQ(plugin.InitGL(&viewport), FF_SUCCESS);
         initialised = true;
     }
 
@@ -104,6 +106,20 @@ protected:
         s.inputTextures = inputs;
         s.HostFBO = target.fbo;
         return plugin.ProcessOpenGL(&s);
+    }
+
+    // Frames until the text pass draws the current style with its own
+    // program (a newly chosen style shows once its program is built; until
+    // then the previous one goes on drawing), then one more.
+    FFResult styleFrames(double dt = 1.0 / 60) {
+        const int32_t style = plugin.optionIndex(plugin.pStyle);
+        const int32_t value = kt::isRibbonStyle(style) ? -1 : style;
+        for (int i = 0; i < 20; ++i) {
+            const FFResult r = frame(dt);
+            if (r != FF_SUCCESS) return r;
+            if (plugin.drawnChoices.styleValue == value) break;
+        }
+        return frame(dt);
     }
 
     // Frames until the strip built in the background is current.
@@ -156,13 +172,22 @@ TEST_F(PluginFrames, UniformValuesOfAFrameReachTheTextProgram) {
     set(plugin.pRows, 500);
     set(plugin.pStyle, 19);
     ASSERT_TRUE(waitForStrip());
-    ASSERT_EQ(frame(), FF_SUCCESS);
+    ASSERT_EQ(styleFrames(), FF_SUCCESS);
     const kt::TextAsset& a = plugin.textAsset;
     const float lineHeight = std::max(1.f, a.ascent - a.descent);
     const float period = std::max(1.f, 1.15f * a.period);
     const float cells = (float)std::min<size_t>(a.cells.size() - 1, 127);
     expectVec4(uniform("uMode"), {19, 0, 0, 1}, "uMode");
-    expectVec4(uniform("uFx"), {0.5f, 0.3f, 1.5707964f, 1}, "uFx");
+    // The specialisation the frame draws with may have the angle turned on
+    // the CPU (uView) and the rest of uFx left out.
+    const std::vector<float> fx = uniform("uFx");
+    if (!std::isnan(fx[0])) {
+        expectVec4(fx, {0.5f, 0.3f, 1.5707964f, 1}, "uFx");
+    } else {
+        const std::vector<float> view = uniform("uView");
+        EXPECT_NEAR(view[0], 0.f, 1e-6);
+        EXPECT_NEAR(view[1], 1.f, 1e-6);
+    }
     expectVec4(uniform("uLay"), {60, 0.15f, 1, 1.5f}, "uLay");
     expectVec4(uniform("uTM"), {a.originX, a.baseline - a.ascent, lineHeight, period}, "uTM");
     // The default text's few cells run left to right: they are counted.
@@ -179,7 +204,7 @@ TEST_F(PluginFrames, UniformValuesOfAFrameReachTheTextProgram) {
     // Ring Ribbon: the text pass draws only the background, with the style
     // value -1.
     set(plugin.pStyle, 17);
-    ASSERT_EQ(frame(), FF_SUCCESS);
+    ASSERT_EQ(styleFrames(), FF_SUCCESS);
     EXPECT_EQ(uniform("uMode")[0], -1.f);
 }
 
@@ -271,8 +296,8 @@ TEST_F(PluginFrames, TeardownReleasesAndAFreshContextDrawsAgain) {
     const kt::AnimationState before = plugin.anim;
     ASSERT_EQ(plugin.DeInitGL(), FF_SUCCESS);
     initialised = false;
-    EXPECT_EQ(plugin.textPrograms.builtCount(), 0u);
-    EXPECT_EQ(plugin.textPrograms.queuedCount(), 0u);
+    EXPECT_EQ(plugin.programs, nullptr);
+    EXPECT_EQ(kt::ContextPrograms::liveSets(), 0u); // the last user deleted the context's programs
     EXPECT_EQ(plugin.textAsset.texture.id, 0u);
     EXPECT_EQ(plugin.textAsset.requestedKey(), 0u);
     EXPECT_EQ(plugin.areas.areaMesh.vao, 0u);
@@ -439,11 +464,11 @@ std::string stateDifferences(const Target& target) {
 
 TEST_F(PluginFrames, RibbonStylesDrawTheirBandsAndHandTheStateBack) {
     init(128, 72);
-    ASSERT_NE(plugin.ribbonProgram.id, 0u) << plugin.ribbonProgram.log;
+    ASSERT_NE(plugin.ribbonProgram, nullptr);
     ASSERT_TRUE(waitForStrip());
     for (int style : {kt::kTangledRibbonsStyle, kt::kRingRibbonStyle}) {
         set(plugin.pStyle, (float)style);
-        ASSERT_EQ(frame(), FF_SUCCESS);
+        ASSERT_EQ(styleFrames(), FF_SUCCESS);
         EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
         EXPECT_EQ(stateDifferences(target), "") << "style " << style;
         EXPECT_GT(yellowPixels(target), 128 * 72 / 30) << "style " << style;
@@ -474,10 +499,10 @@ TEST_F(PluginFrames, ARibbonFrameThatStopsPartWayStillHandsTheStateBack) {
 TEST_F(PluginFrames, WithoutTheRibbonProgramTheRibbonStylesShowTheirBackground) {
     init(128, 72);
     ASSERT_TRUE(waitForStrip());
-    plugin.ribbonProgram.release(); // as after a failed build
+    plugin.ribbonProgram = nullptr; // as after a failed build
     for (int style : {kt::kTangledRibbonsStyle, kt::kRingRibbonStyle}) {
         set(plugin.pStyle, (float)style);
-        ASSERT_EQ(frame(), FF_SUCCESS);
+        ASSERT_EQ(styleFrames(), FF_SUCCESS);
         EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
         EXPECT_EQ(stateDifferences(target), "");
         // The transparent Background over the input: the input unchanged.
@@ -486,7 +511,7 @@ TEST_F(PluginFrames, WithoutTheRibbonProgramTheRibbonStylesShowTheirBackground) 
     // The text styles still draw (rows large enough for solid letters).
     set(plugin.pRows, 3);
     set(plugin.pStyle, 19);
-    ASSERT_EQ(frame(), FF_SUCCESS);
+    ASSERT_EQ(styleFrames(), FF_SUCCESS);
     EXPECT_GT(yellowPixels(target), 0);
 }
 
@@ -498,6 +523,7 @@ TEST_F(PluginFrames, HostileValuesGiveRibbonsWithoutNaNsOrGlErrors) {
                               plugin.pTwist, plugin.pRowGap,   plugin.pGap};
     for (int style : {kt::kTangledRibbonsStyle, kt::kRingRibbonStyle}) {
         set(plugin.pStyle, (float)style);
+        ASSERT_EQ(styleFrames(), FF_SUCCESS);
         for (int32_t index : params) {
             const float before = plugin.GetFloatParameter((FFUInt32)index);
             for (float v : numbers) {
