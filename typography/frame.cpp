@@ -248,15 +248,21 @@ bool buildTextProgram(GlProgram& program, const ShaderDefines& variant) {
     return program.build(sources.vertex, sources.fragment, sources.name);
 }
 
+bool ribbonProgramSources(ProgramSources& out) {
+    out.name = "typography-ribbon";
+    out.vertex = assembleShader({"ribbon_vert"});
+    out.fragment = assembleShader({"prelude", "text_block", "ribbon_frag"});
+    return !out.vertex.empty() && !out.fragment.empty();
+}
+
 bool buildRibbonProgram(GlProgram& program) {
-    std::string vertex = assembleShader({"ribbon_vert"});
-    std::string fragment = assembleShader({"prelude", "text_block", "ribbon_frag"});
-    if (vertex.empty() || fragment.empty()) {
+    ProgramSources sources;
+    if (!ribbonProgramSources(sources)) {
         logMessage("Quarnix shader '%s' failed: %s", "typography-ribbon",
                    "a shader piece is missing from the build");
         return false;
     }
-    return program.build(vertex, fragment, "typography-ribbon");
+    return program.build(sources.vertex, sources.fragment, sources.name);
 }
 
 void sendTextUniforms(GlProgram& program, const TextUniforms& v) {

@@ -178,6 +178,8 @@ bool textProgramSources(const ShaderDefines& variant, ProgramSources& out);
 bool buildTextProgram(GlProgram& program, const ShaderDefines& variant);
 // The ribbon program ("typography-ribbon"): ribbon vertex stage; prelude,
 // text block and ribbon fragment main. False when a piece is missing.
+bool ribbonProgramSources(ProgramSources& out);
+// The same built at once.
 bool buildRibbonProgram(GlProgram& program);
 
 // Sends uTM, uTM2, uLay, uAnim, uFx, uFg, uCol2, uBg and uMode to the
