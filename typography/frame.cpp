@@ -265,6 +265,14 @@ bool buildRibbonProgram(GlProgram& program) {
     return program.build(sources.vertex, sources.fragment, sources.name);
 }
 
+ShaderDefines ribbonProgramVariant() {
+    return ShaderDefines().define("KT_RIBBON", 1);
+}
+
+bool typographyProgramSources(const ShaderDefines& variant, ProgramSources& out) {
+    return variant == ribbonProgramVariant() ? ribbonProgramSources(out) : textProgramSources(variant, out);
+}
+
 void sendTextUniforms(GlProgram& program, const TextUniforms& v) {
     glUniform4fv(program.uniform("uTM"), 1, v.tm);
     glUniform4fv(program.uniform("uTM2"), 1, v.tm2);

@@ -181,6 +181,12 @@ bool buildTextProgram(GlProgram& program, const ShaderDefines& variant);
 bool ribbonProgramSources(ProgramSources& out);
 // The same built at once.
 bool buildRibbonProgram(GlProgram& program);
+// The ribbon program's key among the text program's variants, which keep
+// it beside them ("#define KT_RIBBON 1").
+ShaderDefines ribbonProgramVariant();
+// The sources of a key of that set: the ribbon program, or a text program
+// variant.
+bool typographyProgramSources(const ShaderDefines& variant, ProgramSources& out);
 
 // Sends uTM, uTM2, uLay, uAnim, uFx, uFg, uCol2, uBg and uMode to the
 // program in use (the strip's own uniforms are set by the text asset).

@@ -63,8 +63,23 @@ int drawRibbonAreas(GlProgram& program, const GlMesh& mesh, const std::vector<Ar
 void Typography::drawRibbons(int32_t style) {
     // Without its program (it failed to build) a ribbon style shows the
     // background the text pass drew.
-    if (!ribbonProgram) return;
-    GlProgram& program = *ribbonProgram;
+    // The ribbon program is built when a ribbon style is first drawn, like
+    // any other: in the background where the driver can, otherwise in a
+    // frame that built nothing else. Until it is ready (and when it failed
+    // to build, which it has logged) the ribbon styles show the background
+    // the text pass drew.
+    ProgramVariants& variants = textPrograms();
+    const ShaderDefines key = ribbonProgramVariant();
+    variants.pin(key);
+    if (variants.state(key) == ProgramState::Absent) {
+        if (programs->background)
+            variants.start(key);
+        else if (!builtThisFrame)
+            variants.get(key);
+    }
+    GlProgram* ready = variants.ready(key);
+    if (!ready) return;
+    GlProgram& program = *ready;
     const int32_t width = (int32_t)currentViewport.width, height = (int32_t)currentViewport.height;
 
     glEnable(GL_BLEND);

@@ -109,16 +109,13 @@ bool Typography::onInitGL() {
     // context's set builds nothing. Everything else is built when a frame
     // draws with it.
     ProgramVariants& variants = textPrograms();
-    if (!variants.hasSources()) variants.setSources(textProgramSources);
+    if (!variants.hasSources()) variants.setSources(typographyProgramSources);
     const ShaderDefines general = textProgramVariant(generalVariant(textStyleValue(optionIndex(pStyle))));
     variants.pin(general);
     if (programs->background)
         variants.start(general);
     else if (!variants.get(general))
         return false;
-    // A ribbon program that fails to build has logged why; the ribbon styles
-    // then show their background and every other style still draws.
-    ribbonProgram = programs->named("typography-ribbon", buildRibbonProgram);
     // Room for the strips of usual texts, allocated now rather than in the
     // frame a text arrives (a renderer that clears new textures takes about
     // 50 ms for one of these): six bands of the 192 px tier, about 200
@@ -131,7 +128,6 @@ bool Typography::onInitGL() {
 void Typography::onDeInitGL() {
     // The programs stay with the context's set, which kt::Base gives back.
     drawnVariant = ShaderDefines();
-    ribbonProgram = nullptr;
     // The asset also forgets its request, so the next context builds the
     // strip afresh.
     textAsset.releaseGl();
@@ -210,6 +206,7 @@ void Typography::onRender(const ProcessOpenGLStruct& frame) {
 
     // Until the first strip exists only the first pass is drawn; the clock
     // stands still and a pending "Restart" stays pending.
+    builtThisFrame = false;
     if (textAsset.texture.id == 0) return;
     const bool textDrawn = drawText(input, style);
 
@@ -276,6 +273,7 @@ GlProgram* Typography::textProgramFor(const TextVariant& wanted, TextVariant& dr
                         mayBuild);
     };
     DrawPlan p = plan(true);
+    builtThisFrame = !programs->background && (p.buildGeneral || p.buildWanted);
     if (p.buildGeneral) variants.pin(generalKey);
     if (programs->background) {
         if (p.buildGeneral) variants.start(generalKey);

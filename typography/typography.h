@@ -67,8 +67,9 @@ protected:
     // The variant the last text pass drew with, and its choices.
     ShaderDefines drawnVariant;
     TextVariant drawnChoices;
-    // The ribbon program, in the context's set; null when it failed.
-    GlProgram* ribbonProgram = nullptr;
+    // Whether this frame built a program in the foreground (then it builds
+    // no other).
+    bool builtThisFrame = false;
     GlMesh ribbonMesh;
     // The ribbon styles' bands, rebuilt on the CPU in every frame that shows
     // one; its arrays keep their allocation from frame to frame.

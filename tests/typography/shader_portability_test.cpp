@@ -64,7 +64,7 @@ using Interface = std::map<std::string, Varying>;
 Interface stageInterface(const std::string& text, const std::string& direction) {
     Interface out;
     const std::regex declaration("^[ \\t]*(?:(flat|smooth|noperspective)[ \\t]+)?" + direction +
-                                 "[ \\t]+(\\w+)[ \\t]+(\\w+)[ \\t]*;",
+                                     "[ \\t]+(\\w+)[ \\t]+(\\w+)[ \\t]*;",
                                  std::regex::ECMAScript | std::regex::multiline);
     for (std::sregex_iterator it(text.begin(), text.end(), declaration, std::regex_constants::match_not_null),
          end;

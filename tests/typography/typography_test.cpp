@@ -40,7 +40,6 @@ public:
     using Typography::pTextSpan, Typography::pTextWidth, Typography::pWarp, Typography::pTwist,
         Typography::pRowGap;
     using Typography::ribbonMesh;
-    using Typography::ribbonProgram;
     using Typography::ribbons;
     using Typography::textAsset;
     using Typography::textPrograms;
@@ -464,7 +463,6 @@ std::string stateDifferences(const Target& target) {
 
 TEST_F(PluginFrames, RibbonStylesDrawTheirBandsAndHandTheStateBack) {
     init(128, 72);
-    ASSERT_NE(plugin.ribbonProgram, nullptr);
     ASSERT_TRUE(waitForStrip());
     for (int style : {kt::kTangledRibbonsStyle, kt::kRingRibbonStyle}) {
         set(plugin.pStyle, (float)style);
@@ -499,7 +497,10 @@ TEST_F(PluginFrames, ARibbonFrameThatStopsPartWayStillHandsTheStateBack) {
 TEST_F(PluginFrames, WithoutTheRibbonProgramTheRibbonStylesShowTheirBackground) {
     init(128, 72);
     ASSERT_TRUE(waitForStrip());
-    plugin.ribbonProgram = nullptr; // as after a failed build
+    // The ribbon program fails to build (its sources are missing).
+    plugin.textPrograms().setSources([](const kt::ShaderDefines& defines, kt::ProgramSources& out) {
+        return !(defines == kt::ribbonProgramVariant()) && kt::typographyProgramSources(defines, out);
+    });
     for (int style : {kt::kTangledRibbonsStyle, kt::kRingRibbonStyle}) {
         set(plugin.pStyle, (float)style);
         ASSERT_EQ(styleFrames(), FF_SUCCESS);
