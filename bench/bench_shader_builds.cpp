@@ -93,6 +93,18 @@ Memory heldMemory(const std::vector<GLuint>& skip, GLuint limit = 20000) {
     return m;
 }
 
+// The process's resident memory in MiB (Linux), 0 where unknown. The
+// software renderer keeps textures and compiled programs in system memory,
+// so what the instances hold shows here too.
+double residentMiB() {
+    FILE* f = std::fopen("/proc/self/statm", "r");
+    if (!f) return 0;
+    long pages = 0, resident = 0;
+    const int n = std::fscanf(f, "%ld %ld", &pages, &resident);
+    std::fclose(f);
+    return n == 2 ? resident * 4096.0 / 1048576.0 : 0;
+}
+
 struct Phase {
     std::vector<double> frames;
     int vertexShaders = 0, fragmentShaders = 0;
@@ -183,8 +195,13 @@ int main(int argc, char** argv) {
     report("start", start);
     report("colour mode", colour);
     const Memory m = heldMemory(hostNames);
-    std::printf("held by the plugin instances: %d textures %.1f MiB, %d programs %.2f MiB (binary length)\n",
-                m.textures, m.textureBytes / 1048576.0, m.programs, m.programBytes / 1048576.0);
+    GLint binaryFormats = 0;
+    glGetIntegerv(GL_NUM_PROGRAM_BINARY_FORMATS, &binaryFormats);
+    std::printf(
+        "held by the plugin instances: %d textures %.1f MiB, %d programs %.2f MiB (binary length; the "
+        "driver has %d program binary formats); process resident %.0f MiB\n",
+        m.textures, m.textureBytes / 1048576.0, m.programs, m.programBytes / 1048576.0, binaryFormats,
+        residentMiB());
     for (auto& in : all) {
         in->plugin.deinstantiate();
         in->target.release();
