@@ -16,6 +16,9 @@ struct Command {
     const char* usage;   // one line: arguments and options
     const char* summary; // one line: what it does
     CommandFn run;
+    // What `ktool NAME --help` shows after the summary: every option with
+    // its default and range, and what the exit statuses mean for it.
+    std::string (*details)() = nullptr;
 };
 
 // Called from a static initialiser in each command's file.

@@ -2,7 +2,10 @@
 
 #include "tools/ktool/picture.h"
 
+#include "support/files.h"
+
 #include <cstdio>
+#include <filesystem>
 #include <vector>
 
 namespace ktool {
@@ -31,7 +34,33 @@ bool VideoWriter::start(const std::string& ffmpeg, const std::string& out, int w
     }
     argv.push_back(out);
 
-    return child.start(argv);
+    std::error_code error;
+    const std::filesystem::path scratch = std::filesystem::temp_directory_path(error);
+    if (!error) {
+        const std::u8string name =
+            (scratch / ("ktool-ffmpeg-" + std::to_string(kt::platform::processId()) + ".log")).u8string();
+        errorPath.assign(reinterpret_cast<const char*>(name.data()), name.size());
+    }
+    return child.start(argv, errorPath);
+}
+
+VideoWriter::~VideoWriter() {
+    child.finish();
+    std::error_code error;
+    if (!errorPath.empty())
+        std::filesystem::remove(std::filesystem::path(std::u8string(errorPath.begin(), errorPath.end())), error);
+}
+
+std::vector<std::string> VideoWriter::errorLines(size_t count) const {
+    std::vector<uint8_t> bytes;
+    if (errorPath.empty() || !kt::readFile(errorPath, bytes, 1 << 20)) return {};
+    std::vector<std::string> lines;
+    for (const std::string& line : kt::split(std::string(bytes.begin(), bytes.end()), '\n')) {
+        const std::string text = kt::trim(line);
+        if (!text.empty()) lines.push_back(text);
+    }
+    if (lines.size() > count) lines.erase(lines.begin(), lines.end() - (ptrdiff_t)count);
+    return lines;
 }
 
 } // namespace ktool
