@@ -2,6 +2,8 @@
 #include "tools/ktool/ktool.h"
 
 #include "fonts/catalogue.h"
+#include "support/files.h"
+#include "tools/platform.h"
 
 #include <cstdio>
 
@@ -11,6 +13,14 @@ int runFonts(const std::vector<std::string>& args) {
     for (const std::string& arg : args) {
         if (!arg.empty() && arg[0] == '-')
             return ktool::badArguments("fonts", "unknown option '" + arg + "'");
+    }
+    for (const std::string& folder : args) {
+        int64_t mtime = 0;
+        uint64_t size = 0;
+        if (!kt::fileInfo(folder, mtime, size))
+            return ktool::badArguments("fonts", "there is no folder '" + folder + "'");
+        if (kt::platform::isRegularFile(folder))
+            return ktool::badArguments("fonts", "'" + folder + "' is a file; give the folder that holds it");
     }
     // Given folders are scanned without the cache file, so that looking at a
     // folder never changes what the plugins load at their next start.
@@ -26,10 +36,28 @@ int runFonts(const std::vector<std::string>& args) {
     return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
+std::string details() {
+    return "arguments:\n"
+           "  FOLDER...   scan these folders (and their sub-folders, four levels down) for .ttf, .otf, .ttc\n"
+           "              and .otc files instead of the installed fonts, without the font cache\n"
+           "\n"
+           "Without a folder it prints the catalogue the plugins see: the installed font folders, read\n"
+           "through the font cache file, which on this system is\n"
+           "  " +
+           kt::fonts::fontCachePath() +
+           "\n"
+           "(Linux: $XDG_CONFIG_HOME/Morvo/fontcache-v1.tsv, else ~/.config/Morvo/fontcache-v1.tsv; macOS:\n"
+           "~/Library/Application Support/Morvo/fontcache-v1.tsv; Windows: %APPDATA%\\Morvo\\fontcache-v1.tsv).\n"
+           "A font file is read again when its time or size changed; to rebuild the whole cache, delete\n"
+           "the file: the next scan (this command, or a plugin starting) writes it anew.\n"
+           "\n"
+           "exit status 1: stdout could not be written; 2: a bad option or a folder that does not exist\n";
+}
+
 const bool registered =
     ktool::registerCommand({"fonts", "[FOLDER...]",
                             "print the font catalogue (or the fonts in FOLDERs), one face a line: "
                             "family, style, weight, italic, path, index",
-                            runFonts});
+                            runFonts, details});
 
 } // namespace
