@@ -298,10 +298,12 @@ bool HostedPlugin::set(const std::string& name, const std::string& value, bool a
     } else if (colour) {
         // The red component carries the colour's name and takes all four;
         // a component's own name takes one number.
-        const bool whole = q->type == FF_TYPE_RED && (v.find(',') != std::string::npos || (!v.empty() && v[0] == '#'));
+        const bool whole =
+            q->type == FF_TYPE_RED && (v.find(',') != std::string::npos || (!v.empty() && v[0] == '#'));
         if (whole ? !parseColour(v, values) : !parseNumber(v, number))
-            return failWith("'" + q->name + "' expects " + (whole || q->type == FF_TYPE_RED ? "a colour" : "a number") +
-                            ", got '" + value + "'; " + kColourForms);
+            return failWith("'" + q->name + "' expects " +
+                            (whole || q->type == FF_TYPE_RED ? "a colour" : "a number") + ", got '" + value +
+                            "'; " + kColourForms);
         if (!whole) values.push_back((float)number);
         bool above = false, bytes = true;
         for (float c : values) {

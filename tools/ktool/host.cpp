@@ -70,8 +70,8 @@ void warnLongText(const std::string& what, const std::string& text) {
     // sets at most kMaxStripLetters code points (marks composed) of those.
     const size_t letters = kt::fonts::composeMarks(kt::decodeUtf8(text)).size();
     if (letters <= kt::fonts::kMaxStripLetters) return;
-    const size_t kept =
-        std::min(kt::fonts::kMaxStripLetters, kt::fonts::composeMarks(kt::decodeUtf8(text.substr(0, 8192))).size());
+    const size_t kept = std::min(kt::fonts::kMaxStripLetters,
+                                 kt::fonts::composeMarks(kt::decodeUtf8(text.substr(0, 8192))).size());
     warn(what + " has " + std::to_string(letters) + " code points; the text strip keeps the first " +
          std::to_string(kept));
 }

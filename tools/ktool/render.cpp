@@ -235,8 +235,7 @@ int runRender(const std::vector<std::string>& args) {
     Plugin p;
     if (!loadPlugin(o.plugin, p)) return 1;
     const bool effect = p.isEffect();
-    if (!effect && !o.input.empty())
-        warn("a source takes no input; --input ignored");
+    if (!effect && !o.input.empty()) warn("a source takes no input; --input ignored");
 
     HostSession session;
     session.timeFrames = o.timings;
@@ -347,13 +346,14 @@ int runRender(const std::vector<std::string>& args) {
 }
 
 std::string details() {
-    return std::string(
-               "options:\n"
-               "  PLUGIN               the plugin library (.so, .dll or .bundle binary) to host\n"
-               "  --set NAME=VALUE     set a parameter after the defaults (NAME as 'ktool info PLUGIN' lists it,\n"
-               "                       letter case and blanks around it ignored):\n") +
+    return std::string("options:\n"
+                       "  PLUGIN               the plugin library (.so, .dll or .bundle binary) to host\n"
+                       "  --set NAME=VALUE     set a parameter after the defaults (NAME as 'ktool info "
+                       "PLUGIN' lists it,\n"
+                       "                       letter case and blanks around it ignored):\n") +
            kParameterForms +
-           "  --text NAME=TEXT     set a text parameter (\"Text\", \"Slices\", \"Setup\"); the text strip takes\n"
+           "  --text NAME=TEXT     set a text parameter (\"Text\", \"Slices\", \"Setup\"); the text strip "
+           "takes\n"
            "                       at most " +
            std::to_string(kt::fonts::kMaxStripLetters) +
            " code points of \"Text\"\n"
@@ -363,19 +363,23 @@ std::string details() {
            "  --fps F              frame rate, above 0 and at most 1000 (default 30)\n"
            "  --seconds S          length, above 0 and at most 3600 (default 2: 60 frames at 30 fps)\n"
            "  --frames N           number of frames instead, 1..1000000\n"
-           "  --input IMAGE        an effect's input video: an image file (PNG, JPEG, ...) scaled to the output,\n"
+           "  --input IMAGE        an effect's input video: an image file (PNG, JPEG, ...) scaled to the "
+           "output,\n"
            "                       or 'pattern' for colour bars (default pattern); a source takes none\n"
            "  --out FILE           default render.png: the last frame as PNG; FILE with %d (or %04d) writes\n"
            "                       every frame as a numbered PNG; .mp4 (H.264), .mkv (FFV1 with alpha) or\n"
-           "                       .mov (ProRes 4444 with alpha) need ffmpeg on the PATH. The folder is made\n"
+           "                       .mov (ProRes 4444 with alpha) need ffmpeg on the PATH. The folder is "
+           "made\n"
            "                       when missing; a path that cannot be written fails before rendering\n"
            "  --timings            print each frame's wall time, the median and the worst on stdout\n"
            "\n"
-           "Frames are drawn paced in real time, as a host draws them; on a terminal the steps and a bar over\n"
+           "Frames are drawn paced in real time, as a host draws them; on a terminal the steps and a bar "
+           "over\n"
            "the frames show the progress. A value outside a parameter's range is used clamped, with a\n"
            "warning on stderr.\n"
            "\n"
-           "exit status 1: the plugin, GL, ffmpeg or the output failed; 2: a bad option or value (an unknown\n"
+           "exit status 1: the plugin, GL, ffmpeg or the output failed; 2: a bad option or value (an "
+           "unknown\n"
            "parameter, option label or font family, a malformed colour)\n";
 }
 

@@ -298,7 +298,8 @@ std::string details() {
                "  --tile WxH           size of each tile, each side 16..4096 (default 320x180)\n"
                "  --columns N          tiles a row, 1..64 (default 6)\n"
                "  --time SECONDS       the animation time every tile shows, 0..3600 (default 3)\n"
-               "  --set NAME=VALUE     set a parameter in every tile (not \"Style\": the sheet sets it per tile):\n") +
+               "  --set NAME=VALUE     set a parameter in every tile (not \"Style\": the sheet sets it per "
+               "tile):\n") +
            kParameterForms +
            "  --out FILE.png       where the sheet goes (required; its folder is made when missing; a path\n"
            "                       that cannot be written fails before any tile is drawn)\n"

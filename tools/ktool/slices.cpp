@@ -144,11 +144,12 @@ int run(const std::vector<std::string>& args) {
             names += (names.empty() ? "" : ", ") + ("'" + set->name + "'");
         }
         if (!matched)
-            return ktool::badArguments(
-                "slices", "Setup '" + setup + "' matches no slice set" +
-                              (sets.empty() ? std::string(" (none was found)")
-                                            : "; the plugin would draw '" + sets.front()->name +
-                                                  "' instead. Sets: " + names + ", or 'live', 'auto' or empty"));
+            return ktool::badArguments("slices",
+                                       "Setup '" + setup + "' matches no slice set" +
+                                           (sets.empty() ? std::string(" (none was found)")
+                                                         : "; the plugin would draw '" + sets.front()->name +
+                                                               "' instead. Sets: " + names +
+                                                               ", or 'live', 'auto' or empty"));
     }
     if (json)
         printJson(files, sets, selected);

@@ -63,8 +63,8 @@ void clampOption(const char* option, float lo, float hi, float& value) {
     const float used = std::clamp(value, lo, hi);
     if (used == value) return;
     char text[160];
-    std::snprintf(text, sizeof text, "%s %g is outside its range %g..%g; %g used", option, (double)value, (double)lo,
-                  (double)hi, (double)used);
+    std::snprintf(text, sizeof text, "%s %g is outside its range %g..%g; %g used", option, (double)value,
+                  (double)lo, (double)hi, (double)used);
     ktool::warn(text);
     value = used;
 }
@@ -125,10 +125,10 @@ int runStrip(const std::vector<std::string>& args) {
         std::string closest;
         for (const std::string& name : kt::closestNames(names, req.family))
             closest += (closest.empty() ? "" : ", ") + name;
-        return ktool::badArguments("strip", "no font family '" + req.family + "' is installed" +
-                                                (closest.empty() ? std::string(" (no fonts found)")
-                                                                 : "; the closest: " + closest) +
-                                                " ('ktool fonts' lists every face)");
+        return ktool::badArguments(
+            "strip", "no font family '" + req.family + "' is installed" +
+                         (closest.empty() ? std::string(" (no fonts found)") : "; the closest: " + closest) +
+                         " ('ktool fonts' lists every face)");
     }
     clampOption("--size", kMinSize, kMaxSize, req.size);
     clampOption("--spacing", -kMaxSpacing, kMaxSpacing, req.letterSpacing);
@@ -195,25 +195,26 @@ std::string details() {
     for (const std::string& name : kt::fonts::preferredFontFamilies())
         families += (families.empty() ? "" : ", ") + name;
     char text[2048];
-    std::snprintf(text, sizeof text,
-                  "options:\n"
-                  "  --text TEXT       the text (UTF-8); at most %zu code points are set\n"
-                  "  --font FAMILY     an installed family as 'ktool fonts' lists it (letter case and blanks\n"
-                  "                    around it ignored); default: the first installed of %s\n"
-                  "  --style N         the \"Font Style\": 0 Regular, 1 Bold, 2 Italic, 3 Bold Italic (default 1);\n"
-                  "                    a family without that face gives its nearest\n"
-                  "  --size PX         em size in strip pixels, %g..%g (default 96)\n"
-                  "  --spacing EMS     extra advance per letter in ems, %g..%g (default 0)\n"
-                  "  --spread F        distance-field spread as a fraction of the size, %g..%g (default 0.22)\n"
-                  "  --max-texture N   largest texture side the strip may use, 1..1048576 (default 16384)\n"
-                  "  --out FILE.png    where the grey texture goes (its folder is made when missing)\n"
-                  "  --json            the layout is printed as JSON on stdout (always; the flag says so)\n"
-                  "A number outside its range is used clamped, with a warning on stderr.\n"
-                  "\n"
-                  "exit status 1: the strip could not be built or written; 2: a bad option, or a font family\n"
-                  "that is not installed (the ten closest installed families are named)\n",
-                  kt::fonts::kMaxStripLetters, families.c_str(), (double)kMinSize, (double)kMaxSize, -(double)kMaxSpacing,
-                  (double)kMaxSpacing, (double)kMinSpread, (double)kMaxSpread);
+    std::snprintf(
+        text, sizeof text,
+        "options:\n"
+        "  --text TEXT       the text (UTF-8); at most %zu code points are set\n"
+        "  --font FAMILY     an installed family as 'ktool fonts' lists it (letter case and blanks\n"
+        "                    around it ignored); default: the first installed of %s\n"
+        "  --style N         the \"Font Style\": 0 Regular, 1 Bold, 2 Italic, 3 Bold Italic (default 1);\n"
+        "                    a family without that face gives its nearest\n"
+        "  --size PX         em size in strip pixels, %g..%g (default 96)\n"
+        "  --spacing EMS     extra advance per letter in ems, %g..%g (default 0)\n"
+        "  --spread F        distance-field spread as a fraction of the size, %g..%g (default 0.22)\n"
+        "  --max-texture N   largest texture side the strip may use, 1..1048576 (default 16384)\n"
+        "  --out FILE.png    where the grey texture goes (its folder is made when missing)\n"
+        "  --json            the layout is printed as JSON on stdout (always; the flag says so)\n"
+        "A number outside its range is used clamped, with a warning on stderr.\n"
+        "\n"
+        "exit status 1: the strip could not be built or written; 2: a bad option, or a font family\n"
+        "that is not installed (the ten closest installed families are named)\n",
+        kt::fonts::kMaxStripLetters, families.c_str(), (double)kMinSize, (double)kMaxSize,
+        -(double)kMaxSpacing, (double)kMaxSpacing, (double)kMinSpread, (double)kMaxSpread);
     return text;
 }
 

@@ -48,7 +48,8 @@ VideoWriter::~VideoWriter() {
     child.finish();
     std::error_code error;
     if (!errorPath.empty())
-        std::filesystem::remove(std::filesystem::path(std::u8string(errorPath.begin(), errorPath.end())), error);
+        std::filesystem::remove(std::filesystem::path(std::u8string(errorPath.begin(), errorPath.end())),
+                                error);
 }
 
 std::vector<std::string> VideoWriter::errorLines(size_t count) const {

@@ -167,8 +167,8 @@ bool ChildInput::start(const std::vector<std::string>& argv, const std::string& 
     HANDLE errorFile = INVALID_HANDLE_VALUE;
     if (!errorPath.empty()) {
         errorFile = ::CreateFileW(wide(errorPath).c_str(), GENERIC_WRITE,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherit, CREATE_ALWAYS,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherit,
+                                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (errorFile != INVALID_HANDLE_VALUE) si.hStdError = errorFile;
     }
     PROCESS_INFORMATION pi{};
