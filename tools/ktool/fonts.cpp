@@ -50,15 +50,15 @@ std::string details() {
            "~/Library/Application Support/Morvo/fontcache-v1.tsv; Windows: "
            "%APPDATA%\\Morvo\\fontcache-v1.tsv).\n"
            "A font file is read again when its time or size changed; to rebuild the whole cache, delete\n"
-           "the file: the next scan (this command, or a plugin starting) writes it anew.\n"
-           "\n"
-           "exit status 1: stdout could not be written; 2: a bad option or a folder that does not exist\n";
+           "the file: the next scan (this command, or a plugin starting) writes it anew.\n";
 }
 
 const bool registered =
     ktool::registerCommand({"fonts", "[FOLDER...]",
                             "print the font catalogue (or the fonts in FOLDERs), one face a line: "
                             "family, style, weight, italic, path, index",
-                            runFonts, details});
+                            runFonts, details,
+                            "  1: stdout could not be written\n"
+                            "  2: an unknown option, or a FOLDER that does not exist or is a file\n"});
 
 } // namespace

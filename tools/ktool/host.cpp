@@ -155,6 +155,15 @@ bool HostSession::open(Plugin& p, int w, int h, const std::string& inputName) {
         fail("no OpenGL 4.1 core context: %s", glError.c_str());
         return false;
     }
+    // The driver's limits, said plainly rather than as an incomplete framebuffer.
+    GLint maxTexture = 0, maxViewport[2] = {0, 0};
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTexture);
+    glGetIntegerv(GL_MAX_VIEWPORT_DIMS, maxViewport);
+    const int maxW = std::min(maxTexture, maxViewport[0]), maxH = std::min(maxTexture, maxViewport[1]);
+    if (maxW > 0 && maxH > 0 && (w > maxW || h > maxH)) {
+        fail("this OpenGL driver draws at most %dx%d; %dx%d is larger", maxW, maxH, w, h);
+        return false;
+    }
     const bool complete = target.create(w, h);
     glClearColor(0, 0, 0, 0);
     glClear(GL_COLOR_BUFFER_BIT);

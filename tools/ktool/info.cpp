@@ -133,14 +133,14 @@ std::string details() {
            "\n"
            "The table shows every parameter as a host reads it: its index, group, name, FFGL type, default,\n"
            "range and, for an option, its labels (which 'ktool render --set NAME=LABEL' takes); a colour is\n"
-           "four parameters, NAME (red), NAME G, NAME B and NAME A.\n"
-           "\n"
-           "exit status 1: the library cannot be loaded or is no FFGL plugin; 2: a bad option\n";
+           "four parameters, NAME (red), NAME G, NAME B and NAME A.\n";
 }
 
 const bool registered = ktool::registerCommand(
     {"info", "PLUGIN",
      "load a plugin library and print what a host sees: identity and the table of parameters", runInfo,
-     details});
+     details,
+     "  1: the library cannot be loaded or is no FFGL effect or source\n"
+     "  2: an unknown option, no PLUGIN or more than one\n"});
 
 } // namespace

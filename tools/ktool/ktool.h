@@ -17,8 +17,10 @@ struct Command {
     const char* summary; // one line: what it does
     CommandFn run;
     // What `ktool NAME --help` shows after the summary: every option with
-    // its default and range, and what the exit statuses mean for it.
+    // its default and range; then, under the exit statuses, what fails with
+    // 1 and what counts as bad arguments (2) for this command.
     std::string (*details)() = nullptr;
+    const char* exits = nullptr;
 };
 
 // Called from a static initialiser in each command's file.

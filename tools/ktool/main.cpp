@@ -32,6 +32,7 @@ void commandUsage(const Command& c, FILE* out, bool details = true) {
     else if (c.details)
         std::fprintf(out, "'ktool %s --help' describes every option.\n", c.name);
     std::fprintf(out, "%s\n", kExitStatus);
+    if (details && c.exits) std::fprintf(out, "%s", c.exits);
 }
 
 void usage(FILE* out) {

@@ -224,10 +224,10 @@ int runRender(const std::vector<std::string>& args) {
     }
     const double megapixels = (double)W * H / 1e6;
     if (megapixels > kLargeFrameMegapixels) {
-        char note[160];
+        char note[256];
         std::snprintf(note, sizeof note,
-                      "a %dx%d frame is %.0f megapixels (%.0f MiB a picture); each frame may take minutes "
-                      "to draw and read back, more so in a software renderer",
+                      "a %dx%d frame is %.0f megapixels (%.0f MiB a picture): each one takes seconds to "
+                      "minutes to draw, read back and write, most in a software renderer",
                       W, H, megapixels, (double)W * H * 4 / (1 << 20));
         warn(note);
     }
@@ -376,11 +376,7 @@ std::string details() {
            "Frames are drawn paced in real time, as a host draws them; on a terminal the steps and a bar "
            "over\n"
            "the frames show the progress. A value outside a parameter's range is used clamped, with a\n"
-           "warning on stderr.\n"
-           "\n"
-           "exit status 1: the plugin, GL, ffmpeg or the output failed; 2: a bad option or value (an "
-           "unknown\n"
-           "parameter, option label or font family, a malformed colour)\n";
+           "warning on stderr.\n";
 }
 
 const bool registered = ktool::registerCommand(
@@ -391,6 +387,8 @@ const bool registered = ktool::registerCommand(
      "sequence (FILE with %d) or a video through ffmpeg (.mp4, .mkv, .mov); assignments after --at FRAME are "
      "made just before that rendered frame (as a VJ changes a parameter mid-show); --timings prints each "
      "frame's wall time (until its GL work is finished) with the median and the worst",
-     runRender, details});
+     runRender, details,
+     "  1: the plugin, GL, ffmpeg or the output failed (the output is checked before rendering)\n"
+     "  2: a bad option or value: an unknown parameter, option label or font family, a malformed colour\n"});
 
 } // namespace

@@ -302,9 +302,7 @@ std::string details() {
                "tile):\n") +
            kParameterForms +
            "  --out FILE.png       where the sheet goes (required; its folder is made when missing; a path\n"
-           "                       that cannot be written fails before any tile is drawn)\n"
-           "\n"
-           "exit status 1: the plugin, GL or the output failed; 2: a bad option or value, or --set Style\n";
+           "                       that cannot be written fails before any tile is drawn)\n";
 }
 
 const bool registered = ktool::registerCommand(
@@ -313,6 +311,8 @@ const bool registered = ktool::registerCommand(
      "[--text NAME=TEXT]... --out FILE.png",
      "render every style of the plugin at the same animation time into one labelled grid (tiles 320x180, "
      "6 columns, 3 s in by default)",
-     runSheet, details});
+     runSheet, details,
+     "  1: the plugin, GL or the output failed (the output is checked before any tile is drawn)\n"
+     "  2: a bad option or value (an unknown parameter or label, a malformed colour), or --set Style\n"});
 
 } // namespace

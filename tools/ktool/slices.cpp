@@ -167,15 +167,14 @@ std::string details() {
            "  --setup TEXT  the plugin's \"Setup\" text: empty or 'auto' (the default) picks the first set,\n"
            "                'live' the live set, otherwise the set of that name (letter case and blanks\n"
            "                around it ignored); a name that matches no set is refused\n"
-           "  --json        print one JSON object (files, sets, selected) instead of the table\n"
-           "\n"
-           "exit status 1: stdout could not be written; 2: a bad option, a --home folder that does not\n"
-           "exist or a --setup that matches no set\n";
+           "  --json        print one JSON object (files, sets, selected) instead of the table\n";
 }
 
 const bool registered = ktool::registerCommand(
     {"slices", "[--home DIR] [--setup TEXT] [--json]",
      "list the host's advanced-output files, the slice sets read from them and the set a Setup text selects",
-     run, details});
+     run, details,
+     "  1: stdout could not be written\n"
+     "  2: an unknown option, a --home folder that does not exist or a --setup that matches no set\n"});
 
 } // namespace

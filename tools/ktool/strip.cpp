@@ -200,7 +200,8 @@ std::string details() {
         "options:\n"
         "  --text TEXT       the text (UTF-8); at most %zu code points are set\n"
         "  --font FAMILY     an installed family as 'ktool fonts' lists it (letter case and blanks\n"
-        "                    around it ignored); default: the first installed of %s\n"
+        "                    around it ignored); default: the first installed of\n"
+        "                    %s\n"
         "  --style N         the \"Font Style\": 0 Regular, 1 Bold, 2 Italic, 3 Bold Italic (default 1);\n"
         "                    a family without that face gives its nearest\n"
         "  --size PX         em size in strip pixels, %g..%g (default 96)\n"
@@ -209,10 +210,7 @@ std::string details() {
         "  --max-texture N   largest texture side the strip may use, 1..1048576 (default 16384)\n"
         "  --out FILE.png    where the grey texture goes (its folder is made when missing)\n"
         "  --json            the layout is printed as JSON on stdout (always; the flag says so)\n"
-        "A number outside its range is used clamped, with a warning on stderr.\n"
-        "\n"
-        "exit status 1: the strip could not be built or written; 2: a bad option, or a font family\n"
-        "that is not installed (the ten closest installed families are named)\n",
+        "A number outside its range is used clamped, with a warning on stderr.\n",
         kt::fonts::kMaxStripLetters, families.c_str(), (double)kMinSize, (double)kMaxSize,
         -(double)kMaxSpacing, (double)kMaxSpacing, (double)kMinSpread, (double)kMaxSpread);
     return text;
@@ -223,6 +221,8 @@ const bool registered = ktool::registerCommand(
      "--text TEXT [--font FAMILY] [--style 0..3] [--size PX] [--spacing EMS] [--spread F] [--max-texture N] "
      "--out FILE.png [--json]",
      "build one text strip, write its texture as a grey PNG and print its layout and placed glyphs as JSON",
-     runStrip, details});
+     runStrip, details,
+     "  1: the strip could not be built or written\n"
+     "  2: a bad option, or a font family that is not installed (the ten closest installed are named)\n"});
 
 } // namespace
