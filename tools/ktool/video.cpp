@@ -4,6 +4,7 @@
 
 #include "support/files.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <vector>
@@ -53,10 +54,18 @@ VideoWriter::~VideoWriter() {
 }
 
 std::vector<std::string> VideoWriter::errorLines(size_t count) const {
+    // Only the end of what ffmpeg printed is read.
+    constexpr uint64_t kTail = 64 * 1024;
+    int64_t mtime = 0;
+    uint64_t size = 0;
     std::vector<uint8_t> bytes;
-    if (errorPath.empty() || !kt::readFile(errorPath, bytes, 1 << 20)) return {};
+    if (errorPath.empty() || !kt::fileInfo(errorPath, mtime, size) || size == 0) return {};
+    const uint64_t from = size > kTail ? size - kTail : 0;
+    if (!kt::readFileRange(errorPath, from, (uint32_t)(size - from), bytes)) return {};
     std::vector<std::string> lines;
-    for (const std::string& line : kt::split(std::string(bytes.begin(), bytes.end()), '\n')) {
+    std::string tail(bytes.begin(), bytes.end());
+    std::replace(tail.begin(), tail.end(), '\r', '\n'); // progress lines end in \r
+    for (const std::string& line : kt::split(tail, '\n')) {
         const std::string text = kt::trim(line);
         if (!text.empty()) lines.push_back(text);
     }
