@@ -27,6 +27,9 @@ int runFonts(const std::vector<std::string>& args) {
     std::vector<kt::fonts::FontFamily> scanned;
     if (!args.empty()) scanned = kt::fonts::scanFonts(args, "").families;
     const std::vector<kt::fonts::FontFamily>& list = args.empty() ? kt::fonts::families() : scanned;
+    if (list.empty())
+        std::fprintf(stderr, "ktool fonts: warning: no font faces found in %s\n",
+                     args.empty() ? "the installed font folders" : "the folders given");
     for (const kt::fonts::FontFamily& family : list) {
         for (const kt::fonts::FontFace& face : family.faces) {
             std::printf("%s\t%s\t%d\t%d\t%s\t%d\n", family.name.c_str(), face.style.c_str(), int(face.weight),
