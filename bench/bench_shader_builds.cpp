@@ -70,12 +70,13 @@ struct Memory {
     double textureBytes = 0, programBytes = 0;
 };
 
-// Every texture and program name up to `limit`, less the names in `skip`.
+// Every texture and program name up to `limit`, less the textures in `skip`.
 Memory heldMemory(const std::vector<GLuint>& skip, GLuint limit = 20000) {
     Memory m;
     for (GLuint name = 1; name < limit; ++name) {
-        if (std::find(skip.begin(), skip.end(), name) != skip.end()) continue;
-        if (glIsTexture(name)) {
+        // Texture and program names are counted apart: the host's texture
+        // names say nothing about programs of the same number.
+        if (glIsTexture(name) && std::find(skip.begin(), skip.end(), name) == skip.end()) {
             glBindTexture(GL_TEXTURE_2D, name);
             ++m.textures;
             for (int level = 0; level < 16; ++level) m.textureBytes += levelBytes(level);
@@ -108,6 +109,7 @@ double residentMiB() {
 struct Phase {
     std::vector<double> frames;
     int vertexShaders = 0, fragmentShaders = 0;
+    int programs = 0; // held by the instances at the phase's end
 };
 
 void report(const char* name, const Phase& p) {
@@ -123,10 +125,17 @@ void report(const char* name, const Phase& p) {
         std::snprintf(item, sizeof item, " %zu:%.0f", i + 1, p.frames[i] * 1000);
         slow += item;
     }
+    std::string worst;
+    for (size_t i = 0; i < 3 && i < sorted.size(); ++i) {
+        char item[24];
+        std::snprintf(item, sizeof item, " %.0f", sorted[sorted.size() - 1 - i] * 1000);
+        worst += item;
+    }
     std::printf(
-        "%-12s shaders compiled: %d fragment, %d vertex; median frame %.1f ms; frames above 3x median: %d"
-        " (frame:ms)%s\n",
-        name, p.fragmentShaders, p.vertexShaders, median * 1000, count, slow.c_str());
+        "%-12s shaders compiled: %d fragment, %d vertex; programs held %d; median frame %.1f ms; worst"
+        "%s ms; frames above 3x median: %d (frame:ms)%s\n",
+        name, p.fragmentShaders, p.vertexShaders, p.programs, median * 1000, worst.c_str(), count,
+        slow.c_str());
 }
 
 } // namespace
@@ -182,6 +191,7 @@ int main(int argc, char** argv) {
     for (int f = 0; f < frames; ++f) hostFrame(start);
     start.fragmentShaders = shaderFiles(".frag") - fragBefore;
     start.vertexShaders = shaderFiles(".vert") - vertBefore;
+    start.programs = heldMemory(hostNames).programs;
 
     fragBefore = shaderFiles(".frag");
     vertBefore = shaderFiles(".vert");
@@ -189,6 +199,7 @@ int main(int argc, char** argv) {
     for (int f = 0; f < frames; ++f) hostFrame(colour);
     colour.fragmentShaders = shaderFiles(".frag") - fragBefore;
     colour.vertexShaders = shaderFiles(".vert") - vertBefore;
+    colour.programs = heldMemory(hostNames).programs;
 
     std::printf("%s, %d instance(s) at %dx%d, %d host frames per phase\n", library.c_str(), instances, w, h,
                 frames);
