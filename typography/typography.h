@@ -58,11 +58,11 @@ protected:
     // GL objects, built by onInitGL and released by onDeInitGL. The text
     // program comes in variants: a general one per style, which draws any
     // layout, and the style's specialisations (textVariantsOf), which each
-    // frame picks from its layout (textVariant). They live in the context's
-    // shared set (Base::programs), where every instance in the context
-    // finds what another has built. Only what a frame draws is built, and
-    // never waited for where the driver builds in the background (planDraw
-    // decides). The text program variants of the context.
+    // frame picks from its layout (textVariant); the ribbon program is kept
+    // among them (ribbonProgramVariant). They live in the context's shared
+    // set (Base::programs), where every instance in the context finds what
+    // another has built. Only what a frame draws is built, and never waited
+    // for where the driver builds in the background (planDraw decides).
     ProgramVariants& textPrograms() { return programs->variants; }
     // The variant the last text pass drew with, and its choices.
     ShaderDefines drawnVariant;
