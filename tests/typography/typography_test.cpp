@@ -339,9 +339,15 @@ TEST_F(PluginFrames, OddInputTexturesDrawWithoutGlErrors) {
         FFUInt32 width, height, hardwareWidth, hardwareHeight, handle;
         bool video; // the frame still shows the input
     } cases[] = {
-        {64, 36, 64, 64, good.Handle, true}, {5000, 0, 0, 7, good.Handle, true},
-        {64, 36, 0, 0, good.Handle, true},   {64, 36, 64, 64, 987654, false},
+        {64, 36, 64, 64, good.Handle, true},
+        {5000, 0, 0, 7, good.Handle, true},
+        {64, 36, 0, 0, good.Handle, true},
+        {64, 36, 64, 64, 987654, false},
         {64, 36, 64, 64, 0, false},
+        // Larger than the output, and a used size larger than the texture
+        // (read texel for pixel, past its edge).
+        {200, 100, 256, 128, good.Handle, true},
+        {64, 36, 32, 16, good.Handle, true},
     };
     for (const Case& c : cases) {
         texture = FFGLTextureStruct{c.width, c.height, c.hardwareWidth, c.hardwareHeight, c.handle};
