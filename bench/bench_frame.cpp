@@ -34,11 +34,13 @@
 //                       second worst and median frame of all.
 //   StyleVariantBuild   the cost of building the style variants, with Mesa's
 //                       on-disk shader cache off: InitGL (the current
-//                       style's variant), the worst frame while the others
-//                       are built one per frame, the first frame of a style
-//                       chosen before its turn, a steady frame, and the
-//                       first and a steady frame of a style whose variant
-//                       was built in the background.
+//                       style's general variant), the worst frame of the
+//                       first 30 (the specialisation built), and for two
+//                       newly chosen styles (Checker, then Kaleido) the
+//                       worst of the 5 frames after the change (their
+//                       programs are built only now) and a steady frame.
+//                       (bench_shader_builds counts the builds and the slow
+//                       frames of several instances.)
 //   StripTextureCost/W/H  a strip texture of W x H texels with its levels 0
 //                       to 5 (as the text asset allocates them): the time
 //                       to allocate it, to write one row into it, and to
@@ -290,29 +292,29 @@ void StyleVariantBuild(benchmark::State& state) {
             host.close();
             return;
         }
-        // Checker is last in the queue: chosen now, before its turn.
         const size_t waited = host.frameSeconds.size();
-        host.set("Style", 28);
-        host.frame();
-        const double newStyle = host.frameSeconds.back();
-        while (host.frameSeconds.size() < waited + 40) host.frame();
-        const double steady = host.frameSeconds.back();
-        // A style built and drawn once in the background: its first frame.
-        host.set("Style", 14);
-        host.frame();
-        const double builtStyle = host.frameSeconds.back();
-        host.frame();
-        host.frame();
-        const double builtSteady = host.frameSeconds.back();
+        while (host.frameSeconds.size() < waited + 30) host.frame();
         double worst = 0;
-        for (size_t i = 0; i < waited + 30; ++i)
-            if (i != waited) worst = std::max(worst, host.frameSeconds[i]);
+        for (size_t i = 0; i < host.frameSeconds.size(); ++i) worst = std::max(worst, host.frameSeconds[i]);
+        // A newly chosen style: its programs are built from this frame on.
+        auto change = [&](float style, double& worstAfter, double& steady) {
+            host.set("Style", style);
+            const size_t first = host.frameSeconds.size();
+            while (host.frameSeconds.size() < first + 40) host.frame();
+            worstAfter = 0;
+            for (size_t i = first; i < first + 5; ++i)
+                worstAfter = std::max(worstAfter, host.frameSeconds[i]);
+            steady = host.frameSeconds.back();
+        };
+        double checkerWorst = 0, checkerSteady = 0, kaleidoWorst = 0, kaleidoSteady = 0;
+        change(28, checkerWorst, checkerSteady);
+        change(14, kaleidoWorst, kaleidoSteady);
         state.counters["InitGL_ms"] = host.instantiateSeconds * 1e3;
-        state.counters["WorstBuildFrame_ms"] = worst * 1e3;
-        state.counters["NewStyleFirstFrame_ms"] = newStyle * 1e3;
-        state.counters["SteadyFrame_ms"] = steady * 1e3;
-        state.counters["PrebuiltStyleFirstFrame_ms"] = builtStyle * 1e3;
-        state.counters["PrebuiltStyleSteady_ms"] = builtSteady * 1e3;
+        state.counters["WorstStartFrame_ms"] = worst * 1e3;
+        state.counters["NewStyleWorstFrame_ms"] = checkerWorst * 1e3;
+        state.counters["NewStyleSteady_ms"] = checkerSteady * 1e3;
+        state.counters["SecondStyleWorstFrame_ms"] = kaleidoWorst * 1e3;
+        state.counters["SecondStyleSteady_ms"] = kaleidoSteady * 1e3;
         state.counters["FramesWaitingForText"] = (double)waited;
         host.close();
     }
