@@ -36,27 +36,13 @@ constexpr int64_t kMaxFieldPixels = int64_t(1) << 25;
 constexpr size_t kMaxEdges = 65536;
 constexpr int64_t kMaxFieldWork = int64_t(2) << 30;
 
-// The field's box (the library's pixel box plus the border) within the limits.
+// The field's box (the glyph's pixel box plus the border) within the limits.
 bool fieldBox(const FontData& font, int glyph, float scale, int border, int& x0, int& y0, int& x1, int& y1) {
-    stbtt_GetGlyphBitmapBox(&font.info, glyph, scale, scale, &x0, &y0, &x1, &y1);
+    font.bitmapBox(glyph, scale, x0, y0, x1, y1);
     if (x0 == x1 || y0 == y1) return false;
     const int64_t w = int64_t(x1) - x0 + 2 * int64_t(border), h = int64_t(y1) - y0 + 2 * int64_t(border);
     return w > 0 && h > 0 && w <= kMaxFieldSide && h <= kMaxFieldSide && w * h <= kMaxFieldPixels;
 }
-
-struct Shape {
-    stbtt_vertex* v = nullptr;
-    int count = 0;
-    const stbtt_fontinfo* info = nullptr;
-    Shape(const FontData& font, int glyph) : info(&font.info) {
-        if (font.glyphUsable(glyph)) count = stbtt_GetGlyphShape(info, glyph, &v);
-    }
-    ~Shape() {
-        if (v) stbtt_FreeShape(info, v);
-    }
-    Shape(const Shape&) = delete;
-    Shape& operator=(const Shape&) = delete;
-};
 
 struct Point {
     float x, y;
@@ -84,7 +70,7 @@ float length(float x, float y) {
 // The outline in pixel space (x right, y down) with every curve flattened to
 // within `flatness` pixels; repeated points are dropped and contours of
 // fewer than two points left out.
-Polygon flatten(const stbtt_vertex* v, int count, float scale, float flatness) {
+Polygon flatten(const std::vector<OutlineVertex>& v, float scale, float flatness) {
     Polygon poly;
     size_t begin = 0;
     auto add = [&](Point p) {
@@ -102,10 +88,9 @@ Polygon flatten(const stbtt_vertex* v, int count, float scale, float flatness) {
         begin = poly.points.size();
     };
     auto P = [scale](float x, float y) { return Point{x * scale, -y * scale}; };
-    for (int i = 0; i < count; ++i) {
-        const stbtt_vertex& e = v[i];
+    for (const OutlineVertex& e : v) {
         const Point to = P(e.x, e.y);
-        if (e.type == STBTT_vmove) {
+        if (e.type == OutlineVertex::kMove) {
             closeContour();
             add(to);
             continue;
@@ -113,9 +98,10 @@ Polygon flatten(const stbtt_vertex* v, int count, float scale, float flatness) {
         if (poly.points.size() == begin) add(to);
         const Point p0 = poly.points.back();
         switch (e.type) {
-        case STBTT_vline:
+        case OutlineVertex::kMove: // handled above
+        case OutlineVertex::kLine:
             break;
-        case STBTT_vcurve: {
+        case OutlineVertex::kQuad: {
             const Point p1 = P(e.cx, e.cy);
             const int n = piecesFor(length(p0.x - 2 * p1.x + to.x, p0.y - 2 * p1.y + to.y), 0.25f, flatness);
             for (int k = 1; k < n; ++k) {
@@ -125,7 +111,7 @@ Polygon flatten(const stbtt_vertex* v, int count, float scale, float flatness) {
             }
             break;
         }
-        case STBTT_vcubic: {
+        case OutlineVertex::kCubic: {
             const Point p1 = P(e.cx, e.cy), p2 = P(e.cx1, e.cy1);
             const float m = std::max(length(p0.x - 2 * p1.x + p2.x, p0.y - 2 * p1.y + p2.y),
                                      length(p1.x - 2 * p2.x + to.x, p1.y - 2 * p2.y + to.y));
@@ -137,8 +123,6 @@ Polygon flatten(const stbtt_vertex* v, int count, float scale, float flatness) {
             }
             break;
         }
-        default:
-            continue;
         }
         add(to);
     }
@@ -149,24 +133,23 @@ Polygon flatten(const stbtt_vertex* v, int count, float scale, float flatness) {
 } // namespace
 
 bool glyphHasCubics(const FontData& font, int glyph) {
-    if (!font.cff) return false; // TrueType outlines are quadratic
-    Shape shape(font, glyph);
-    for (int i = 0; i < shape.count; ++i)
-        if (shape.v[i].type == STBTT_vcubic) return true;
-    return false;
+    std::vector<OutlineVertex> v;
+    font.outline(glyph, v);
+    return std::any_of(v.begin(), v.end(), [](const OutlineVertex& e) { return e.type == OutlineVertex::kCubic; });
 }
 
 GlyphField libraryGlyphField(const FontData& font, int glyph, float scale, int border, uint8_t onEdge,
                              float distScale) {
     GlyphField field;
-    if (!font.glyphUsable(glyph) || !(scale > 0.f) || border < 0) return field;
+    if (!font.libraryRecord || !font.glyphUsable(glyph) || !(scale > 0.f) || border < 0) return field;
     int bx0, by0, bx1, by1;
     if (!fieldBox(font, glyph, scale, border, bx0, by0, bx1, by1)) return field;
     {
         // The library measures every pixel against every outline point.
-        Shape shape(font, glyph);
+        std::vector<OutlineVertex> v;
+        font.outline(glyph, v);
         const int64_t pixels = (int64_t(bx1) - bx0 + 2 * border) * (int64_t(by1) - by0 + 2 * border);
-        if (pixels * shape.count > kMaxFieldWork) return field;
+        if (pixels * (int64_t)v.size() > kMaxFieldWork) return field;
     }
     int w = 0, h = 0, xoff = 0, yoff = 0;
     unsigned char* data =
@@ -554,9 +537,10 @@ GlyphField outlineGlyphField(const FontData& font, int glyph, float scale, int b
     // The same box as the library's: the glyph's pixel box plus the border.
     int ix0, iy0, ix1, iy1;
     if (!fieldBox(font, glyph, scale, border, ix0, iy0, ix1, iy1)) return field;
-    Shape shape(font, glyph);
+    std::vector<OutlineVertex> outline;
+    if (!font.outline(glyph, outline)) return field;
     const float flatness = std::clamp(kFlatnessLevels / distScale, kFinestFlatness, kCoarsestFlatness);
-    Polygon poly = flatten(shape.v, shape.count, scale, flatness);
+    Polygon poly = flatten(outline, scale, flatness);
     if (poly.points.size() > kMaxEdges) return field;
     ix0 -= border;
     iy0 -= border;

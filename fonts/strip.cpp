@@ -62,8 +62,8 @@ struct Layout {
     BandLayout bands;
 };
 
-// The library's integer pixel box of a glyph (stbtt_GetGlyphBitmapBox), from
-// its box in font units: the same float operations, so the same integers.
+// The integer pixel box of a glyph (as FontData::bitmapBox), from its box in
+// font units: the same float operations, so the same integers.
 void pixelBox(const GlyphInfo& g, float scale, int& x0, int& y0, int& x1, int& y1) {
     if (!g.hasBox) {
         x0 = y0 = x1 = y1 = 0;
@@ -390,8 +390,7 @@ std::shared_ptr<Strip> setStrip(const FontDataPtr& font, const StripRequest& req
             GlyphInfo g;
             g.font = sg.font;
             g.glyph = sg.glyph;
-            if (sg.font->glyphUsable(sg.glyph))
-                g.hasBox = stbtt_GetGlyphBox(&sg.font->info, sg.glyph, &g.bx0, &g.by0, &g.bx1, &g.by1) != 0;
+            g.hasBox = sg.font->glyphBox(sg.glyph, g.bx0, g.by0, g.bx1, g.by1);
             it = glyphIndex.emplace(key, (int)glyphs.size()).first;
             glyphs.push_back(g);
         }
