@@ -17,7 +17,7 @@
 namespace kt::fonts {
 
 struct FontFace {
-    std::string path;   // font file, folder joined with file name
+    std::string path; // font file, folder joined with file name
     // Face inside a collection in the low 16 bits (0 for a single font);
     // above them the named instance of a variable face plus one (0: the
     // face's default instance), as FreeType and fontconfig count faces.

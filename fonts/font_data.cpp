@@ -555,7 +555,8 @@ int FontData::glyphFor(uint32_t codePoint) const {
         g = stbtt_FindGlyphIndex(&info, (int)codePoint);
     } else {
         hb_codepoint_t h = 0;
-        if (shaper && hb_font_get_nominal_glyph(shaper, codePoint, &h) && h < (hb_codepoint_t)numGlyphs) g = (int)h;
+        if (shaper && hb_font_get_nominal_glyph(shaper, codePoint, &h) && h < (hb_codepoint_t)numGlyphs)
+            g = (int)h;
     }
     return (g > 0 && g < numGlyphs) ? g : 0;
 }
@@ -623,8 +624,8 @@ void drawLine(hb_draw_funcs_t*, void* sink, hb_draw_state_t*, float x, float y, 
 void drawQuad(hb_draw_funcs_t*, void* sink, hb_draw_state_t*, float cx, float cy, float x, float y, void*) {
     static_cast<OutlineSink*>(sink)->add({OutlineVertex::kQuad, x, y, cx, cy});
 }
-void drawCubic(hb_draw_funcs_t*, void* sink, hb_draw_state_t*, float cx, float cy, float cx1, float cy1, float x,
-               float y, void*) {
+void drawCubic(hb_draw_funcs_t*, void* sink, hb_draw_state_t*, float cx, float cy, float cx1, float cy1,
+               float x, float y, void*) {
     static_cast<OutlineSink*>(sink)->add({OutlineVertex::kCubic, x, y, cx, cy, cx1, cy1});
 }
 // Contours close back to their start implicitly.
@@ -800,8 +801,8 @@ std::shared_ptr<FontData> buildFontData(const std::string& key, FontBytesPtr fil
                 hb_font_set_var_named_instance(fd->shaper, (unsigned)instance - 1);
                 fd->instance = instance;
                 // The line box follows the instance where MVAR moves it.
-                fd->ascender += (int)std::lround(hb_ot_metrics_get_variation(fd->shaper,
-                                                                             HB_OT_METRICS_TAG_HORIZONTAL_ASCENDER));
+                fd->ascender += (int)std::lround(
+                    hb_ot_metrics_get_variation(fd->shaper, HB_OT_METRICS_TAG_HORIZONTAL_ASCENDER));
                 fd->descender += (int)std::lround(
                     hb_ot_metrics_get_variation(fd->shaper, HB_OT_METRICS_TAG_HORIZONTAL_DESCENDER));
             }

@@ -85,7 +85,7 @@ std::string nameText(const std::vector<uint8_t>& table, uint32_t nameId) {
 
 // The common name of a weight class, as the usWeightClass table lists them.
 const char* weightName(int weight) {
-    static const char* const names[] = {"Thin",     "ExtraLight", "Light", "Regular", "Medium",
+    static const char* const names[] = {"Thin",     "ExtraLight", "Light",     "Regular", "Medium",
                                         "SemiBold", "Bold",       "ExtraBold", "Black"};
     return names[std::clamp((weight + 50) / 100, 1, 9) - 1];
 }
@@ -112,8 +112,8 @@ void readNamedInstances(const RangeReader& read, uint32_t fvarOffset, uint32_t f
     const uint64_t room = std::min<uint64_t>(fvarLength, kMaxFvarBytes);
     if (axesEnd > room) return;
     // The declared instances that the table holds, at most kMaxNamedInstances.
-    const uint32_t instanceCount = uint32_t(
-        std::min<uint64_t>({be16(&head[12]), kMaxNamedInstances, (room - axesEnd) / instanceSize}));
+    const uint32_t instanceCount =
+        uint32_t(std::min<uint64_t>({be16(&head[12]), kMaxNamedInstances, (room - axesEnd) / instanceSize}));
     if (instanceCount == 0) return;
     const uint64_t needed = axesEnd + uint64_t(instanceCount) * instanceSize;
     std::vector<uint8_t> fvar;

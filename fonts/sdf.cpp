@@ -135,7 +135,8 @@ Polygon flatten(const std::vector<OutlineVertex>& v, float scale, float flatness
 bool glyphHasCubics(const FontData& font, int glyph) {
     std::vector<OutlineVertex> v;
     font.outline(glyph, v);
-    return std::any_of(v.begin(), v.end(), [](const OutlineVertex& e) { return e.type == OutlineVertex::kCubic; });
+    return std::any_of(v.begin(), v.end(),
+                       [](const OutlineVertex& e) { return e.type == OutlineVertex::kCubic; });
 }
 
 GlyphField libraryGlyphField(const FontData& font, int glyph, float scale, int border, uint8_t onEdge,
@@ -528,6 +529,194 @@ private:
     std::vector<Crossing> crossings_;
 };
 
+// A piece of an outline segment, and whether it lies on the edge of the
+// filled area (the non-zero winding number is 0 on exactly one side of it).
+struct Piece {
+    Point a, b;
+    bool edge = true;
+};
+
+// The outline's segments cut where contours cross each other, each piece
+// marked as edge or inside. Contours that cross no other contour keep their
+// segments whole; whether such a contour is edge at all (a contour wholly
+// inside another one of the same direction is not) takes one test. Crossings
+// are looked for only between segments of different contours whose boxes
+// meet, through a grid of row bands; a contour crossing itself keeps its
+// segments (such outlines are rare and draw as before).
+class EdgePieces {
+public:
+    explicit EdgePieces(const Polygon& poly) : poly_(poly) {
+        const size_t nc = poly.ends.size();
+        contourStart_.resize(nc);
+        size_t first = 0;
+        for (size_t c = 0; c < nc; ++c) contourStart_[c] = first, first = poly.ends[c];
+        if (nc < 2 || !boxesMeet()) return; // one contour, or contours far apart: every piece is edge
+        splits_.resize(poly.points.size());
+        findCrossings();
+        tested_ = true;
+    }
+
+    // The pieces of contour c, in order along it.
+    void contour(size_t c, std::vector<Piece>& out) const {
+        out.clear();
+        const size_t first = contourStart_[c], end = poly_.ends[c];
+        std::vector<bool> runStart;
+        for (size_t i = first; i < end; ++i) {
+            const Point a = poly_.points[i], b = poly_.points[i + 1 < end ? i + 1 : first];
+            float t0 = 0.f;
+            bool startsRun = false;
+            if (tested_) {
+                for (float t : splits_[i]) {
+                    out.push_back({lerp(a, b, t0), lerp(a, b, t), true});
+                    runStart.push_back(startsRun);
+                    t0 = t;
+                    startsRun = true;
+                }
+            }
+            out.push_back({lerp(a, b, t0), b, true});
+            runStart.push_back(startsRun);
+        }
+        if (!tested_) return;
+        // Runs of pieces between crossings share one side; the run before
+        // the first crossing continues the last one.
+        const size_t n = out.size();
+        size_t firstRun = 0;
+        while (firstRun < n && !runStart[firstRun]) ++firstRun;
+        if (firstRun == n) firstRun = 0; // no crossing: the whole contour is one run
+        for (size_t k = 0; k < n;) {
+            const size_t start = (firstRun + k) % n;
+            size_t len = 1;
+            while (len < n && !runStart[(start + len) % n]) ++len;
+            // Tested on the run's longest piece.
+            size_t best = start;
+            float bestLen = -1.f;
+            for (size_t j = 0; j < len; ++j) {
+                const Piece& p = out[(start + j) % n];
+                const float l = length(p.b.x - p.a.x, p.b.y - p.a.y);
+                if (l > bestLen) bestLen = l, best = (start + j) % n;
+            }
+            const bool edge = isEdge(out[best]);
+            for (size_t j = 0; j < len; ++j) out[(start + j) % n].edge = edge;
+            k += len;
+        }
+    }
+
+private:
+    static Point lerp(Point a, Point b, float t) { return {a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t}; }
+
+    struct Box {
+        float x0, y0, x1, y1;
+        bool meets(const Box& o) const { return x0 <= o.x1 && o.x0 <= x1 && y0 <= o.y1 && o.y0 <= y1; }
+    };
+    Box segmentBox(size_t i, size_t first, size_t end) const {
+        const Point a = poly_.points[i], b = poly_.points[i + 1 < end ? i + 1 : first];
+        return {std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y)};
+    }
+    size_t contourOf(size_t i) const {
+        return (size_t)(std::upper_bound(poly_.ends.begin(), poly_.ends.end(), (uint32_t)i) -
+                        poly_.ends.begin());
+    }
+
+    bool boxesMeet() {
+        const size_t nc = poly_.ends.size();
+        boxes_.resize(nc);
+        for (size_t c = 0; c < nc; ++c) {
+            Box b{kUnbounded, kUnbounded, -kUnbounded, -kUnbounded};
+            for (size_t i = contourStart_[c]; i < poly_.ends[c]; ++i) {
+                const Point p = poly_.points[i];
+                b = {std::min(b.x0, p.x), std::min(b.y0, p.y), std::max(b.x1, p.x), std::max(b.y1, p.y)};
+            }
+            boxes_[c] = b;
+        }
+        for (size_t c = 0; c < nc; ++c)
+            for (size_t d = c + 1; d < nc; ++d)
+                if (boxes_[c].meets(boxes_[d])) return true;
+        return false;
+    }
+
+    // Crossings of segments of different contours, as split parameters.
+    void findCrossings() {
+        const size_t n = poly_.points.size();
+        float top = kUnbounded, bottom = -kUnbounded;
+        for (const Box& b : boxes_) top = std::min(top, b.y0), bottom = std::max(bottom, b.y1);
+        constexpr int kBands = 64;
+        const float bandH = std::max((bottom - top) / kBands, 1e-3f);
+        auto bandOf = [&](float y) { return std::clamp((int)((y - top) / bandH), 0, kBands - 1); };
+        std::vector<std::vector<uint32_t>> bands(kBands);
+        std::vector<Box> segBox(n);
+        std::vector<uint32_t> contour(n);
+        for (size_t c = 0; c < poly_.ends.size(); ++c)
+            for (size_t i = contourStart_[c]; i < poly_.ends[c]; ++i) {
+                segBox[i] = segmentBox(i, contourStart_[c], poly_.ends[c]);
+                contour[i] = (uint32_t)c;
+                for (int k = bandOf(segBox[i].y0); k <= bandOf(segBox[i].y1); ++k)
+                    bands[(size_t)k].push_back((uint32_t)i);
+            }
+        for (int k = 0; k < kBands; ++k) {
+            const std::vector<uint32_t>& list = bands[(size_t)k];
+            for (size_t u = 0; u < list.size(); ++u)
+                for (size_t v = u + 1; v < list.size(); ++v) {
+                    const uint32_t i = list[u], j = list[v];
+                    if (contour[i] == contour[j] || !segBox[i].meets(segBox[j])) continue;
+                    // Each pair once: in the first band both are in.
+                    if (std::max(bandOf(segBox[i].y0), bandOf(segBox[j].y0)) != k) continue;
+                    cross(i, j);
+                }
+        }
+        for (std::vector<float>& t : splits_) std::sort(t.begin(), t.end());
+    }
+
+    Point endOf(size_t i) const {
+        const size_t c = contourOf(i);
+        return poly_.points[i + 1 < poly_.ends[c] ? i + 1 : contourStart_[c]];
+    }
+
+    void cross(size_t i, size_t j) {
+        const Point a = poly_.points[i], b = endOf(i), c = poly_.points[j], d = endOf(j);
+        const float rx = b.x - a.x, ry = b.y - a.y, sx = d.x - c.x, sy = d.y - c.y;
+        const float denom = rx * sy - ry * sx;
+        if (std::abs(denom) < 1e-12f) return; // parallel: no single crossing
+        const float qx = c.x - a.x, qy = c.y - a.y;
+        const float t = (qx * sy - qy * sx) / denom, u = (qx * ry - qy * rx) / denom;
+        constexpr float kEnd = 1e-4f;
+        if (t <= kEnd || t >= 1.f - kEnd || u <= kEnd || u >= 1.f - kEnd) return;
+        splits_[i].push_back(t);
+        splits_[j].push_back(u);
+    }
+
+    // Non-zero winding number at q.
+    int windingAt(Point q) const {
+        int wsum = 0;
+        size_t first = 0;
+        for (uint32_t end : poly_.ends) {
+            for (size_t i = first; i < end; ++i) {
+                const Point a = poly_.points[i], b = poly_.points[i + 1 < end ? i + 1 : first];
+                if ((a.y <= q.y) == (b.y <= q.y)) continue;
+                const float x = a.x + (q.y - a.y) * (b.x - a.x) / (b.y - a.y);
+                if (x > q.x) wsum += b.y > a.y ? 1 : -1;
+            }
+            first = end;
+        }
+        return wsum;
+    }
+
+    // Filled on exactly one side, a twentieth of a pixel away.
+    bool isEdge(const Piece& p) const {
+        const float dx = p.b.x - p.a.x, dy = p.b.y - p.a.y, len = length(dx, dy);
+        if (!(len > 1e-3f)) return true;
+        constexpr float kSide = 0.05f;
+        const float nx = -dy / len * kSide, ny = dx / len * kSide;
+        const Point m{(p.a.x + p.b.x) * 0.5f, (p.a.y + p.b.y) * 0.5f};
+        return (windingAt({m.x + nx, m.y + ny}) == 0) != (windingAt({m.x - nx, m.y - ny}) == 0);
+    }
+
+    const Polygon& poly_;
+    std::vector<size_t> contourStart_;
+    std::vector<Box> boxes_;
+    std::vector<std::vector<float>> splits_;
+    bool tested_ = false;
+};
+
 } // namespace
 
 GlyphField outlineGlyphField(const FontData& font, int glyph, float scale, int border, uint8_t onEdge,
@@ -554,16 +743,23 @@ GlyphField outlineGlyphField(const FontData& font, int glyph, float scale, int b
     // 255.
     const float reach = std::max((float)onEdge, 255.f - (float)onEdge) / distScale + 1.f;
     DistanceBuffer dist(w, h, reach);
-    size_t begin = 0;
-    for (uint32_t end : poly.ends) {
-        const std::vector<Point>& p = poly.points;
-        for (size_t i = begin; i < end; ++i) {
-            const Point a = p[i], b = p[i + 1 < end ? i + 1 : begin], before = p[i > begin ? i - 1 : end - 1];
-            dist.segment(a.x, a.y, b.x - a.x, b.y - a.y);
-            dist.vertex(a.x, a.y, a.x - before.x, a.y - before.y, b.x - a.x, b.y - a.y);
+    // Distances are measured to the edge of the filled area only: parts of
+    // overlapping contours (variable fonts keep them) that lie inside the
+    // area are left out, or they would draw seams through the letter.
+    std::vector<Piece> pieces;
+    const EdgePieces edges(poly);
+    for (size_t c = 0; c < poly.ends.size(); ++c) {
+        edges.contour(c, pieces);
+        const size_t n = pieces.size();
+        for (size_t i = 0; i < n; ++i) {
+            const Piece& cur = pieces[i];
+            if (!cur.edge) continue;
+            const Piece& before = pieces[i > 0 ? i - 1 : n - 1];
+            const float dx = cur.b.x - cur.a.x, dy = cur.b.y - cur.a.y;
+            dist.segment(cur.a.x, cur.a.y, dx, dy);
+            dist.vertex(cur.a.x, cur.a.y, before.b.x - before.a.x, before.b.y - before.a.y, dx, dy);
             if (dist.updates() > kMaxFieldUpdates) return field;
         }
-        begin = end;
     }
     Winding winding(poly, h);
 

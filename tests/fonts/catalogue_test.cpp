@@ -518,8 +518,8 @@ struct FcInstance {
 };
 std::map<int32_t, FcInstance> fcNamedInstances(const std::string& path) {
     const std::string out =
-        kt::test::runCommand("fc-query --format='%{index}\\t%{style[0]}\\t%{slant}\\t%{weight}\\n' '" + path + "'",
-                             false)
+        kt::test::runCommand(
+            "fc-query --format='%{index}\\t%{style[0]}\\t%{slant}\\t%{weight}\\n' '" + path + "'", false)
             .output;
     std::map<int32_t, FcInstance> instances;
     for (const std::string& line : kt::split(out, '\n')) {
@@ -547,7 +547,8 @@ int fcWeightOf(int weightClass) {
 // the part of the family past the typographic family, then the style
 // without "Regular".
 std::string fullStyle(const FontFace& face, const std::string& baseFamily) {
-    std::string style = face.family.size() > baseFamily.size() ? face.family.substr(baseFamily.size() + 1) : "";
+    std::string style =
+        face.family.size() > baseFamily.size() ? face.family.substr(baseFamily.size() + 1) : "";
     if (face.style != "Regular") style += (style.empty() ? "" : " ") + face.style;
     return style.empty() ? "Regular" : style;
 }
@@ -582,8 +583,8 @@ std::string fixed(double v) {
 // An `fvar` of the axes wght 100..900 and slnt -12..0 with the given
 // instances (subfamily name ID, wght, slnt).
 std::string makeFvar(const std::vector<std::tuple<uint32_t, double, double>>& instances) {
-    std::string t = be16Bytes(1) + be16Bytes(0) + be16Bytes(16) + be16Bytes(2) + be16Bytes(2) + be16Bytes(20) +
-                    be16Bytes(uint32_t(instances.size())) + be16Bytes(12);
+    std::string t = be16Bytes(1) + be16Bytes(0) + be16Bytes(16) + be16Bytes(2) + be16Bytes(2) +
+                    be16Bytes(20) + be16Bytes(uint32_t(instances.size())) + be16Bytes(12);
     t += "wght" + fixed(100) + fixed(400) + fixed(900) + be16Bytes(0) + be16Bytes(256);
     t += "slnt" + fixed(-12) + fixed(0) + fixed(0) + be16Bytes(0) + be16Bytes(257);
     for (const auto& [nameId, wght, slnt] : instances)
@@ -594,9 +595,10 @@ std::string makeFvar(const std::vector<std::tuple<uint32_t, double, double>>& in
 } // namespace
 
 TEST(FontCatalogue, VariableFacesListTheNamedInstancesFontconfigLists) {
-    KT_NEED(kt::test::runCommand("fc-query --version >/dev/null 2>&1 && echo yes", false).output.find("yes") !=
-                std::string::npos,
-            "fc-query (fontconfig)");
+    KT_NEED(
+        kt::test::runCommand("fc-query --version >/dev/null 2>&1 && echo yes", false).output.find("yes") !=
+            std::string::npos,
+        "fc-query (fontconfig)");
     for (const char* file : {"kinetic-var.ttf", "kinetic-var-cff2.otf"}) {
         SCOPED_TRACE(file);
         const std::string path = variableFont(file);
@@ -605,8 +607,8 @@ TEST(FontCatalogue, VariableFacesListTheNamedInstancesFontconfigLists) {
         ASSERT_GE(fc.size(), 8u) << "fc-query lists the fixture's instances";
         // fontconfig leaves out the instance that repeats the default one.
         EXPECT_EQ(faces.size(), 9u);
-        const std::string base = std::string(file).find("cff2") != std::string::npos ? "Kinetic Var Cubic"
-                                                                                       : "Kinetic Var";
+        const std::string base =
+            std::string(file).find("cff2") != std::string::npos ? "Kinetic Var Cubic" : "Kinetic Var";
         for (const auto& [index, want] : fc) {
             SCOPED_TRACE(index);
             const auto it = std::find_if(faces.begin(), faces.end(),
@@ -688,10 +690,13 @@ TEST(FontCatalogue, DamagedFvarTablesGiveSaneFaces) {
           {"Kinetic Var Thin", "Regular", 100, false}},
          4},
         {"thousands of instances", makeFvar(thousands), {}, kMaxNamedInstances},
-        {"a table cut short holds two", makeFvar({{2, 400, 0}, {2, 700, 0}, {2, 900, 0}}).substr(0, 16 + 40 + 30),
+        {"a table cut short holds two",
+         makeFvar({{2, 400, 0}, {2, 700, 0}, {2, 900, 0}}).substr(0, 16 + 40 + 30),
          {},
          2},
-        {"axes past the table", makeFvar({{2, 400, 0}}).substr(0, 40), {{"Kinetic Var", "Regular", 400, false}},
+        {"axes past the table",
+         makeFvar({{2, 400, 0}}).substr(0, 40),
+         {{"Kinetic Var", "Regular", 400, false}},
          1},
     };
     for (const Case& c : cases) {
@@ -722,7 +727,9 @@ TEST(FontCatalogue, OfTwoFacesWithOneStyleTheMatchingThenTheNewerWins) {
     };
     // Versions by path: (head revision, file time).
     static std::map<std::string, FaceVersion> versions;
-    versions = {{"old", {0x10000, 500}}, {"new", {0x20000, 100}}, {"new-copy", {0x20000, 100}},
+    versions = {{"old", {0x10000, 500}},
+                {"new", {0x20000, 100}},
+                {"new-copy", {0x20000, 100}},
                 {"newer-file", {0x20000, 900}}};
     auto versionOf = [](const FontFace& f) { return versions.at(f.path); };
     struct Case {
@@ -732,7 +739,9 @@ TEST(FontCatalogue, OfTwoFacesWithOneStyleTheMatchingThenTheNewerWins) {
     };
     const std::vector<Case> cases = {
         {"higher revision", {face("old", "Regular", 400, false), face("new", "Regular", 400, false)}, "new"},
-        {"higher revision first", {face("new", "Regular", 400, false), face("old", "Regular", 400, false)}, "new"},
+        {"higher revision first",
+         {face("new", "Regular", 400, false), face("old", "Regular", 400, false)},
+         "new"},
         {"same revision: newer file",
          {face("new", "Bold", 700, false), face("newer-file", "Bold", 700, false)},
          "newer-file"},

@@ -1,0 +1,236 @@
+// Variable faces drawn at their named instances, against FreeType (which
+// reads the same fixture fonts on its own): the glyph fields' zero contour
+// against FreeType's outline coverage, stem widths and advances, for a glyf
+// (gvar, avar, HVAR) and a CFF2 font; and the faces' load failures.
+#include "fonts/catalogue.h"
+#include "fonts/sdf.h"
+#include "fonts/strip.h"
+#include "tests/common/common.h"
+#include "tests/fonts/font_fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#if KT_HAVE_FREETYPE
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_MULTIPLE_MASTERS_H
+#endif
+
+using namespace kt::fonts;
+using kt::test::fonts::fixtureDir;
+
+namespace {
+
+std::string variableFont(const char* name) {
+    return fixtureDir("variable") + "/" + name;
+}
+
+const char* const kVariableFonts[] = {"kinetic-var.ttf", "kinetic-var-cff2.otf"};
+
+// Named instances of the fixtures (fvar order + 1) and the stem of "I" in
+// font units there: the masters' stems 40, 100, 220 at weights 100, 400,
+// 900, with avar placing 700 at 0.8 of the way from 400 to 900.
+struct Instance {
+    int index;
+    const char* name;
+    double stemUnits;
+    bool slanted;
+};
+const Instance kInstances[] = {
+    {1, "Thin", 40, false},   {3, "Regular", 100, false},    {5, "Bold", 196, false},
+    {6, "Black", 220, false}, {9, "Bold Italic", 196, true},
+};
+
+// Inside run of row y of a field: the width where the value exceeds 128,
+// with the edges placed between pixels by the values (a field changes by
+// 128 / pad per pixel).
+double insideWidth(const GlyphField& f, int y, int pad) {
+    double width = 0;
+    const uint8_t* row = f.pixels.data() + (size_t)y * (size_t)f.width;
+    for (int x = 0; x < f.width; ++x) {
+        const double d = (row[x] - 128.0) * pad / 128.0; // signed distance in pixels
+        width += std::clamp(d + 0.5, 0.0, 1.0);
+    }
+    return width;
+}
+
+#if KT_HAVE_FREETYPE
+struct FtFace {
+    FT_Library lib = nullptr;
+    FT_Face face = nullptr;
+    // FreeType's named instance `instance` (1-based, as FT_Set_Named_Instance
+    // counts). FreeType 2.12 reads the instances' coordinates as unsigned
+    // numbers, so a negative one (slnt -12) comes out as 65524 and is
+    // clamped to the axis' maximum: the instance is set by its coordinates,
+    // as FreeType read them from `fvar`, taken as signed 16.16 numbers.
+    FtFace(const std::string& path, int instance) {
+        if (FT_Init_FreeType(&lib) != 0) return;
+        if (FT_New_Face(lib, path.c_str(), 0, &face) != 0) face = nullptr;
+        FT_MM_Var* mm = nullptr;
+        bool set = face && FT_Set_Named_Instance(face, (FT_UInt)instance) == 0 &&
+                   FT_Get_MM_Var(face, &mm) == 0 && instance >= 1 && (FT_UInt)instance <= mm->num_namedstyles;
+        if (set) {
+            std::vector<FT_Fixed> coords(mm->num_axis);
+            for (FT_UInt a = 0; a < mm->num_axis; ++a)
+                coords[a] = (FT_Fixed)(int32_t)(uint32_t)mm->namedstyle[instance - 1].coords[a];
+            set = FT_Set_Var_Design_Coordinates(face, mm->num_axis, coords.data()) == 0;
+        }
+        if (mm) FT_Done_MM_Var(lib, mm);
+        if (!set && face) {
+            FT_Done_Face(face);
+            face = nullptr;
+        }
+    }
+    ~FtFace() {
+        if (face) FT_Done_Face(face);
+        if (lib) FT_Done_FreeType(lib);
+    }
+    FtFace(const FtFace&) = delete;
+    FtFace& operator=(const FtFace&) = delete;
+};
+
+// FreeType's coverage of a glyph at `size` pixels per em, unhinted.
+struct Coverage {
+    int width = 0, height = 0, left = 0, top = 0;
+    std::vector<uint8_t> pixels;
+    double advance = 0; // pixels
+    int at(int x, int y) const {
+        return (x < 0 || y < 0 || x >= width || y >= height) ? 0 : pixels[(size_t)y * width + x];
+    }
+};
+
+bool ftCoverage(FT_Face face, int glyph, float size, Coverage& out) {
+    if (FT_Set_Pixel_Sizes(face, 0, (FT_UInt)size) != 0) return false;
+    if (FT_Load_Glyph(face, (FT_UInt)glyph, FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) != 0) return false;
+    out.advance = face->glyph->linearHoriAdvance / 65536.0;
+    if (FT_Render_Glyph(face->glyph, FT_RENDER_MODE_NORMAL) != 0) return false;
+    const FT_Bitmap& b = face->glyph->bitmap;
+    out.width = (int)b.width;
+    out.height = (int)b.rows;
+    out.left = face->glyph->bitmap_left;
+    out.top = face->glyph->bitmap_top;
+    out.pixels.resize((size_t)out.width * out.height);
+    for (int y = 0; y < out.height; ++y)
+        for (int x = 0; x < out.width; ++x) out.pixels[(size_t)y * out.width + x] = b.buffer[y * b.pitch + x];
+    return true;
+}
+#endif
+
+} // namespace
+
+TEST(VariableFont, FieldsMatchFreeTypesOutlinesAtEveryNamedInstance) {
+#if !KT_HAVE_FREETYPE
+    KT_NEED(false, "FreeType (libfreetype-dev) for the test build");
+#else
+    std::lock_guard<std::mutex> lock(stripBuilderMutex());
+    const float size = 128.f;
+    const int pad = stripPad(size, 0.22f);
+    for (const char* file : kVariableFonts) {
+        const std::string path = variableFont(file);
+        double lastStem = 0;
+        for (const Instance& in : kInstances) {
+            SCOPED_TRACE(std::string(file) + " " + in.name);
+            const FontDataPtr font = loadFontData(path, in.index << 16);
+            ASSERT_TRUE(font->ok);
+            EXPECT_EQ(font->instance, in.index);
+            FtFace ft(path, in.index);
+            ASSERT_NE(ft.face, nullptr) << "FreeType reads the fixture's instance";
+            const float scale = font->scaleFor(size);
+            for (uint32_t cp : {U'I', U'H', U'O'}) {
+                const int glyph = font->glyphFor(cp);
+                ASSERT_NE(glyph, 0);
+                ASSERT_EQ((FT_UInt)glyph, FT_Get_Char_Index(ft.face, cp));
+                Coverage cov;
+                ASSERT_TRUE(ftCoverage(ft.face, glyph, size, cov));
+                // Advances at the instance (HVAR).
+                EXPECT_NEAR(font->advance(glyph) * scale, cov.advance, 0.6) << (char)cp;
+                const GlyphField field = glyphField(*font, glyph, scale, pad);
+                ASSERT_GT(field.width, 0);
+                // The zero contour: where FreeType's coverage is clearly
+                // inside (a full pixel among full neighbours, so its centre
+                // is a pixel or more from the outline) the field is a pixel
+                // or more above 128, clearly outside as far below: no seam
+                // where the overlapping contours of H cross.
+                const int onePixel = 128 / pad;
+                int checked = 0, inside = 0, bad = 0;
+                for (int fy = 0; fy < field.height; ++fy)
+                    for (int fx = 0; fx < field.width; ++fx) {
+                        const int x = fx + field.xoff - cov.left, y = fy + field.yoff + cov.top;
+                        int lo = 255, hi = 0;
+                        for (int dy = -1; dy <= 1; ++dy)
+                            for (int dx = -1; dx <= 1; ++dx) {
+                                lo = std::min(lo, cov.at(x + dx, y + dy));
+                                hi = std::max(hi, cov.at(x + dx, y + dy));
+                            }
+                        const uint8_t v = field.pixels[(size_t)fy * field.width + fx];
+                        if (lo == 255) {
+                            ++checked, ++inside;
+                            bad += v < 128 + onePixel;
+                        } else if (hi == 0) {
+                            ++checked;
+                            bad += v > 128 - onePixel;
+                        }
+                    }
+                EXPECT_GT(inside, 20) << (char)cp;
+                EXPECT_EQ(bad, 0) << (char)cp << ": " << bad << " of " << checked
+                                  << " pixels on the wrong side";
+                // Every pixel FreeType covers lies inside the field's box.
+                for (int y = 0; y < cov.height; ++y)
+                    for (int x = 0; x < cov.width; ++x)
+                        if (cov.at(x, y) > 0) {
+                            const int fx = x + cov.left - field.xoff, fy = y - cov.top - field.yoff;
+                            ASSERT_TRUE(fx >= 0 && fy >= 0 && fx < field.width && fy < field.height)
+                                << (char)cp << " covered pixel " << x << "," << y << " outside the field";
+                        }
+                if (cp != U'I') continue;
+                // The stem of "I" along the middle row: ours against
+                // FreeType's summed coverage and the design's width.
+                const int row = field.height / 2, covRow = row + field.yoff + cov.top;
+                double ftWidth = 0;
+                for (int x = 0; x < cov.width; ++x) ftWidth += cov.at(x, covRow) / 255.0;
+                const double ours = insideWidth(field, row, pad);
+                EXPECT_NEAR(ours, ftWidth, 0.5);
+                EXPECT_NEAR(ftWidth, in.stemUnits * scale, 0.5) << "the fixture's design";
+                if (!in.slanted) {
+                    EXPECT_GT(ours, lastStem + 2.0) << "stems grow with the weight";
+                    lastStem = ours;
+                }
+            }
+        }
+    }
+#endif
+}
+
+TEST(VariableFont, DefaultInstanceAndMissingInstances) {
+    std::lock_guard<std::mutex> lock(stripBuilderMutex());
+    for (const char* file : kVariableFonts) {
+        SCOPED_TRACE(file);
+        const std::string path = variableFont(file);
+        // Index 0: the default instance (Regular), drawn like the Regular instance.
+        const FontDataPtr byDefault = loadFontData(path, 0), regular = loadFontData(path, 3 << 16);
+        ASSERT_TRUE(byDefault->ok);
+        ASSERT_TRUE(regular->ok);
+        EXPECT_EQ(byDefault->instance, 0);
+        const int glyph = byDefault->glyphFor('O');
+        const float scale = byDefault->scaleFor(96.f);
+        const GlyphField a = glyphField(*byDefault, glyph, scale, 22),
+                         b = glyphField(*regular, glyph, scale, 22);
+        EXPECT_EQ(a.pixels, b.pixels);
+        EXPECT_EQ(byDefault->advance(glyph), regular->advance(glyph));
+        // The glyph-field cache keeps instances apart.
+        const auto thin = cachedGlyphField(*loadFontData(path, 1 << 16), glyph, scale, 22);
+        const auto regularCached = cachedGlyphField(*regular, glyph, scale, 22);
+        EXPECT_NE(thin->pixels, regularCached->pixels);
+        EXPECT_EQ(regularCached->pixels, b.pixels);
+        // Instances past fvar's count, and a face index past the file's
+        // faces, fail to load.
+        EXPECT_FALSE(loadFontData(path, 10 << 16)->ok);
+        EXPECT_FALSE(loadFontData(path, int32_t(0xFFFF0000u))->ok);
+        EXPECT_FALSE(loadFontData(path, (1 << 16) | 1)->ok);
+    }
+}
