@@ -1,6 +1,6 @@
 // libFuzzer harness for font loading, glyph fields and strip builds: the
-// input is a font file (the first byte picks the face index, the second the
-// text); everything the strip builder does with a face runs on it, then a
+// input is a font file (the first byte picks the face index and named
+// instance, the second the text); everything the strip builder does with a face runs on it, then a
 // whole strip is set in it. Build with clang and -DKT_FUZZ=ON; `./run fuzz`
 // seeds it with the project's fonts and the installed DejaVu and Noto faces.
 #include "fonts/font_data.h"
@@ -17,7 +17,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2 || size > (4u << 20)) return 0;
-    const int32_t index = data[0] % 4;
+    // Face of a collection in the low two bits, named instance of a
+    // variable face (0: the default) in the six above.
+    const int32_t index = (data[0] % 4) | ((data[0] >> 2) << 16);
     const uint8_t textChoice = data[1];
     std::vector<uint8_t> bytes(data + 2, data + size);
     std::lock_guard<std::mutex> lock(kt::fonts::stripBuilderMutex());

@@ -2,6 +2,7 @@
 // reads the same fixture fonts on its own): the glyph fields' zero contour
 // against FreeType's outline coverage, stem widths and advances, for a glyf
 // (gvar, avar, HVAR) and a CFF2 font; and the faces' load failures.
+#include "fonts/big_endian.h"
 #include "fonts/catalogue.h"
 #include "fonts/sdf.h"
 #include "fonts/strip.h"
@@ -10,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -232,5 +235,106 @@ TEST(VariableFont, DefaultInstanceAndMissingInstances) {
         EXPECT_FALSE(loadFontData(path, 10 << 16)->ok);
         EXPECT_FALSE(loadFontData(path, int32_t(0xFFFF0000u))->ok);
         EXPECT_FALSE(loadFontData(path, (1 << 16) | 1)->ok);
+    }
+}
+
+namespace {
+
+// The table record of `tag` in an sfnt: offset and length, or (0, 0).
+std::pair<uint32_t, uint32_t> tableOf(const std::string& font, const char* tag) {
+    const auto* d = reinterpret_cast<const uint8_t*>(font.data());
+    const uint32_t count = kt::fonts::be16(d + 4);
+    for (uint32_t i = 0; i < count; ++i)
+        if (std::memcmp(d + 12 + 16 * i, tag, 4) == 0)
+            return {kt::fonts::be32(d + 12 + 16 * i + 8), kt::fonts::be32(d + 12 + 16 * i + 12)};
+    return {0, 0};
+}
+
+void put16(std::string& s, size_t at, uint32_t v) {
+    s[at] = char(v >> 8);
+    s[at + 1] = char(v);
+}
+
+// Loads `bytes` at `index` and sets a strip in it: either the face fails to
+// load, or the strip is built and sane.
+void expectSaneStrip(const std::string& bytes, int32_t index, const std::string& what) {
+    static int inputs = 0;
+    const FontDataPtr font = fontDataFromBytes("damaged#" + std::to_string(++inputs),
+                                               std::vector<uint8_t>(bytes.begin(), bytes.end()), index);
+    if (!font->ok) return;
+    StripRequest request;
+    request.text = "HIO IOH";
+    request.size = 64.f;
+    request.spread = 0.22f;
+    const auto strip = buildStripInFont(font, request, 4096);
+    ASSERT_TRUE(strip->ok) << what;
+    EXPECT_EQ(strip->pixels.size(), (size_t)strip->texW * (size_t)strip->texH) << what;
+    // Letters whose advance a damaged table makes 0 join the cell before.
+    ASSERT_GE(strip->cells.size(), 2u) << what;
+    EXPECT_LE(strip->cells.size(), 8u) << what;
+    EXPECT_TRUE(std::is_sorted(strip->cells.begin(), strip->cells.end())) << what;
+    EXPECT_EQ(strip->cells.back(), strip->period) << what;
+    EXPECT_TRUE(std::isfinite(strip->period) && strip->period >= 1.f) << what;
+}
+
+} // namespace
+
+TEST(VariableFont, DamagedVariableTablesGiveASaneStripOrAFailedFace) {
+    std::lock_guard<std::mutex> lock(stripBuilderMutex());
+    for (const char* file : kVariableFonts) {
+        SCOPED_TRACE(file);
+        const std::string font = kt::test::fonts::fileBytes(variableFont(file));
+        const auto [fvar, fvarLength] = tableOf(font, "fvar");
+        ASSERT_GT(fvarLength, 16u);
+        {
+            // Instance coordinates far outside the axes: drawn at the axes' ends.
+            std::string bytes = font;
+            const uint32_t first =
+                fvar + kt::fonts::be16(reinterpret_cast<const uint8_t*>(&bytes[fvar + 4])) + 2 * 20;
+            put16(bytes, first + 4, 0x7FFF); // wght 32767
+            put16(bytes, first + 8, 0x8000); // slnt -32768
+            expectSaneStrip(bytes, 1 << 16, "coordinates out of range");
+            const FontDataPtr far =
+                fontDataFromBytes("far", std::vector<uint8_t>(bytes.begin(), bytes.end()), 1 << 16);
+            const FontDataPtr black = loadFontData(variableFont(file), 6 << 16);
+            ASSERT_TRUE(far->ok);
+            EXPECT_EQ(far->advance(far->glyphFor('I')), black->advance(black->glyphFor('I')))
+                << "wght past 900 is drawn at 900";
+        }
+        {
+            // No instances: index 0 draws the default, an instance fails.
+            std::string bytes = font;
+            put16(bytes, fvar + 12, 0);
+            EXPECT_TRUE(fontDataFromBytes("none", std::vector<uint8_t>(bytes.begin(), bytes.end()), 0)->ok);
+            EXPECT_FALSE(
+                fontDataFromBytes("none1", std::vector<uint8_t>(bytes.begin(), bytes.end()), 1 << 16)->ok);
+        }
+        {
+            // Glyph ids past the glyph count (maxp says 3: "H", "I" and "O"
+            // are mapped but absent).
+            std::string bytes = font;
+            const auto [maxp, maxpLength] = tableOf(bytes, "maxp");
+            ASSERT_GE(maxpLength, 6u);
+            put16(bytes, maxp + 4, 3);
+            const FontDataPtr cut =
+                fontDataFromBytes("cut", std::vector<uint8_t>(bytes.begin(), bytes.end()), 5 << 16);
+            if (cut->ok) {
+                EXPECT_EQ(cut->glyphFor('O'), 0);
+            }
+            expectSaneStrip(bytes, 5 << 16, "glyphs past maxp");
+        }
+        // Bytes of the variation tables and outlines overwritten, a few at a
+        // time, at every instance tried.
+        uint32_t seed = 12345;
+        auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+        for (const char* tag : {"fvar", "avar", "gvar", "HVAR", "STAT", "CFF2", "glyf"}) {
+            const auto [at, len] = tableOf(font, tag);
+            if (len == 0) continue;
+            for (int round = 0; round < 40; ++round) {
+                std::string bytes = font;
+                for (int k = 0; k < 4; ++k) bytes[at + next() % len] = char(next() >> 24);
+                expectSaneStrip(bytes, int32_t((next() % 10) << 16), std::string(tag) + " damaged");
+            }
+        }
     }
 }
