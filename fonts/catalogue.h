@@ -130,14 +130,14 @@ bool styleMatchesFace(const FontFace& face);
 std::vector<FontFamily> groupFamilies(const std::vector<FontFace>& faces,
                                       FaceVersion (*versionOf)(const FontFace&) = readFaceVersion);
 
-// Font cache file ("fontcache-v1.tsv"): one line per face, eight tab-separated
+// Font cache file ("fontcache-v2.tsv"): one line per face, eight tab-separated
 // fields: path, mtime, size, index, weight, italic (0/1), family, style.
 struct CachedFace {
     int64_t mtime = 0;
     int64_t size = 0;
     FontFace face;
 };
-// "Morvo/fontcache-v1.tsv" below the roaming application-data folder (below
+// "Morvo/fontcache-v2.tsv" below the roaming application-data folder (below
 // the current folder when that folder is unknown).
 std::string fontCachePath();
 // The cached faces by font path, in file order. A missing, unreadable or
