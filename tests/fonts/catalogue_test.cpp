@@ -786,3 +786,23 @@ TEST(FontCatalogue, FaceVersionsComeFromTheHeadTableAndTheFileTime) {
     f.path = fixtureDir("hostile") + "/short.ttf";
     EXPECT_EQ(readFaceVersion(f).revision, 0);
 }
+
+TEST(FontCatalogue, NamedInstancesKeepTheirIndexThroughTheCacheFile) {
+    const std::string cache = kt::test::makeTempDir("kt-varcache") + "/fontcache-v2.tsv";
+    const ScanResult first = scanFonts({fixtureDir("variable")}, cache);
+    ASSERT_TRUE(first.cacheWritten);
+    const ScanResult second = scanFonts({fixtureDir("variable")}, cache);
+    EXPECT_FALSE(second.cacheWritten) << "every file matched its cached faces";
+    ASSERT_EQ(second.families.size(), first.families.size());
+    size_t instances = 0;
+    for (size_t i = 0; i < first.families.size(); ++i) {
+        ASSERT_EQ(second.families[i].faces.size(), first.families[i].faces.size());
+        for (size_t k = 0; k < first.families[i].faces.size(); ++k) {
+            const FontFace &a = first.families[i].faces[k], &b = second.families[i].faces[k];
+            EXPECT_EQ(std::tie(a.path, a.index, a.family, a.style, a.weight, a.italic),
+                      std::tie(b.path, b.index, b.family, b.style, b.weight, b.italic));
+            instances += namedInstanceOf(b.index) > 0;
+        }
+    }
+    EXPECT_EQ(instances, 18u) << "nine named instances in each of the two files";
+}
