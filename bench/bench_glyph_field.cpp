@@ -2,10 +2,10 @@
 // against the glyph library's own stbtt_GetGlyphSDF, side by side on the same
 // glyphs, sizes and contract (border = the strip's pad, on-edge 128, 128 ÷
 // pad per pixel). One iteration computes the field of every glyph of a short
-// text. Faces: TrueType, CFF, and a variable font's named instance. The library skips cubic segments, so on
-// the CFF face its timing is of a field that reads as outside everywhere, and on the variable face it draws
-the default instance(it knows no variations); it is listed for the cost
-alone.
+// text. Faces: TrueType, CFF, and a variable font's named instance. The
+// library skips cubic segments, so on the CFF face its timing is of a field
+// that reads as outside everywhere, and on the variable face it draws the
+// default instance (it knows no variations); it is listed for the cost alone.
 #include "fonts/catalogue.h"
 #include "fonts/font_data.h"
 #include "fonts/sdf.h"

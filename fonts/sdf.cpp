@@ -392,16 +392,21 @@ public:
         }
     }
 
+    // The point (vx, vy) for every pixel within reach: a corner where the
+    // edges of two overlapping contours meet, whose wedge the pieces around
+    // it do not give.
+    void point(float vx, float vy) { vertex(vx, vy, 0.f, 0.f, 0.f, 0.f, true); }
+
     // The vertex (vx, vy) between a segment along (ux, uy) that ends there
     // and one along (wx, wy) that starts there.
-    void vertex(float vx, float vy, float ux, float uy, float wx, float wy) {
+    void vertex(float vx, float vy, float ux, float uy, float wx, float wy, bool wholeCircle = false) {
         const float r = reach_, ulen = length(ux, uy), wlen = length(wx, wy);
         // Rows of the wedge within reach: for a turn of at most a right
         // angle, those of the sector between the two segments' normals on
         // the outer side (and the circle's top or bottom when the sector
         // holds it); else those of the whole circle.
         float top = vy - r, bottom = vy + r;
-        if (ux * wx + uy * wy >= 0.f) {
+        if (!wholeCircle && ux * wx + uy * wy >= 0.f) {
             float n1x = uy / ulen, n1y = -ux / ulen; // normal of the first, away from the second
             if (n1x * wx + n1y * wy > 0.f) n1x = -n1x, n1y = -n1y;
             float n2x = wy / wlen, n2y = -wx / wlen; // normal of the second, along the first
@@ -414,11 +419,13 @@ public:
         }
         // Past the end of the first segment, before the start of the second.
         Line lo1{0.f, -kUnbounded}, hi1{0.f, kUnbounded}, lo2 = lo1, hi2 = hi1;
-        addHalfPlane(ux, uy, kOverlap * ulen - (vx * ux + vy * uy), lo1, hi1, top, bottom);
-        addHalfPlane(-wx, -wy, vx * wx + vy * wy + kOverlap * wlen, lo2, hi2, top, bottom);
+        if (!wholeCircle) {
+            addHalfPlane(ux, uy, kOverlap * ulen - (vx * ux + vy * uy), lo1, hi1, top, bottom);
+            addHalfPlane(-wx, -wy, vx * wx + vy * wy + kOverlap * wlen, lo2, hi2, top, bottom);
+        }
         int y0, y1;
         if (!rowRange(top, bottom, h_, y0, y1)) return;
-        const int group = rowGroup(ux, uy);
+        const int group = wholeCircle ? 2 : rowGroup(ux, uy);
         for (int y = y0; y <= y1; y += group) {
             const int last = std::min(y + group - 1, y1);
             const float fy = (float)y, fl = (float)last;
@@ -534,141 +541,109 @@ private:
 struct Piece {
     Point a, b;
     bool edge = true;
+    bool crossing = false; // `a` is where another segment crosses this one
 };
 
-// The outline's segments cut where contours cross each other, each piece
-// marked as edge or inside. Contours that cross no other contour keep their
-// segments whole; whether such a contour is edge at all (a contour wholly
-// inside another one of the same direction is not) takes one test. Crossings
-// are looked for only between segments of different contours whose boxes
-// meet, through a grid of row bands; a contour crossing itself keeps its
-// segments (such outlines are rare and draw as before).
+// The outline's segments cut where they cross each other (segments of two
+// contours, or two segments of one contour that are not neighbours), each
+// piece of a crossed contour marked as edge or inside by the winding numbers
+// a twentieth of a pixel to either side of its middle (a contour crossed by
+// nothing takes one such test). Crossings are looked for, and winding
+// numbers counted, through a grid of row bands, so that a segment meets only
+// the segments of its own rows.
 class EdgePieces {
 public:
     explicit EdgePieces(const Polygon& poly) : poly_(poly) {
-        const size_t nc = poly.ends.size();
+        const size_t nc = poly.ends.size(), n = poly.points.size();
         contourStart_.resize(nc);
+        contourOf_.resize(n);
         size_t first = 0;
-        for (size_t c = 0; c < nc; ++c) contourStart_[c] = first, first = poly.ends[c];
-        if (nc < 2 || !boxesMeet()) return; // one contour, or contours far apart: every piece is edge
-        splits_.resize(poly.points.size());
-        findCrossings();
-        tested_ = true;
-    }
-
-    // The pieces of contour c, in order along it.
-    void contour(size_t c, std::vector<Piece>& out) const {
-        out.clear();
-        const size_t first = contourStart_[c], end = poly_.ends[c];
-        std::vector<bool> runStart;
-        for (size_t i = first; i < end; ++i) {
-            const Point a = poly_.points[i], b = poly_.points[i + 1 < end ? i + 1 : first];
-            float t0 = 0.f;
-            bool startsRun = false;
-            if (tested_) {
-                for (float t : splits_[i]) {
-                    out.push_back({lerp(a, b, t0), lerp(a, b, t), true});
-                    runStart.push_back(startsRun);
-                    t0 = t;
-                    startsRun = true;
-                }
-            }
-            out.push_back({lerp(a, b, t0), b, true});
-            runStart.push_back(startsRun);
-        }
-        if (!tested_) return;
-        // Runs of pieces between crossings share one side; the run before
-        // the first crossing continues the last one.
-        const size_t n = out.size();
-        size_t firstRun = 0;
-        while (firstRun < n && !runStart[firstRun]) ++firstRun;
-        if (firstRun == n) firstRun = 0; // no crossing: the whole contour is one run
-        for (size_t k = 0; k < n;) {
-            const size_t start = (firstRun + k) % n;
-            size_t len = 1;
-            while (len < n && !runStart[(start + len) % n]) ++len;
-            // Tested on the run's longest piece.
-            size_t best = start;
-            float bestLen = -1.f;
-            for (size_t j = 0; j < len; ++j) {
-                const Piece& p = out[(start + j) % n];
-                const float l = length(p.b.x - p.a.x, p.b.y - p.a.y);
-                if (l > bestLen) bestLen = l, best = (start + j) % n;
-            }
-            const bool edge = isEdge(out[best]);
-            for (size_t j = 0; j < len; ++j) out[(start + j) % n].edge = edge;
-            k += len;
-        }
-    }
-
-private:
-    static Point lerp(Point a, Point b, float t) { return {a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t}; }
-
-    struct Box {
-        float x0, y0, x1, y1;
-        bool meets(const Box& o) const { return x0 <= o.x1 && o.x0 <= x1 && y0 <= o.y1 && o.y0 <= y1; }
-    };
-    Box segmentBox(size_t i, size_t first, size_t end) const {
-        const Point a = poly_.points[i], b = poly_.points[i + 1 < end ? i + 1 : first];
-        return {std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y)};
-    }
-    size_t contourOf(size_t i) const {
-        return (size_t)(std::upper_bound(poly_.ends.begin(), poly_.ends.end(), (uint32_t)i) -
-                        poly_.ends.begin());
-    }
-
-    bool boxesMeet() {
-        const size_t nc = poly_.ends.size();
-        boxes_.resize(nc);
         for (size_t c = 0; c < nc; ++c) {
-            Box b{kUnbounded, kUnbounded, -kUnbounded, -kUnbounded};
-            for (size_t i = contourStart_[c]; i < poly_.ends[c]; ++i) {
-                const Point p = poly_.points[i];
-                b = {std::min(b.x0, p.x), std::min(b.y0, p.y), std::max(b.x1, p.x), std::max(b.y1, p.y)};
-            }
-            boxes_[c] = b;
+            contourStart_[c] = first;
+            for (size_t i = first; i < poly.ends[c]; ++i) contourOf_[i] = (uint32_t)c;
+            first = poly.ends[c];
         }
-        for (size_t c = 0; c < nc; ++c)
-            for (size_t d = c + 1; d < nc; ++d)
-                if (boxes_[c].meets(boxes_[d])) return true;
-        return false;
-    }
-
-    // Crossings of segments of different contours, as split parameters.
-    void findCrossings() {
-        const size_t n = poly_.points.size();
-        float top = kUnbounded, bottom = -kUnbounded;
-        for (const Box& b : boxes_) top = std::min(top, b.y0), bottom = std::max(bottom, b.y1);
-        constexpr int kBands = 64;
-        const float bandH = std::max((bottom - top) / kBands, 1e-3f);
-        auto bandOf = [&](float y) { return std::clamp((int)((y - top) / bandH), 0, kBands - 1); };
-        std::vector<std::vector<uint32_t>> bands(kBands);
-        std::vector<Box> segBox(n);
-        std::vector<uint32_t> contour(n);
-        for (size_t c = 0; c < poly_.ends.size(); ++c)
-            for (size_t i = contourStart_[c]; i < poly_.ends[c]; ++i) {
-                segBox[i] = segmentBox(i, contourStart_[c], poly_.ends[c]);
-                contour[i] = (uint32_t)c;
-                for (int k = bandOf(segBox[i].y0); k <= bandOf(segBox[i].y1); ++k)
-                    bands[(size_t)k].push_back((uint32_t)i);
-            }
+        if (n == 0) return;
+        top_ = kUnbounded;
+        float bottom = -kUnbounded;
+        for (const Point& p : poly.points) top_ = std::min(top_, p.y), bottom = std::max(bottom, p.y);
+        bandH_ = std::max((bottom - top_) / kBands, 1e-3f);
+        bands_.resize(kBands);
+        box_.resize(n);
+        for (size_t i = 0; i < n; ++i) {
+            const Point a = poly.points[i], b = endOf(i);
+            box_[i] = {std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y)};
+            for (int k = bandOf(box_[i].y0); k <= bandOf(box_[i].y1); ++k)
+                bands_[(size_t)k].push_back((uint32_t)i);
+        }
+        splits_.resize(n);
         for (int k = 0; k < kBands; ++k) {
-            const std::vector<uint32_t>& list = bands[(size_t)k];
+            const std::vector<uint32_t>& list = bands_[(size_t)k];
             for (size_t u = 0; u < list.size(); ++u)
                 for (size_t v = u + 1; v < list.size(); ++v) {
                     const uint32_t i = list[u], j = list[v];
-                    if (contour[i] == contour[j] || !segBox[i].meets(segBox[j])) continue;
+                    if (!box_[i].meets(box_[j]) || neighbours(i, j)) continue;
                     // Each pair once: in the first band both are in.
-                    if (std::max(bandOf(segBox[i].y0), bandOf(segBox[j].y0)) != k) continue;
+                    if (std::max(bandOf(box_[i].y0), bandOf(box_[j].y0)) != k) continue;
                     cross(i, j);
                 }
         }
         for (std::vector<float>& t : splits_) std::sort(t.begin(), t.end());
     }
 
+    // The pieces of contour c, in order along it.
+    void contour(size_t c, std::vector<Piece>& out) const {
+        out.clear();
+        const size_t first = contourStart_[c], end = poly_.ends[c];
+        for (size_t i = first; i < end; ++i) {
+            const Point a = poly_.points[i], b = endOf(i);
+            float t0 = 0.f;
+            bool crossing = false;
+            for (float t : splits_[i]) {
+                out.push_back({lerp(a, b, t0), lerp(a, b, t), true, crossing});
+                t0 = t;
+                crossing = true;
+            }
+            out.push_back({lerp(a, b, t0), b, true, crossing});
+        }
+        if (out.size() > (size_t)(end - first)) {
+            for (Piece& p : out) p.edge = isEdge(p);
+            return;
+        }
+        // Crossed by nothing, the contour is edge or inside as a whole (a
+        // contour wholly inside another of the same direction is inside):
+        // one test, on its longest segment.
+        size_t longest = 0;
+        for (size_t i = 1; i < out.size(); ++i)
+            if (length(out[i].b.x - out[i].a.x, out[i].b.y - out[i].a.y) >
+                length(out[longest].b.x - out[longest].a.x, out[longest].b.y - out[longest].a.y))
+                longest = i;
+        const bool edge = out.empty() || isEdge(out[longest]);
+        for (Piece& p : out) p.edge = edge;
+    }
+
+private:
+    static constexpr int kBands = 64;
+    struct Box {
+        float x0, y0, x1, y1;
+        bool meets(const Box& o) const { return x0 <= o.x1 && o.x0 <= x1 && y0 <= o.y1 && o.y0 <= y1; }
+    };
+
+    static Point lerp(Point a, Point b, float t) { return {a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t}; }
+    int bandOf(float y) const {
+        const float k = (y - top_) / bandH_;
+        return k <= 0.f ? 0 : (k >= (float)(kBands - 1) ? kBands - 1 : (int)k);
+    }
     Point endOf(size_t i) const {
-        const size_t c = contourOf(i);
+        const size_t c = contourOf_[i];
         return poly_.points[i + 1 < poly_.ends[c] ? i + 1 : contourStart_[c]];
+    }
+    // Segments of one contour that share an end point.
+    bool neighbours(size_t i, size_t j) const {
+        const uint32_t c = contourOf_[i];
+        if (c != contourOf_[j]) return false;
+        const size_t first = contourStart_[c], last = poly_.ends[c] - 1;
+        return j == i + 1 || i == j + 1 || (i == first && j == last) || (j == first && i == last);
     }
 
     void cross(size_t i, size_t j) {
@@ -679,25 +654,21 @@ private:
         const float qx = c.x - a.x, qy = c.y - a.y;
         const float t = (qx * sy - qy * sx) / denom, u = (qx * ry - qy * rx) / denom;
         constexpr float kEnd = 1e-4f;
-        if (t <= kEnd || t >= 1.f - kEnd || u <= kEnd || u >= 1.f - kEnd) return;
+        if (!(t > kEnd && t < 1.f - kEnd && u > kEnd && u < 1.f - kEnd)) return;
         splits_[i].push_back(t);
         splits_[j].push_back(u);
     }
 
-    // Non-zero winding number at q.
+    // Non-zero winding number at q: the segments of q's band that cross the
+    // ray from q to the right.
     int windingAt(Point q) const {
-        int wsum = 0;
-        size_t first = 0;
-        for (uint32_t end : poly_.ends) {
-            for (size_t i = first; i < end; ++i) {
-                const Point a = poly_.points[i], b = poly_.points[i + 1 < end ? i + 1 : first];
-                if ((a.y <= q.y) == (b.y <= q.y)) continue;
-                const float x = a.x + (q.y - a.y) * (b.x - a.x) / (b.y - a.y);
-                if (x > q.x) wsum += b.y > a.y ? 1 : -1;
-            }
-            first = end;
+        int w = 0;
+        for (uint32_t i : bands_[(size_t)bandOf(q.y)]) {
+            const Point a = poly_.points[i], b = endOf(i);
+            if ((a.y <= q.y) == (b.y <= q.y)) continue;
+            if (a.x + (q.y - a.y) * (b.x - a.x) / (b.y - a.y) > q.x) w += b.y > a.y ? 1 : -1;
         }
-        return wsum;
+        return w;
     }
 
     // Filled on exactly one side, a twentieth of a pixel away.
@@ -712,9 +683,11 @@ private:
 
     const Polygon& poly_;
     std::vector<size_t> contourStart_;
-    std::vector<Box> boxes_;
+    std::vector<uint32_t> contourOf_;
+    std::vector<Box> box_;
+    std::vector<std::vector<uint32_t>> bands_;
     std::vector<std::vector<float>> splits_;
-    bool tested_ = false;
+    float top_ = 0.f, bandH_ = 1.f;
 };
 
 } // namespace
@@ -753,11 +726,15 @@ GlyphField outlineGlyphField(const FontData& font, int glyph, float scale, int b
         const size_t n = pieces.size();
         for (size_t i = 0; i < n; ++i) {
             const Piece& cur = pieces[i];
-            if (!cur.edge) continue;
             const Piece& before = pieces[i > 0 ? i - 1 : n - 1];
+            // Where edge meets inside, the edge turns onto another contour:
+            // the corner is measured in every direction.
+            if (cur.crossing && (cur.edge || before.edge)) dist.point(cur.a.x, cur.a.y);
+            if (!cur.edge) continue;
             const float dx = cur.b.x - cur.a.x, dy = cur.b.y - cur.a.y;
             dist.segment(cur.a.x, cur.a.y, dx, dy);
-            dist.vertex(cur.a.x, cur.a.y, before.b.x - before.a.x, before.b.y - before.a.y, dx, dy);
+            if (!cur.crossing)
+                dist.vertex(cur.a.x, cur.a.y, before.b.x - before.a.x, before.b.y - before.a.y, dx, dy);
             if (dist.updates() > kMaxFieldUpdates) return field;
         }
     }

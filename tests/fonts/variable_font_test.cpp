@@ -338,3 +338,126 @@ TEST(VariableFont, DamagedVariableTablesGiveASaneStripOrAFailedFace) {
         }
     }
 }
+
+namespace {
+
+// Distance from (qx, qy) to the edge of the filled area of `font`'s glyph
+// (non-zero rule) at `scale`, pixel space with y down, worked out the slow
+// way: the outline cut into many short pieces, the pieces with a filled
+// side and an empty side kept, the nearest of those measured.
+class FilledEdge {
+public:
+    FilledEdge(const FontData& font, int glyph, float scale) {
+        std::vector<OutlineVertex> v;
+        font.outline(glyph, v);
+        std::vector<std::vector<P>> contours;
+        P pen{};
+        for (const OutlineVertex& e : v) {
+            const P to{e.x * scale, -e.y * scale};
+            if (e.type == OutlineVertex::kMove) {
+                contours.push_back({to});
+                pen = to;
+                continue;
+            }
+            const P c{e.cx * scale, -e.cy * scale}, c1{e.cx1 * scale, -e.cy1 * scale};
+            for (int k = 1; k <= 64; ++k) {
+                const double t = k / 64.0, s = 1 - t;
+                P p;
+                if (e.type == OutlineVertex::kLine)
+                    p = {s * pen.x + t * to.x, s * pen.y + t * to.y};
+                else if (e.type == OutlineVertex::kQuad)
+                    p = {s * s * pen.x + 2 * s * t * c.x + t * t * to.x,
+                         s * s * pen.y + 2 * s * t * c.y + t * t * to.y};
+                else
+                    p = {s * s * s * pen.x + 3 * s * s * t * c.x + 3 * s * t * t * c1.x + t * t * t * to.x,
+                         s * s * s * pen.y + 3 * s * s * t * c.y + 3 * s * t * t * c1.y + t * t * t * to.y};
+                contours.back().push_back(p);
+            }
+            pen = to;
+        }
+        for (const auto& c : contours)
+            for (size_t i = 0; i < c.size(); ++i) all_.push_back({c[i], c[(i + 1) % c.size()]});
+        for (const auto& [a, b] : all_) {
+            const double dx = b.x - a.x, dy = b.y - a.y, len = std::sqrt(dx * dx + dy * dy);
+            if (len < 1e-9) continue;
+            const double nx = -dy / len * 0.01, ny = dx / len * 0.01, mx = (a.x + b.x) / 2,
+                         my = (a.y + b.y) / 2;
+            if ((winding(mx + nx, my + ny) == 0) != (winding(mx - nx, my - ny) == 0)) edge_.push_back({a, b});
+        }
+    }
+    double distance(double qx, double qy) const {
+        double best = 1e300;
+        for (const auto& [a, b] : edge_) {
+            const double dx = b.x - a.x, dy = b.y - a.y, l2 = dx * dx + dy * dy;
+            const double t = l2 > 0 ? std::clamp(((qx - a.x) * dx + (qy - a.y) * dy) / l2, 0.0, 1.0) : 0.0;
+            const double ex = a.x + t * dx - qx, ey = a.y + t * dy - qy;
+            best = std::min(best, ex * ex + ey * ey);
+        }
+        return std::sqrt(best);
+    }
+
+private:
+    struct P {
+        double x = 0, y = 0;
+    };
+    int winding(double qx, double qy) const {
+        int w = 0;
+        for (const auto& [a, b] : all_) {
+            if ((a.y <= qy) == (b.y <= qy)) continue;
+            if (a.x + (qy - a.y) * (b.x - a.x) / (b.y - a.y) > qx) w += b.y > a.y ? 1 : -1;
+        }
+        return w;
+    }
+    std::vector<std::pair<P, P>> all_, edge_;
+};
+
+// Field values that are off the distance to the filled area's edge by more
+// than three levels (unclamped values only).
+int fieldErrors(const FontData& font, int glyph, float size, double& worst) {
+    const float scale = font.scaleFor(size);
+    const int pad = stripPad(size, 0.22f);
+    const GlyphField f = glyphField(font, glyph, scale, pad);
+    const FilledEdge edge(font, glyph, scale);
+    int bad = 0;
+    worst = 0;
+    for (int y = 0; y < f.height; ++y)
+        for (int x = 0; x < f.width; ++x) {
+            const int v = f.pixels[(size_t)y * f.width + x];
+            if (v == 0 || v == 255) continue;
+            const double err = std::abs(std::abs(v - 128.0) -
+                                        edge.distance(f.xoff + x + 0.5, f.yoff + y + 0.5) * 128.0 / pad);
+            worst = std::max(worst, err);
+            bad += err > 3.0;
+        }
+    return bad;
+}
+
+} // namespace
+
+TEST(VariableFont, FieldsMeasureTheEdgeOfOverlappingContours) {
+    // Variable outlines keep overlapping contours (H: three bars) and
+    // contours that cross themselves (Inter's e); the inside edges of the
+    // overlaps must not count.
+    std::lock_guard<std::mutex> lock(stripBuilderMutex());
+    struct Case {
+        std::string path;
+        int instance;
+        std::u32string text;
+    };
+    std::vector<Case> cases;
+    for (const char* file : kVariableFonts)
+        for (int instance : {1, 5, 9}) cases.push_back({variableFont(file), instance, U"HO"});
+    const std::string inter = "/usr/share/fonts/truetype/inter-vf/Inter-italic.var.ttf";
+    KT_NEED(kt::test::fileExists(inter), "Inter's variable fonts (fonts-inter-variable)");
+    for (int instance : {4, 7}) cases.push_back({inter, instance, U"etakg4"});
+    for (const Case& c : cases) {
+        const FontDataPtr font = loadFontData(c.path, c.instance << 16);
+        ASSERT_TRUE(font->ok) << c.path;
+        for (char32_t cp : c.text) {
+            double worst = 0;
+            const int bad = fieldErrors(*font, font->glyphFor(cp), 96.f, worst);
+            EXPECT_EQ(bad, 0) << c.path << " instance " << c.instance << " U+" << std::hex << (uint32_t)cp
+                              << std::dec << ": worst " << worst << " levels";
+        }
+    }
+}
