@@ -448,8 +448,9 @@ TEST(VariableFont, FieldsMeasureTheEdgeOfOverlappingContours) {
     for (const char* file : kVariableFonts)
         for (int instance : {1, 5, 9}) cases.push_back({variableFont(file), instance, U"HO"});
     const std::string inter = "/usr/share/fonts/truetype/inter-vf/Inter-italic.var.ttf";
-    KT_NEED(kt::test::fileExists(inter), "Inter's variable fonts (fonts-inter-variable)");
-    for (int instance : {4, 7}) cases.push_back({inter, instance, U"etakg4"});
+    const bool haveInter = kt::test::fileExists(inter);
+    if (haveInter)
+        for (int instance : {4, 7}) cases.push_back({inter, instance, U"etakg4"});
     for (const Case& c : cases) {
         const FontDataPtr font = loadFontData(c.path, c.instance << 16);
         ASSERT_TRUE(font->ok) << c.path;
@@ -460,4 +461,5 @@ TEST(VariableFont, FieldsMeasureTheEdgeOfOverlappingContours) {
                               << std::dec << ": worst " << worst << " levels";
         }
     }
+    KT_NEED(haveInter, "Inter's variable fonts (fonts-inter-variable)");
 }
