@@ -490,6 +490,23 @@ public:
         eachCrossing(poly, h, [&](int y, float x, int dir) { crossings_[fill[(size_t)y]++] = {x, dir}; });
     }
 
+    // True when some row passes from filled to filled across the outline:
+    // contours (or parts of one) overlap, and the outline has edges inside
+    // the filled area.
+    bool overlaps() {
+        for (size_t y = 0; y + 1 < rowStart_.size(); ++y) {
+            auto* c = crossings_.data() + rowStart_[y];
+            const size_t n = rowStart_[y + 1] - rowStart_[y];
+            std::sort(c, c + n, [](const Crossing& a, const Crossing& b) { return a.x < b.x; });
+            int winding = 0;
+            for (size_t i = 0; i < n; ++i) {
+                if (winding != 0 && winding + c[i].dir != 0) return true;
+                winding += c[i].dir;
+            }
+        }
+        return false;
+    }
+
     // Signs of the pixels of row y (scale inside, -scale outside), in
     // runs between the crossings.
     void signs(int y, int w, float scale, float* out) {
@@ -568,19 +585,26 @@ public:
         float bottom = -kUnbounded;
         for (const Point& p : poly.points) top_ = std::min(top_, p.y), bottom = std::max(bottom, p.y);
         bandH_ = std::max((bottom - top_) / kBands, 1e-3f);
-        bands_.resize(kBands);
+        // The bands' segment lists, one after the other: counted, then filled.
         box_.resize(n);
+        bandStart_.assign(kBands + 1, 0);
         for (size_t i = 0; i < n; ++i) {
             const Point a = poly.points[i], b = endOf(i);
             box_[i] = {std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y)};
-            for (int k = bandOf(box_[i].y0); k <= bandOf(box_[i].y1); ++k)
-                bands_[(size_t)k].push_back((uint32_t)i);
+            for (int k = bandOf(box_[i].y0); k <= bandOf(box_[i].y1); ++k) ++bandStart_[(size_t)k + 1];
         }
+        for (int k = 0; k < kBands; ++k) bandStart_[(size_t)k + 1] += bandStart_[(size_t)k];
+        bandList_.resize(bandStart_[kBands]);
+        std::vector<uint32_t> fill(bandStart_.begin(), bandStart_.end() - 1);
+        for (size_t i = 0; i < n; ++i)
+            for (int k = bandOf(box_[i].y0); k <= bandOf(box_[i].y1); ++k)
+                bandList_[fill[(size_t)k]++] = (uint32_t)i;
         splits_.resize(n);
         for (int k = 0; k < kBands; ++k) {
-            const std::vector<uint32_t>& list = bands_[(size_t)k];
-            for (size_t u = 0; u < list.size(); ++u)
-                for (size_t v = u + 1; v < list.size(); ++v) {
+            const uint32_t* list = bandList_.data() + bandStart_[(size_t)k];
+            const size_t count = bandStart_[(size_t)k + 1] - bandStart_[(size_t)k];
+            for (size_t u = 0; u < count; ++u)
+                for (size_t v = u + 1; v < count; ++v) {
                     const uint32_t i = list[u], j = list[v];
                     if (!box_[i].meets(box_[j]) || neighbours(i, j)) continue;
                     // Each pair once: in the first band both are in.
@@ -663,7 +687,9 @@ private:
     // ray from q to the right.
     int windingAt(Point q) const {
         int w = 0;
-        for (uint32_t i : bands_[(size_t)bandOf(q.y)]) {
+        const size_t k = (size_t)bandOf(q.y);
+        for (uint32_t at = bandStart_[k]; at < bandStart_[k + 1]; ++at) {
+            const uint32_t i = bandList_[at];
             const Point a = poly_.points[i], b = endOf(i);
             if ((a.y <= q.y) == (b.y <= q.y)) continue;
             if (a.x + (q.y - a.y) * (b.x - a.x) / (b.y - a.y) > q.x) w += b.y > a.y ? 1 : -1;
@@ -685,7 +711,8 @@ private:
     std::vector<size_t> contourStart_;
     std::vector<uint32_t> contourOf_;
     std::vector<Box> box_;
-    std::vector<std::vector<uint32_t>> bands_;
+    // Segments of band k: bandList_[bandStart_[k] .. bandStart_[k + 1]).
+    std::vector<uint32_t> bandStart_, bandList_;
     std::vector<std::vector<float>> splits_;
     float top_ = 0.f, bandH_ = 1.f;
 };
@@ -716,13 +743,25 @@ GlyphField outlineGlyphField(const FontData& font, int glyph, float scale, int b
     // 255.
     const float reach = std::max((float)onEdge, 255.f - (float)onEdge) / distScale + 1.f;
     DistanceBuffer dist(w, h, reach);
-    // Distances are measured to the edge of the filled area only: parts of
-    // overlapping contours (variable fonts keep them) that lie inside the
-    // area are left out, or they would draw seams through the letter.
+    Winding winding(poly, h);
+    // Distances are measured to the edge of the filled area only: where
+    // contours overlap (variable fonts keep such outlines), the parts that
+    // lie inside the area are left out, or they would draw seams through the
+    // letter.
+    const bool overlapping = winding.overlaps();
     std::vector<Piece> pieces;
-    const EdgePieces edges(poly);
+    const Polygon none;
+    const EdgePieces edges(overlapping ? poly : none);
     for (size_t c = 0; c < poly.ends.size(); ++c) {
-        edges.contour(c, pieces);
+        if (overlapping) {
+            edges.contour(c, pieces);
+        } else {
+            // Every segment is edge, every vertex a corner.
+            pieces.clear();
+            const size_t first = c == 0 ? 0 : poly.ends[c - 1], end = poly.ends[c];
+            for (size_t i = first; i < end; ++i)
+                pieces.push_back({poly.points[i], poly.points[i + 1 < end ? i + 1 : first], true, false});
+        }
         const size_t n = pieces.size();
         for (size_t i = 0; i < n; ++i) {
             const Piece& cur = pieces[i];
@@ -738,7 +777,6 @@ GlyphField outlineGlyphField(const FontData& font, int glyph, float scale, int b
             if (dist.updates() > kMaxFieldUpdates) return field;
         }
     }
-    Winding winding(poly, h);
 
     field.width = w;
     field.height = h;
