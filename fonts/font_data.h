@@ -1,6 +1,13 @@
 // Loaded font faces for the strip builder: the font file in memory, the glyph
-// library's record for one face, a small cache of recently used faces and
-// the choice of the font and glyph that draw a code point.
+// library's record for one face, the shaper's font at the face's named
+// instance, a small cache of recently used faces and the choice of the font
+// and glyph that draw a code point.
+//
+// Outlines, advances and shaping come from HarfBuzz (the shaper), at the
+// instance's coordinates, for every face; HarfBuzz checks the tables it
+// reads and bounds its own work. The glyph library still reads the
+// character map and pair kerning of the faces it can read (not CFF2), and
+// its checks below still decide which glyphs are drawn at all.
 //
 // stb_truetype trusts every offset in a font file ("no security guarantee" in
 // its own header). Loading therefore checks what the library will follow
@@ -11,8 +18,8 @@
 // inside the CFF table (the library itself reads them through a window of
 // 512 MiB), the GPOS pair tables fit their table, and a CFF glyph's
 // charstring program (whose subroutine calls can nest ten deep, each calling
-// many times) ends within a work budget before the library runs it. Reads that the library
-// makes through 16-bit offsets from a checked start stay within a zeroed guard
+// many times) ends within a work budget before the library runs it. Reads
+// that the library makes through 16-bit offsets from a checked start stay within a zeroed guard
 // zone kept behind the file bytes. A face that fails a check loads with `ok`
 // false; a glyph that fails is drawn as empty.
 #pragma once
@@ -121,7 +128,7 @@ struct FontData {
     // Outline boxes asked for so far (x0, y0, x1, y1, 1 when not empty),
     // filled under the strip-builder lock (at most kMaxBoxCacheEntries).
     mutable std::unordered_map<int, std::array<int, 5>> boxCache;
-    static constexpr size_t kMaxBoxCacheEntries = 1 << 16;
+    static constexpr size_t kMaxBoxCacheEntries = 1 << 14;
 };
 
 using FontDataPtr = std::shared_ptr<const FontData>;
