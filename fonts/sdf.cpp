@@ -600,9 +600,12 @@ public:
             for (int k = bandOf(box_[i].y0); k <= bandOf(box_[i].y1); ++k)
                 bandList_[fill[(size_t)k]++] = (uint32_t)i;
         splits_.resize(n);
-        for (int k = 0; k < kBands; ++k) {
+        for (int k = 0; k < kBands && work_ <= kMaxWork; ++k) {
             const uint32_t* list = bandList_.data() + bandStart_[(size_t)k];
             const size_t count = bandStart_[(size_t)k + 1] - bandStart_[(size_t)k];
+            // A band too crowded for the budget ends the search.
+            work_ += int64_t(count) * int64_t(count) / 2;
+            if (work_ > kMaxWork) break;
             for (size_t u = 0; u < count; ++u)
                 for (size_t v = u + 1; v < count; ++v) {
                     const uint32_t i = list[u], j = list[v];
@@ -678,7 +681,8 @@ private:
         const float qx = c.x - a.x, qy = c.y - a.y;
         const float t = (qx * sy - qy * sx) / denom, u = (qx * ry - qy * rx) / denom;
         constexpr float kEnd = 1e-4f;
-        if (!(t > kEnd && t < 1.f - kEnd && u > kEnd && u < 1.f - kEnd)) return;
+        if (!(t > kEnd && t < 1.f - kEnd && u > kEnd && u < 1.f - kEnd) || splitCount_ >= kMaxSplits) return;
+        splitCount_ += 2;
         splits_[i].push_back(t);
         splits_[j].push_back(u);
     }
@@ -688,6 +692,7 @@ private:
     int windingAt(Point q) const {
         int w = 0;
         const size_t k = (size_t)bandOf(q.y);
+        work_ += bandStart_[k + 1] - bandStart_[k];
         for (uint32_t at = bandStart_[k]; at < bandStart_[k + 1]; ++at) {
             const uint32_t i = bandList_[at];
             const Point a = poly_.points[i], b = endOf(i);
@@ -700,7 +705,7 @@ private:
     // Filled on exactly one side, a twentieth of a pixel away.
     bool isEdge(const Piece& p) const {
         const float dx = p.b.x - p.a.x, dy = p.b.y - p.a.y, len = length(dx, dy);
-        if (!(len > 1e-3f)) return true;
+        if (!(len > 1e-3f) || work_ > kMaxWork) return true;
         constexpr float kSide = 0.05f;
         const float nx = -dy / len * kSide, ny = dx / len * kSide;
         const Point m{(p.a.x + p.b.x) * 0.5f, (p.a.y + p.b.y) * 0.5f};
@@ -715,6 +720,13 @@ private:
     std::vector<uint32_t> bandStart_, bandList_;
     std::vector<std::vector<float>> splits_;
     float top_ = 0.f, bandH_ = 1.f;
+    // Work bounds for a damaged outline (segments that all share a few rows
+    // and cross each other): past them no more crossings are looked for and
+    // the remaining pieces count as edge, as every piece did before.
+    static constexpr int64_t kMaxWork = int64_t(1) << 25;
+    static constexpr size_t kMaxSplits = size_t(1) << 16;
+    mutable int64_t work_ = 0;
+    size_t splitCount_ = 0;
 };
 
 } // namespace

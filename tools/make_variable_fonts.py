@@ -8,6 +8,10 @@ varLib, whose stems grow with the weight and lean with the slant:
   kinetic-var-cff2.otf  CFF2 outlines (blended charstrings): fvar, avar,
                         HVAR, STAT
 
+and, into tests/fixtures/fonts/outlines/, a static font whose "X" is one
+contour of 2999 points that crosses itself millions of times within a few
+rows (the glyph-field builder must bound its work on it).
+
 Axes: wght 100..900 (default 400; the avar map bends it, so that 700 lies
 at 0.8 of the way from 400 to 900 instead of 0.6) and slnt -12..0 (default
 0). Named instances: Thin, Light, Regular, Medium, Bold, Black, Italic,
@@ -21,6 +25,10 @@ is deterministic; the generated files are committed.
 
 import math
 import os
+
+# Fixed timestamps in `head` (fontTools reads this), so the output is the
+# same at every run.
+os.environ["SOURCE_DATE_EPOCH"] = "1765670400"
 
 from fontTools.designspaceLib import (AxisDescriptor, DesignSpaceDocument, InstanceDescriptor,
                                       SourceDescriptor)
@@ -178,9 +186,37 @@ def build(family, filename, cff):
     print("wrote", os.path.relpath(path), os.path.getsize(path), "bytes")
 
 
+def build_crossings():
+    n, step = 2999, 1499  # a star polygon: every edge crosses most others
+    pts = [(round(500 + 450 * math.cos(2 * math.pi * k / n)), round(40 + 30 * math.sin(2 * math.pi * k / n)))
+           for k in range(n)]
+    pen = TTGlyphPen(None)
+    k = 0
+    pen.moveTo(pts[0])
+    for _ in range(n - 1):
+        k = (k + step) % n
+        pen.lineTo(pts[k])
+    pen.closePath()
+    fb = FontBuilder(UPEM, isTTF=True)
+    fb.setupGlyphOrder([".notdef", "X"])
+    fb.setupCharacterMap({ord("X"): "X"})
+    fb.setupGlyf({".notdef": TTGlyphPen(None).glyph(), "X": pen.glyph()})
+    fb.setupHorizontalMetrics({".notdef": (500, 0), "X": (1000, 50)})
+    fb.setupHorizontalHeader(ascent=ASCENT, descent=DESCENT)
+    fb.setupNameTable({"familyName": "Kinetic Crossings", "styleName": "Regular"})
+    fb.setupOS2(usWeightClass=400)
+    fb.setupPost()
+    folder = os.path.join(OUT, "..", "outlines")
+    os.makedirs(folder, exist_ok=True)
+    path = os.path.join(folder, "crossings.ttf")
+    fb.font.save(path)
+    print("wrote", os.path.relpath(path), os.path.getsize(path), "bytes")
+
+
 def main():
     build("Kinetic Var", "kinetic-var.ttf", cff=False)
     build("Kinetic Var Cubic", "kinetic-var-cff2.otf", cff=True)
+    build_crossings()
 
 
 if __name__ == "__main__":

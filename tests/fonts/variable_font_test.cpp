@@ -463,3 +463,28 @@ TEST(VariableFont, FieldsMeasureTheEdgeOfOverlappingContours) {
     }
     KT_NEED(haveInter, "Inter's variable fonts (fonts-inter-variable)");
 }
+
+TEST(VariableFont, AnOutlineCrossingItselfMillionsOfTimesEndsWithinBounds) {
+    // One contour of 2999 points within a few rows, each edge crossing most
+    // others: the search for crossings and inside pieces stops at its work
+    // bound, and the field is still built (or refused) in bounded time.
+    std::lock_guard<std::mutex> lock(stripBuilderMutex());
+    const FontDataPtr font = loadFontData(fixtureDir("outlines") + "/crossings.ttf", 0);
+    ASSERT_TRUE(font->ok);
+    const int glyph = font->glyphFor('X');
+    ASSERT_NE(glyph, 0);
+    std::vector<OutlineVertex> outline;
+    ASSERT_TRUE(font->outline(glyph, outline));
+    EXPECT_GE(outline.size(), 2999u); // and the line back to the start, if drawn
+    for (float size : {64.f, 256.f}) {
+        const float scale = font->scaleFor(size);
+        const int pad = stripPad(size, 0.22f);
+        const GlyphField f = glyphField(*font, glyph, scale, pad);
+        if (f.width == 0) continue; // refused by the field's own update bound
+        int x0, y0, x1, y1;
+        font->bitmapBox(glyph, scale, x0, y0, x1, y1);
+        EXPECT_EQ(f.width, x1 - x0 + 2 * pad);
+        EXPECT_EQ(f.height, y1 - y0 + 2 * pad);
+        EXPECT_EQ(f.pixels.size(), (size_t)f.width * f.height);
+    }
+}
