@@ -11,7 +11,6 @@
 
 #include <hb.h>
 
-#include "fonts/catalogue.h"
 #include "fonts/sdf.h"
 #include "support/files.h"
 
@@ -736,45 +735,6 @@ FontBytesStats fontBytesStats() {
             stats.bytes += bytes->data.size();
         }
     return stats;
-}
-
-const std::vector<std::string>& fallbackFamilies() {
-    static const std::vector<std::string> names = {
-        "Arial Unicode MS", "Arial", "Helvetica", "Segoe UI", "DejaVu Sans", "Liberation Sans", "Noto Sans"};
-    return names;
-}
-
-GlyphChoice resolveGlyph(uint32_t codePoint, const FontDataPtr& chosen, float size, FallbackSlot& slot,
-                         const std::vector<std::string>& fallbackNames) {
-    GlyphChoice choice{chosen, 0, chosen && chosen->ok ? chosen->scaleFor(size) : 0.f};
-    if (!chosen || !chosen->ok) return choice;
-    const int g = chosen->glyphFor(codePoint);
-    if (codePoint == 0x20 || g != 0) {
-        choice.glyph = g;
-        return choice;
-    }
-    if (!slot.font) {
-        const std::vector<FontFamily>& all = families();
-        for (const std::string& name : fallbackNames) {
-            const int32_t i = findFamily(name);
-            if (i < 0) continue;
-            const FontFace* face = bestFace(all[(size_t)i], kStyleRegular);
-            if (!face) continue;
-            FontDataPtr font = loadFontData(face->path, face->index);
-            if (font->ok) {
-                slot.font = font;
-                break;
-            }
-        }
-        if (!slot.font) return choice; // glyph 0 of the chosen face
-    }
-    const int fg = slot.font->glyphFor(codePoint);
-    if (fg != 0) {
-        choice.font = slot.font;
-        choice.glyph = fg;
-        choice.scale = slot.font->scaleFor(size);
-    }
-    return choice;
 }
 
 } // namespace kt::fonts

@@ -70,14 +70,17 @@ struct Run {
 
 } // namespace
 
-ShapedLine shapeLine(const std::vector<uint32_t>& cps, const FontDataPtr& chosen,
-                     const std::vector<std::string>& fallbackNames) {
+ShapedLine shapeLine(const std::vector<uint32_t>& cps, const FontDataPtr& chosen) {
+    FallbackFonts fallback(cps);
+    return shapeLine(cps, chosen, fallback);
+}
+
+ShapedLine shapeLine(const std::vector<uint32_t>& cps, const FontDataPtr& chosen, FallbackFonts& fallback) {
     ShapedLine line;
     if (!chosen || !chosen->ok || !chosen->shaper || cps.empty()) return line;
     line.fonts.push_back(chosen);
 
     // The font of every code point.
-    FallbackSlot slot;
     std::vector<const FontData*> fontOf(cps.size(), chosen.get());
     for (size_t i = 0; i < cps.size(); ++i) {
         const FontData* prev = i > 0 ? fontOf[i - 1] : chosen.get();
@@ -85,7 +88,7 @@ ShapedLine shapeLine(const std::vector<uint32_t>& cps, const FontDataPtr& chosen
             fontOf[i] = prev;
             continue;
         }
-        const GlyphChoice c = resolveGlyph(cps[i], chosen, 16.f, slot, fallbackNames);
+        const GlyphChoice c = resolveGlyph(cps[i], chosen, 16.f, fallback);
         fontOf[i] = c.font.get();
         if (c.font != chosen && std::find(line.fonts.begin(), line.fonts.end(), c.font) == line.fonts.end())
             line.fonts.push_back(c.font);
