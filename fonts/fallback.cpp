@@ -2,6 +2,7 @@
 
 #include "fonts/big_endian.h"
 #include "fonts/catalogue.h"
+#include "fonts/colour_glyphs.h"
 #include "support/files.h"
 #include "support/log.h"
 
@@ -501,7 +502,7 @@ namespace {
 bool draws(const FontDataPtr& font, uint32_t cp) {
     if (!font) return false;
     const int g = font->glyphFor(cp);
-    return g != 0 && font->glyphUsable(g);
+    return g != 0 && (font->glyphUsable(g) || colourGlyph(*font, g));
 }
 
 } // namespace
@@ -539,17 +540,36 @@ FontDataPtr FallbackFonts::find(uint32_t cp) {
     return nullptr;
 }
 
-GlyphChoice resolveGlyph(uint32_t codePoint, const FontDataPtr& chosen, float size, FallbackFonts& fallback) {
+FontDataPtr FallbackFonts::emoji(uint32_t cp) {
+    if (only_) return nullptr;
+    std::vector<std::string> names;
+    scriptFamilies(names, 0x1F600, false, false);
+    for (const std::string& family : names)
+        if (FontDataPtr font = fromFamily(family, cp))
+            if (colourGlyph(*font, font->glyphFor(cp))) return font;
+    return nullptr;
+}
+
+GlyphChoice resolveGlyph(uint32_t codePoint, const FontDataPtr& chosen, float size, FallbackFonts& fallback,
+                         bool emojiPresentation) {
     GlyphChoice choice{chosen, 0, chosen && chosen->ok ? chosen->scaleFor(size) : 0.f};
     if (!chosen || !chosen->ok) return choice;
     const int g = chosen->glyphFor(codePoint);
-    if (codePoint == 0x20 || (g != 0 && chosen->glyphUsable(g))) {
+    if (emojiPresentation && codePoint != 0x20 && !(g != 0 && colourGlyph(*chosen, g)))
+        if (FontDataPtr font = fallback.emoji(codePoint)) {
+            choice.font = font;
+            choice.glyph = font->glyphFor(codePoint);
+            choice.scale = font->scaleFor(size);
+            return choice;
+        }
+    if (codePoint == 0x20 || (g != 0 && (chosen->glyphUsable(g) || colourGlyph(*chosen, g)))) {
         choice.glyph = g;
         return choice;
     }
     if (g != 0)
         reportUnusableFace(chosen->key, fallback.nameOf(chosen.get()).display(),
-                           "glyph outlines that fail the reader's checks");
+                           bitmapOnlyFace(*chosen) ? "colour bitmaps that cannot be read"
+                                                   : "glyph outlines that fail the reader's checks");
     if (FontDataPtr font = fallback.find(codePoint)) {
         choice.font = font;
         choice.glyph = font->glyphFor(codePoint);

@@ -38,6 +38,9 @@ public:
 
     // A font other than the chosen face that draws `codePoint`, or null.
     FontDataPtr find(uint32_t codePoint);
+    // A font of the platform's emoji families that draws `codePoint` as a
+    // colour glyph, or null (emoji presentation asked for by U+FE0F).
+    FontDataPtr emoji(uint32_t codePoint);
     // The name of a font this search (or the caller, through `name`) loaded.
     FaceName nameOf(const FontData* font) const;
     void name(const FontData* font, FaceName n) { names_[font] = std::move(n); }
@@ -71,7 +74,10 @@ struct GlyphChoice {
 // the chosen face when it has the glyph and can draw it (a space always
 // comes from it), else the first fallback font that has it (at its own
 // scale), else glyph 0 of the chosen face.
-GlyphChoice resolveGlyph(uint32_t codePoint, const FontDataPtr& chosen, float size, FallbackFonts& fallback);
+// With `emojiPresentation` (the character is followed by U+FE0F), a colour
+// glyph of an emoji font comes first unless the chosen face has one.
+GlyphChoice resolveGlyph(uint32_t codePoint, const FontDataPtr& chosen, float size, FallbackFonts& fallback,
+                         bool emojiPresentation = false);
 
 // Families tried, in order, for a character the chosen face lacks, on this
 // platform: those of its script (emoji and symbols have lists of their own),

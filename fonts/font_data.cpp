@@ -1,5 +1,6 @@
 #include "fonts/font_data.h"
 #include "fonts/big_endian.h"
+#include "fonts/colour_glyphs.h"
 
 // The glyph library's implementation lives in this file (font_data.h brought
 // in its declarations). Its internal assertions only flag formats it does not
@@ -656,6 +657,8 @@ std::shared_ptr<FontData> buildFontData(const std::string& key, FontBytesPtr fil
     auto fd = std::make_shared<FontData>();
     fd->key = key;
     if (file) initFace(*fd, *file, index);
+    // A colour font without outlines draws from its bitmaps.
+    if (file && !fd->ok) initBitmapOnlyFace(*fd, *file, index);
     if (fd->ok) {
         fd->bytes = std::move(file);
         // The shaper reads the file bytes already in memory (without the

@@ -1,6 +1,7 @@
 #include "fonts/strip.h"
 
 #include "fonts/catalogue.h"
+#include "fonts/colour_glyphs.h"
 #include "fonts/compose.h"
 #include "fonts/fallback.h"
 #include "fonts/font_data.h"
@@ -423,7 +424,10 @@ std::shared_ptr<Strip> setStrip(const FontDataPtr& font, const FaceName& name, c
             GlyphInfo g;
             g.font = sg.font;
             g.glyph = sg.glyph;
-            if (sg.font->glyphUsable(sg.glyph))
+            // A colour glyph's box is its layers' or its bitmap's.
+            if (colourGlyphBox(*sg.font, sg.glyph, g.bx0, g.by0, g.bx1, g.by1))
+                g.hasBox = true;
+            else if (sg.font->glyphUsable(sg.glyph))
                 g.hasBox = stbtt_GetGlyphBox(&sg.font->info, sg.glyph, &g.bx0, &g.by0, &g.bx1, &g.by1) != 0;
             it = glyphIndex.emplace(key, (int)glyphs.size()).first;
             glyphs.push_back(g);
