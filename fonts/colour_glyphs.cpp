@@ -131,16 +131,102 @@ bool bitmapBox(const FontData& font, int glyph, int& x0, int& y0, int& x1, int& 
     return x1 > x0 && y1 > y0;
 }
 
-// The COLR v0 layer glyphs of `glyph` that have a usable, non-empty outline.
+// The glyphs a COLR version 1 paint graph clips its fills to, for the
+// base glyph `glyph`: PaintGlyph leaves reached through PaintColrLayers,
+// PaintColrGlyph and PaintComposite (both sides). Branches under a
+// transform (translate, scale, rotate, skew) are left out: their outlines
+// would land elsewhere. Every read is checked against the table's bounds;
+// the walk stops after kMaxLayers paints or 16 levels.
+class ColrV1Reader {
+public:
+    ColrV1Reader(const uint8_t* data, uint32_t length) : d_(data), n_(length) {}
+
+    void glyphs(uint32_t glyph, std::vector<int>& out) {
+        if (n_ < 34 || be16(d_) < 1) return;
+        baseList_ = be32(d_ + 14);
+        layerList_ = be32(d_ + 18);
+        base(glyph, out, 0);
+    }
+
+private:
+    bool has(uint64_t at, uint64_t count) const { return at <= n_ && count <= n_ - at; }
+    uint32_t u24(uint64_t at) const {
+        return (uint32_t(d_[at]) << 16) | (uint32_t(d_[at + 1]) << 8) | d_[at + 2];
+    }
+
+    // The paint of a base glyph (binary search of the sorted records).
+    void base(uint32_t glyph, std::vector<int>& out, int depth) {
+        if (baseList_ == 0 || !has(baseList_, 4)) return;
+        const uint32_t count = be32(d_ + baseList_);
+        if (!has(baseList_ + 4ull, 6ull * count)) return;
+        uint32_t lo = 0, hi = count;
+        while (lo < hi) {
+            const uint32_t mid = lo + (hi - lo) / 2;
+            const uint64_t rec = baseList_ + 4ull + 6ull * mid;
+            const uint32_t g = be16(d_ + rec);
+            if (g == glyph) return paint(baseList_ + (uint64_t)be32(d_ + rec + 2), out, depth + 1);
+            if (g < glyph)
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+    }
+
+    void paint(uint64_t at, std::vector<int>& out, int depth) {
+        if (depth > 16 || ++visited_ > kMaxLayers || !has(at, 1)) return;
+        switch (d_[at]) {
+        case 1: { // PaintColrLayers: numLayers, firstLayerIndex
+            if (!has(at, 6) || layerList_ == 0 || !has(layerList_, 4)) return;
+            const uint32_t layers = be32(d_ + layerList_), first = be32(d_ + at + 2);
+            for (uint32_t i = 0; i < d_[at + 1]; ++i) {
+                const uint64_t k = uint64_t(first) + i;
+                if (k >= layers || !has(layerList_ + 4 + 4 * k, 4)) return;
+                paint(layerList_ + (uint64_t)be32(d_ + layerList_ + 4 + 4 * k), out, depth + 1);
+            }
+            return;
+        }
+        case 10: // PaintGlyph: the fill's paint, then the glyph
+            if (has(at, 6)) out.push_back((int)be16(d_ + at + 4));
+            return;
+        case 11: // PaintColrGlyph: another base glyph's graph
+            if (has(at, 3)) base(be16(d_ + at + 1), out, depth + 1);
+            return;
+        case 32: // PaintComposite: source and backdrop
+            if (!has(at, 8)) return;
+            paint(at + u24(at + 1), out, depth + 1);
+            paint(at + u24(at + 5), out, depth + 1);
+            return;
+        default: // fills and transforms
+            return;
+        }
+    }
+
+    const uint8_t* d_;
+    uint32_t n_;
+    uint64_t baseList_ = 0, layerList_ = 0;
+    unsigned visited_ = 0;
+};
+
+// The layer glyphs of `glyph` that have a usable, non-empty outline: its
+// COLR version 0 layers, else the glyphs its version 1 paint graph clips to.
 std::vector<int> layerGlyphs(const FontData& font, int glyph) {
-    std::vector<int> out;
+    std::vector<int> out, found;
     hb_face_t* face = faceOf(font);
-    if (!face || !hb_ot_color_has_layers(face)) return out;
-    unsigned count = kMaxLayers;
-    hb_ot_color_layer_t layers[kMaxLayers];
-    hb_ot_color_glyph_get_layers(face, (hb_codepoint_t)glyph, 0, &count, layers);
-    for (unsigned i = 0; i < count && i < kMaxLayers; ++i) {
-        const int g = (int)layers[i].glyph;
+    if (!face) return out;
+    if (hb_ot_color_has_layers(face)) {
+        unsigned count = kMaxLayers;
+        hb_ot_color_layer_t layers[kMaxLayers];
+        hb_ot_color_glyph_get_layers(face, (hb_codepoint_t)glyph, 0, &count, layers);
+        for (unsigned i = 0; i < count && i < kMaxLayers; ++i) found.push_back((int)layers[i].glyph);
+    }
+    if (found.empty()) {
+        hb_blob_t* colr = hb_face_reference_table(face, HB_TAG('C', 'O', 'L', 'R'));
+        unsigned length = 0;
+        const char* data = hb_blob_get_data(colr, &length);
+        if (data) ColrV1Reader(reinterpret_cast<const uint8_t*>(data), length).glyphs((uint32_t)glyph, found);
+        hb_blob_destroy(colr);
+    }
+    for (int g : found) {
         int a, b, c, d;
         if (g != glyph && font.glyphUsable(g) && stbtt_GetGlyphBox(&font.info, g, &a, &b, &c, &d) && a < c &&
             b < d && std::find(out.begin(), out.end(), g) == out.end())

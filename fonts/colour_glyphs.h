@@ -1,9 +1,12 @@
 // Colour glyphs (emoji and the like) drawn as silhouettes: the strip is one
 // channel, so a colour glyph becomes the shape its colours cover.
 //
-//  - COLR version 0: the layer glyphs' outlines, merged into one shape (the
-//    larger field value wins wherever layers overlap). Glyphs that only
-//    COLR version 1 paints are drawn from their base glyph's outline.
+//  - COLR: the layer glyphs' outlines merged into one shape (the larger
+//    field value wins wherever layers overlap): version 0 layers, or for
+//    version 1 the glyphs its paint graph clips its fills to (PaintGlyph,
+//    through PaintColrLayers, PaintColrGlyph and PaintComposite). Layers
+//    under a transform are left out; a glyph with none left is drawn from
+//    its base glyph's own outline.
 //  - CBDT/CBLC and sbix bitmaps (PNG): a distance field computed from the
 //    bitmap's alpha, resampled to the strip's size, in the box the bitmap's
 //    metrics give. A bitmap taller than 1.5 em or wider than 3 em is shrunk

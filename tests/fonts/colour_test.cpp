@@ -112,21 +112,16 @@ TEST(ColourGlyphs, SilhouettesOfLayersAndBitmaps) {
             EXPECT_EQ(f.pixels[0], 0) << c.name;
         }
     }
-    // A COLR v1 glyph (no v0 layers) keeps its base glyph's own outline: a
-    // triangle, not the disc it paints.
+    // A COLR v1 glyph: the disc its PaintGlyph clips to, not the triangle
+    // of its base glyph's own outline.
     const int heart = colr->glyphFor(0x2764);
-    EXPECT_FALSE(colourGlyph(*colr, heart));
+    EXPECT_TRUE(colourGlyph(*colr, heart));
     const float scale = colr->scaleFor(96.f);
     const GlyphField f = glyphField(*colr, heart, scale, 22);
-    const auto triangle = [](double u, double v) {
-        // (150, 600), (850, 600), (500, 0): inside distances to the three edges.
-        const double top = 600 - v, n = std::hypot(600.0, 350.0);
-        const double left = (600 * (u - 150) - 350 * (600 - v)) / n,
-                     right = (600 * (850 - u) - 350 * (600 - v)) / n;
-        return std::min({top, left, right});
-    };
-    const ShapeCheck t = checkShape(f, scale, triangle, 1.0);
+    const ShapeCheck t = checkShape(
+        f, scale, [](double u, double v) { return disc(u, v, 500, 350, 348); }, 1.0);
     EXPECT_GT(t.inside, 20);
+    EXPECT_GT(t.outside, 20);
     EXPECT_EQ(t.wrong, 0);
 }
 
