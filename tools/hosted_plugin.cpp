@@ -5,7 +5,9 @@
 
 #include <GL/glew.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -61,7 +63,52 @@ bool beyondFirstPass(const std::vector<unsigned char>& frame, const std::vector<
     return false;
 }
 
+// Option labels shown when a typed label matches none.
+constexpr size_t kSuggestions = 10;
+
+constexpr const char* kColourForms =
+    "colours are r,g,b[,a] with each component 0..1 (e.g. 1,0.5,0), whole numbers 0..255 "
+    "(e.g. 255,128,0) or #RRGGBB[AA] (e.g. #FF8000)";
+
+std::string showValue(float v) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%.4g", (double)v);
+    return buffer;
+}
+
+std::string showValues(const std::vector<float>& values) {
+    std::string text;
+    for (float v : values) text += (text.empty() ? "" : ",") + showValue(v);
+    return text;
+}
+
+// Levenshtein distance over bytes, in two rows.
+size_t editDistance(const std::string& a, const std::string& b) {
+    std::vector<size_t> row(b.size() + 1), next(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        next[0] = i;
+        for (size_t j = 1; j <= b.size(); ++j)
+            next[j] = std::min({row[j] + 1, next[j - 1] + 1, row[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+        std::swap(row, next);
+    }
+    return row[b.size()];
+}
+
 } // namespace
+
+std::vector<std::string> closestNames(const std::vector<std::string>& names, const std::string& typed,
+                                      size_t count) {
+    const std::string want = lowerTrim(typed);
+    std::vector<std::pair<size_t, size_t>> ranked; // distance, position
+    ranked.reserve(names.size());
+    for (size_t i = 0; i < names.size(); ++i) ranked.emplace_back(editDistance(lowerTrim(names[i]), want), i);
+    std::stable_sort(ranked.begin(), ranked.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<std::string> out;
+    for (size_t i = 0; i < ranked.size() && i < count; ++i) out.push_back(names[ranked[i].second]);
+    return out;
+}
 
 bool parseNumber(const std::string& s, double& out) {
     if (s.empty()) return false;
@@ -201,6 +248,7 @@ bool HostedPlugin::setText(FFUInt32 index, const std::string& text) const {
 }
 
 bool HostedPlugin::set(const std::string& name, const std::string& value, bool asText) {
+    changes.clear();
     const HostedParam* q = find(name);
     if (!q) return failWith("the plugin has no parameter '" + name + "'; it has: " + parameterNames());
     if (q->isText()) {
@@ -209,6 +257,8 @@ bool HostedPlugin::set(const std::string& name, const std::string& value, bool a
     }
     if (asText) return failWith("'" + q->name + "' is not a text parameter; use --set");
     const std::string v = lowerTrim(value);
+    const bool colour = q->type == FF_TYPE_RED || q->type == FF_TYPE_GREEN || q->type == FF_TYPE_BLUE ||
+                        q->type == FF_TYPE_ALPHA;
     double number = 0;
     std::vector<float> values;
     if (q->type == FF_TYPE_OPTION) {
@@ -224,9 +274,17 @@ bool HostedPlugin::set(const std::string& name, const std::string& value, bool a
             found = true;
         }
         if (!found) {
+            // A long list (the installed font families) would bury the
+            // message: only the labels nearest to what was typed.
+            const bool all = q->labels.size() <= kSuggestions;
             std::string labels;
-            for (const std::string& l : q->labels) labels += (labels.empty() ? "" : ", ") + l;
-            return failWith("'" + q->name + "' has no option '" + value + "'; options: " + labels);
+            for (const std::string& l : all ? q->labels : closestNames(q->labels, value, kSuggestions))
+                labels += (labels.empty() ? "" : ", ") + l;
+            return failWith("'" + q->name + "' has no option '" + value + "'; " +
+                            (all ? "options: " + labels
+                                 : "the " + std::to_string(kSuggestions) + " closest of its " +
+                                       std::to_string(q->labels.size()) + " options: " + labels +
+                                       " ('ktool info PLUGIN' lists them all)"));
         }
     } else if (q->type == FF_TYPE_BOOLEAN || q->type == FF_TYPE_EVENT) {
         if (v == "on" || v == "true" || v == "yes")
@@ -237,17 +295,49 @@ bool HostedPlugin::set(const std::string& name, const std::string& value, bool a
             values.push_back((float)number);
         else
             return failWith("'" + q->name + "' expects on/off or a number, got '" + value + "'");
-    } else if (q->type == FF_TYPE_RED && (v.find(',') != std::string::npos || (!v.empty() && v[0] == '#'))) {
-        if (!parseColour(v, values))
-            return failWith("'" + q->name + "' expects r,g,b[,a] (0..1) or #RRGGBB[AA], got '" + value + "'");
+    } else if (colour) {
+        // The red component carries the colour's name and takes all four;
+        // a component's own name takes one number.
+        const bool whole =
+            q->type == FF_TYPE_RED && (v.find(',') != std::string::npos || (!v.empty() && v[0] == '#'));
+        if (whole ? !parseColour(v, values) : !parseNumber(v, number))
+            return failWith("'" + q->name + "' expects " +
+                            (whole || q->type == FF_TYPE_RED ? "a colour" : "a number") + ", got '" + value +
+                            "'; " + kColourForms);
+        if (!whole) values.push_back((float)number);
+        bool above = false, bytes = true;
+        for (float c : values) {
+            above = above || c > 1.f;
+            bytes = bytes && c >= 0.f && c <= 255.f && c == std::floor(c);
+        }
+        if (above && !bytes)
+            return failWith("'" + q->name + "' has a component above 1 in '" + value + "'; " + kColourForms);
+        if (above) {
+            for (float& c : values) c /= 255.f;
+            changes.push_back(q->name + "=" + trim(value) + " has components above 1: read as 0..255, " +
+                              showValues(values) + " used");
+        }
     } else if (parseNumber(v, number)) {
         values.push_back((float)number);
     } else {
         return failWith("'" + q->name + "' expects a number, got '" + value + "'");
     }
-    for (size_t i = 0; i < values.size(); ++i) {
+    // As a host does, values go to the plugin inside each parameter's range.
+    std::vector<float> used = values;
+    for (size_t i = 0; i < used.size(); ++i) {
         const FFUInt32 index = q->index + (FFUInt32)i;
-        if (index >= parameters.size() || !setFloat(index, values[i]))
+        if (index >= parameters.size()) return failWith("the plugin refused " + q->name + "=" + value);
+        const HostedParam& p = parameters[index];
+        if (!p.hasRange || !std::isfinite(used[i])) continue;
+        const float lo = std::min(p.range.min, p.range.max), hi = std::max(p.range.min, p.range.max);
+        used[i] = std::clamp(used[i], lo, hi);
+    }
+    if (used != values) {
+        changes.push_back(q->name + "=" + trim(value) + " is outside its range " + showValue(q->range.min) +
+                          ".." + showValue(q->range.max) + "; " + showValues(used) + " used");
+    }
+    for (size_t i = 0; i < used.size(); ++i) {
+        if (!setFloat(q->index + (FFUInt32)i, used[i]))
             return failWith("the plugin refused " + q->name + "=" + value);
     }
     return true;

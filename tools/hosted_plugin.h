@@ -18,6 +18,12 @@ namespace kt {
 // user types parameter values and command-line numbers.
 bool parseNumber(const std::string& text, double& out);
 
+// At most `count` of `names`, closest to `typed` first: by edit distance
+// (insertions, deletions and substitutions of bytes) after trimming and ASCII
+// lower-casing both; equal distances keep the list's order.
+std::vector<std::string> closestNames(const std::vector<std::string>& names, const std::string& typed,
+                                      size_t count = 10);
+
 // One parameter as the host's descriptive calls report it.
 struct HostedParam {
     FFUInt32 index = 0;
@@ -76,7 +82,14 @@ public:
     // Sets a parameter by name from what a user typed: a text, an option by
     // label or number, on/off, a colour as "r,g,b[,a]" or "#RRGGBB[AA]", or a
     // number. `asText` insists on a text parameter. False with error() set.
+    // As a host does, a number outside the parameter's range is set clamped
+    // into it; a colour with a component above 1 is refused unless every
+    // component is a whole number up to 255 (read as 0..255). What was
+    // changed so is said in notes(), one line each.
     bool set(const std::string& name, const std::string& value, bool asText = false);
+    // What the last set() did to the value it was given; empty when it was
+    // taken as typed.
+    const std::vector<std::string>& notes() const { return changes; }
 
     // One host frame at `seconds` on the host clock: time, beat, a silent
     // spectrum, then ProcessOpenGL into `target` (with `input` as input
@@ -109,6 +122,7 @@ private:
     FFInstanceID handle = nullptr;
     bool initialised = false;
     std::string message;
+    std::vector<std::string> changes;
 };
 
 } // namespace kt

@@ -56,8 +56,10 @@ public:
     ChildInput(const ChildInput&) = delete;
     ChildInput& operator=(const ChildInput&) = delete;
 
-    // argv[0] is the program's path. False when it cannot be started.
-    bool start(const std::vector<std::string>& argv);
+    // argv[0] is the program's path. With `errorPath` the child's standard
+    // error goes to that file (created or emptied) instead of ours. False
+    // when it cannot be started.
+    bool start(const std::vector<std::string>& argv, const std::string& errorPath = std::string());
     // Writes all bytes; false once the child stopped reading.
     bool write(const void* data, size_t bytes);
     // Closes the child's input and waits for it; true when it exited with 0.

@@ -74,23 +74,35 @@ TEST(HostedPlugin, SetsByNameAndDrawsTheFirstText) {
         const char* errorPart; // when refused
         const char* check;     // parameter read back when set
         float expected;
+        bool noted; // the value reaches the plugin changed, and set() says so
     } cases[] = {
-        {"style", "  TUNNEL ", false, true, "", "Style", 1.f},
-        {"Style", "3", false, true, "", "Style", 3.f},
-        {"Style", "Nonsense", false, false, "has no option 'Nonsense'; options: Rows Wave, Tunnel", "", 0},
-        {"Alternate", "off", false, true, "", "Alternate", 0.f},
-        {"Alternate", "maybe", false, false, "expects on/off", "", 0},
-        {"Foreground", "#FF000080", false, true, "", "Foreground A", 128.f / 255.f},
-        {"Foreground", "0.5,0.25,1", false, true, "", "Foreground G", 0.25f},
-        {"Foreground", "1,2", false, false, "expects r,g,b[,a]", "", 0},
-        {"Rows", "7", false, true, "", "Rows", 7.f},
-        {"Rows", "many", false, false, "expects a number", "", 0},
-        {"Rows", "7", true, false, "not a text parameter", "", 0},
-        {"Nonsense", "1", false, false, "no parameter 'Nonsense'; it has: Text, Font", "", 0},
-        {"Speed", "0", false, true, "", "Speed", 0.f},
+        {"style", "  TUNNEL ", false, true, "", "Style", 1.f, false},
+        {"Style", "3", false, true, "", "Style", 3.f, false},
+        {"Style", "Nonsense", false, false,
+         "has no option 'Nonsense'; the 10 closest of its 29 options: ", "", 0, false},
+        {"Alternate", "off", false, true, "", "Alternate", 0.f, false},
+        {"Alternate", "maybe", false, false, "expects on/off", "", 0, false},
+        {"Foreground", "#FF000080", false, true, "", "Foreground A", 128.f / 255.f, false},
+        {"Foreground", "0.5,0.25,1", false, true, "", "Foreground G", 0.25f, false},
+        {"Foreground", "1,2", false, false, "expects a colour, got '1,2'; colours are r,g,b[,a]", "", 0,
+         false},
+        {"Foreground", "2.5,0,0", false, false, "component above 1", "", 0, false},
+        // Whole numbers up to 255 are a 0..255 colour; values past a range
+        // reach the plugin clamped, as from a host.
+        {"Foreground", "128,64,0", false, true, "", "Foreground G", 64.f / 255.f, true},
+        {"Foreground", "0,-1,0.5", false, true, "", "Foreground G", 0.f, true},
+        {"Rows", "500", false, true, "", "Rows", 60.f, true},
+        {"Color Mode", "9", false, true, "", "Color Mode", 3.f, true},
+        {"Rows", "7", false, true, "", "Rows", 7.f, false},
+        {"Rows", "many", false, false, "expects a number", "", 0, false},
+        {"Rows", "7", true, false, "not a text parameter", "", 0, false},
+        {"Nonsense", "1", false, false, "no parameter 'Nonsense'; it has: Text, Font", "", 0, false},
+        {"Speed", "0", false, true, "", "Speed", 0.f, false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(p.set(c.name, c.value, c.asText), c.ok) << c.name << "=" << c.value;
+        // A value changed on the way is said, once.
+        EXPECT_EQ(p.notes().size(), c.noted ? 1u : 0u) << c.name << "=" << c.value;
         if (c.ok)
             EXPECT_FLOAT_EQ(valueOf(p, c.check), c.expected) << c.name << "=" << c.value;
         else

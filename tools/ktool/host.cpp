@@ -2,14 +2,20 @@
 
 #include "tools/ktool/ktool.h"
 
+#include "fonts/compose.h"
+#include "fonts/strip.h"
+#include "support/files.h"
 #include "support/log.h"
 #include "tools/headless_gl.h"
 
 #include <GL/glew.h>
 
+#include <algorithm>
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <set>
 
 namespace ktool {
 
@@ -29,6 +35,17 @@ int paddedSize(int n) {
 
 } // namespace
 
+const char* const kParameterForms =
+    "                       - an option (\"Style\", \"Font\", \"Color Mode\", ...) by its label, e.g.\n"
+    "                         --set Style=Tunnel --set \"Font=DejaVu Sans\", or by its number 0, 1, 2 ...\n"
+    "                       - on/off (also true/false, yes/no, 1/0) for switches and events\n"
+    "                       - a number in the range 'ktool info PLUGIN' shows, e.g. --set Rows=3;\n"
+    "                         a number outside it is used clamped, with a warning\n"
+    "                       - a colour (\"Foreground\", \"Background\", \"Color 2\") as r,g,b[,a] with each\n"
+    "                         component 0..1 (--set Foreground=1,0.5,0), as whole numbers 0..255\n"
+    "                         (255,128,0, read so with a warning) or as #RRGGBB[AA] (#FF8000);\n"
+    "                         \"Foreground G\" and the like set one component\n";
+
 void setCommandName(const char* name) {
     commandName = name;
 }
@@ -40,6 +57,23 @@ void fail(const char* fmt, ...) {
     std::vfprintf(stderr, fmt, args);
     va_end(args);
     std::fprintf(stderr, "\n");
+}
+
+void warn(const std::string& text) {
+    static std::set<std::string> said;
+    if (!said.insert(text).second) return;
+    std::fprintf(stderr, "ktool %s: warning: %s\n", commandName, text.c_str());
+}
+
+void warnLongText(const std::string& what, const std::string& text) {
+    // The plugin keeps the first 8192 bytes of a text parameter; the strip
+    // sets at most kMaxStripLetters code points (marks composed) of those.
+    const size_t letters = kt::fonts::composeMarks(kt::decodeUtf8(text)).size();
+    if (letters <= kt::fonts::kMaxStripLetters) return;
+    const size_t kept = std::min(kt::fonts::kMaxStripLetters,
+                                 kt::fonts::composeMarks(kt::decodeUtf8(text.substr(0, 8192))).size());
+    warn(what + " has " + std::to_string(letters) + " code points; the text strip keeps the first " +
+         std::to_string(kept));
 }
 
 bool optionValue(const std::vector<std::string>& args, size_t& i, std::string& value) {
@@ -98,9 +132,15 @@ bool loadPlugin(const std::string& path, Plugin& p) {
 }
 
 bool applyAssignment(Plugin& p, const Assignment& a) {
-    if (p.set(a.name, a.value, a.text)) return true;
-    fail("%s", p.error().c_str());
-    return false;
+    if (!p.set(a.name, a.value, a.text)) {
+        fail("%s", p.error().c_str());
+        return false;
+    }
+    for (const std::string& note : p.notes()) warn(note);
+    // "Text" is what the plugin sets in its strip.
+    const Param* q = p.find(a.name);
+    if (q && q->isText() && q->name == "Text") warnLongText("the text", a.value);
+    return true;
 }
 
 // --- HostSession ------------------------------------------------------------------
@@ -113,6 +153,15 @@ bool HostSession::open(Plugin& p, int w, int h, const std::string& inputName) {
     std::string glError;
     if (!kt::sharedHeadlessGl(&glError)) {
         fail("no OpenGL 4.1 core context: %s", glError.c_str());
+        return false;
+    }
+    // The driver's limits, said plainly rather than as an incomplete framebuffer.
+    GLint maxTexture = 0, maxViewport[2] = {0, 0};
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTexture);
+    glGetIntegerv(GL_MAX_VIEWPORT_DIMS, maxViewport);
+    const int maxW = std::min(maxTexture, maxViewport[0]), maxH = std::min(maxTexture, maxViewport[1]);
+    if (maxW > 0 && maxH > 0 && (w > maxW || h > maxH)) {
+        fail("this OpenGL driver draws at most %dx%d; %dx%d is larger", maxW, maxH, w, h);
         return false;
     }
     const bool complete = target.create(w, h);

@@ -22,7 +22,20 @@ void fail(const char* fmt, ...)
 #endif
     ;
 
+// A warning of the hosting code, "ktool <command>: warning: ...", printed
+// once per process however often the same text comes (the sheet makes the
+// same assignments for every tile).
+void warn(const std::string& text);
+
+// Warns when a text is longer than a text strip takes, with the number of
+// code points the strip keeps.
+void warnLongText(const std::string& what, const std::string& text);
+
 using kt::parseNumber;
+
+// The help text of --set's values, shared by render and sheet: option
+// labels, on/off, numbers in their range, the colour forms.
+extern const char* const kParameterForms;
 
 // One --set NAME=VALUE or --text NAME=TEXT of the command line.
 struct Assignment {
@@ -56,7 +69,9 @@ inline bool setFloat(const Plugin& p, FFUInt32 index, float value) {
 inline const Param* findParam(const Plugin& p, const std::string& name) {
     return p.find(name);
 }
-// Sets a parameter by name (see kt::HostedPlugin::set). False with a message.
+// Sets a parameter by name (see kt::HostedPlugin::set). False with a message;
+// a value changed on the way (clamped into the range, a 0..255 colour) or a
+// "Text" longer than the strip takes gets a warning.
 bool applyAssignment(Plugin& p, const Assignment& a);
 
 // One output of the host: the framebuffer the plugin draws into and, for an

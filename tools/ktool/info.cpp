@@ -127,8 +127,20 @@ int runInfo(const std::vector<std::string>& args) {
     return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
+std::string details() {
+    return "arguments:\n"
+           "  PLUGIN   the plugin library (.so, .dll or the binary inside a .bundle)\n"
+           "\n"
+           "The table shows every parameter as a host reads it: its index, group, name, FFGL type, default,\n"
+           "range and, for an option, its labels (which 'ktool render --set NAME=LABEL' takes); a colour is\n"
+           "four parameters, NAME (red), NAME G, NAME B and NAME A.\n";
+}
+
 const bool registered = ktool::registerCommand(
     {"info", "PLUGIN",
-     "load a plugin library and print what a host sees: identity and the table of parameters", runInfo});
+     "load a plugin library and print what a host sees: identity and the table of parameters", runInfo,
+     details,
+     "  1: the library cannot be loaded or is no FFGL effect or source\n"
+     "  2: an unknown option, no PLUGIN or more than one\n"});
 
 } // namespace

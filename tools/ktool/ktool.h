@@ -16,6 +16,11 @@ struct Command {
     const char* usage;   // one line: arguments and options
     const char* summary; // one line: what it does
     CommandFn run;
+    // What `ktool NAME --help` shows after the summary: every option with
+    // its default and range; then, under the exit statuses, what fails with
+    // 1 and what counts as bad arguments (2) for this command.
+    std::string (*details)() = nullptr;
+    const char* exits = nullptr;
 };
 
 // Called from a static initialiser in each command's file.

@@ -23,8 +23,16 @@ const Command* findCommand(const char* name) {
 
 constexpr const char* kExitStatus = "exit status: 0 ok, 1 failure, 2 bad arguments";
 
-void commandUsage(const Command& c, FILE* out) {
-    std::fprintf(out, "usage: ktool %s %s\n  %s\n\n%s\n", c.name, c.usage, c.summary, kExitStatus);
+// The usage line and summary; the whole help for --help, a pointer to it
+// after bad arguments.
+void commandUsage(const Command& c, FILE* out, bool details = true) {
+    std::fprintf(out, "usage: ktool %s %s\n  %s\n\n", c.name, c.usage, c.summary);
+    if (details && c.details)
+        std::fprintf(out, "%s\n", c.details().c_str());
+    else if (c.details)
+        std::fprintf(out, "'ktool %s --help' describes every option.\n", c.name);
+    std::fprintf(out, "%s\n", kExitStatus);
+    if (details && c.exits) std::fprintf(out, "%s", c.exits);
 }
 
 void usage(FILE* out) {
@@ -49,7 +57,7 @@ bool registerCommand(const Command& command) {
 
 int badArguments(const char* command, const std::string& message) {
     std::fprintf(stderr, "ktool %s: %s\n\n", command, message.c_str());
-    if (const Command* c = findCommand(command)) commandUsage(*c, stderr);
+    if (const Command* c = findCommand(command)) commandUsage(*c, stderr, false);
     return kBadArguments;
 }
 

@@ -1,6 +1,7 @@
 #include "tools/ktool/picture.h"
 
 #include "support/files.h"
+#include "tools/platform.h"
 
 #define STB_IMAGE_IMPLEMENTATION
 #define STBI_FAILURE_USERMSG
@@ -8,7 +9,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 
 namespace ktool {
@@ -66,6 +70,29 @@ bool ensureParentFolder(const std::string& path) {
     size_t slash = path.find_last_of("/\\");
     if (slash == std::string::npos || slash == 0) return true;
     return kt::makeDirs(path.substr(0, slash));
+}
+
+bool checkOutputFile(const std::string& path, std::string& error) {
+    if (!ensureParentFolder(path)) {
+        error = "cannot create the folder for '" + path + "'";
+        return false;
+    }
+    int64_t mtime = 0;
+    uint64_t size = 0;
+    const bool existed = kt::fileInfo(path, mtime, size);
+    if (existed && !kt::platform::isRegularFile(path)) {
+        error = "'" + path + "' is not a file (a folder?)";
+        return false;
+    }
+    // Appending leaves an existing file as it is until it is replaced.
+    FILE* f = std::fopen(path.c_str(), "ab");
+    if (!f) {
+        error = "cannot write '" + path + "': " + std::strerror(errno);
+        return false;
+    }
+    std::fclose(f);
+    if (!existed) std::remove(path.c_str());
+    return true;
 }
 
 // Colour bars over a grey ramp with a grid: easy to recognise behind the text.

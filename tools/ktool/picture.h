@@ -17,6 +17,10 @@ bool sequencePattern(const std::string& path, bool& isSequence);
 std::string sequenceName(const std::string& path, int frame);
 // Creates the folder an output file goes into.
 bool ensureParentFolder(const std::string& path);
+// Before any rendering: creates the output's folder and makes sure a file
+// can be written at the path (an existing file is left as it is, a new one
+// is removed again). False with the reason in `error`.
+bool checkOutputFile(const std::string& path, std::string& error);
 
 // Colour bars over a grey ramp with a grid, top row first, opaque.
 std::vector<unsigned char> testPattern(int w, int h);

@@ -7,6 +7,7 @@
 
 #include "support/files.h"
 #include "support/log.h"
+#include "fonts/strip.h"
 #include "tools/ktool/host.h"
 #include "tools/ktool/picture.h"
 #include "tools/ktool/png.h"
@@ -31,6 +32,11 @@ using namespace ktool;
 // How long the host waits for the plugin's first text before it renders
 // anyway (a text can be blank, or drawn in a transparent colour).
 constexpr double kFirstTextTimeout = 20.0;
+// Above this frame size (a little over 4096x4096) the render says up front
+// that it will be slow.
+constexpr double kLargeFrameMegapixels = 17.0;
+// ffmpeg's lines shown when it fails.
+constexpr size_t kFfmpegLines = 6;
 
 // Each frame's wall time (the frames that waited for the first text come
 // first), then the median and the worst, on stdout.
@@ -149,6 +155,15 @@ bool parseOptions(const std::vector<std::string>& args, Options& o) {
 
 enum class OutKind { Png, Sequence, Video };
 
+// On a terminal, each step of a render as it begins and a bar over the
+// frames, so that a long render (a huge frame in a software renderer takes
+// minutes) shows where it is.
+void say(const std::string& what) {
+    if (!kt::platform::stderrIsTerminal()) return;
+    std::fprintf(stderr, "ktool render: %s\n", what.c_str());
+    std::fflush(stderr);
+}
+
 void progress(int done, int total) {
     if (!kt::platform::stderrIsTerminal()) return;
     const int width = 30;
@@ -201,16 +216,26 @@ int runRender(const std::vector<std::string>& args) {
              o.out.c_str());
         return 2;
     }
-    if (!ensureParentFolder(o.out)) {
-        fail("cannot create the folder for '%s'", o.out.c_str());
+    // Before anything is rendered: the output can be written.
+    std::string outError;
+    if (!checkOutputFile(kind == OutKind::Sequence ? sequenceName(o.out, 1) : o.out, outError)) {
+        fail("%s", outError.c_str());
         return 1;
+    }
+    const double megapixels = (double)W * H / 1e6;
+    if (megapixels > kLargeFrameMegapixels) {
+        char note[256];
+        std::snprintf(note, sizeof note,
+                      "a %dx%d frame is %.0f megapixels (%.0f MiB a picture): each one takes seconds to "
+                      "minutes to draw, read back and write, most in a software renderer",
+                      W, H, megapixels, (double)W * H * 4 / (1 << 20));
+        warn(note);
     }
 
     Plugin p;
     if (!loadPlugin(o.plugin, p)) return 1;
     const bool effect = p.isEffect();
-    if (!effect && !o.input.empty())
-        std::fprintf(stderr, "ktool render: a source takes no input; --input ignored\n");
+    if (!effect && !o.input.empty()) warn("a source takes no input; --input ignored");
 
     HostSession session;
     session.timeFrames = o.timings;
@@ -228,6 +253,7 @@ int runRender(const std::vector<std::string>& args) {
         return session.frame(kt::steadySeconds() - start, pixels);
     };
     std::vector<unsigned char> pixels;
+    say("waiting for the plugin's first text (at most " + std::to_string((int)kFirstTextTimeout) + " s)");
     if (!session.waitForText(start, kFirstTextTimeout, pixels)) {
         fail("the plugin failed to draw a frame");
         teardown();
@@ -237,10 +263,19 @@ int runRender(const std::vector<std::string>& args) {
     VideoWriter video;
     bool straightAlpha = true;
     if (kind == OutKind::Video && !video.start(ffmpeg, o.out, W, H, o.fps, straightAlpha)) {
-        fail("cannot start ffmpeg");
+        fail("cannot start ffmpeg ('%s')", ffmpeg.c_str());
         teardown();
         return 1;
     }
+    // ffmpeg's failure in ktool's words, then in ffmpeg's own.
+    auto ffmpegFailed = [&](const std::string& what) {
+        video.finish();
+        const std::vector<std::string> lines = video.errorLines(kFfmpegLines);
+        fail("ffmpeg %s, so '%s' was not written%s", what.c_str(), o.out.c_str(),
+             lines.empty() ? " (ffmpeg printed nothing)" : "; ffmpeg's last lines:");
+        for (const std::string& line : lines) std::fprintf(stderr, "  ffmpeg: %s\n", line.c_str());
+    };
+    progress(0, frames);
     // Frames are paced in real time; the plugin keeps its own clock, as in a
     // host, so a machine slower than the rate shows the motion faster.
     const auto t0 = std::chrono::steady_clock::now();
@@ -276,8 +311,8 @@ int runRender(const std::vector<std::string>& args) {
         } else if (kind == OutKind::Video) {
             if (straightAlpha) unpremultiply(pixels);
             if (!video.write(pixels.data(), pixels.size())) {
-                fail("ffmpeg stopped reading frames");
-                video.finish();
+                ffmpegFailed("stopped reading frames at frame " + std::to_string(i + 1) + " of " +
+                             std::to_string(frames));
                 teardown();
                 return 1;
             }
@@ -287,14 +322,18 @@ int runRender(const std::vector<std::string>& args) {
 
     int status = 0;
     if (kind == OutKind::Png) {
+        say("writing " + o.out);
         std::vector<unsigned char> picture = toPicture(pixels, W, H);
         if (!writePng(o.out, W, H, 4, picture.data(), W * 4)) {
             fail("cannot write '%s'", o.out.c_str());
             status = 1;
         }
-    } else if (kind == OutKind::Video && !video.finish()) {
-        fail("ffmpeg failed to write '%s'", o.out.c_str());
-        status = 1;
+    } else if (kind == OutKind::Video) {
+        say("waiting for ffmpeg to finish " + o.out);
+        if (!video.finish()) {
+            ffmpegFailed("failed at the end of the video");
+            status = 1;
+        }
     }
     teardown();
     if (o.timings) printTimings(session.frameSeconds);
@@ -306,6 +345,40 @@ int runRender(const std::vector<std::string>& args) {
     return status;
 }
 
+std::string details() {
+    return std::string("options:\n"
+                       "  PLUGIN               the plugin library (.so, .dll or .bundle binary) to host\n"
+                       "  --set NAME=VALUE     set a parameter after the defaults (NAME as 'ktool info "
+                       "PLUGIN' lists it,\n"
+                       "                       letter case and blanks around it ignored):\n") +
+           kParameterForms +
+           "  --text NAME=TEXT     set a text parameter (\"Text\", \"Slices\", \"Setup\"); the text strip "
+           "takes\n"
+           "                       at most " +
+           std::to_string(kt::fonts::kMaxStripLetters) +
+           " code points of \"Text\"\n"
+           "  --at FRAME           the --set and --text after it are made just before rendered frame FRAME\n"
+           "                       (1..the last frame); before it they are made at instantiation\n"
+           "  --size WxH           output size, each side 1..16384 (default 1280x720)\n"
+           "  --fps F              frame rate, above 0 and at most 1000 (default 30)\n"
+           "  --seconds S          length, above 0 and at most 3600 (default 2: 60 frames at 30 fps)\n"
+           "  --frames N           number of frames instead, 1..1000000\n"
+           "  --input IMAGE        an effect's input video: an image file (PNG, JPEG, ...) scaled to the "
+           "output,\n"
+           "                       or 'pattern' for colour bars (default pattern); a source takes none\n"
+           "  --out FILE           default render.png: the last frame as PNG; FILE with %d (or %04d) writes\n"
+           "                       every frame as a numbered PNG; .mp4 (H.264), .mkv (FFV1 with alpha) or\n"
+           "                       .mov (ProRes 4444 with alpha) need ffmpeg on the PATH. The folder is "
+           "made\n"
+           "                       when missing; a path that cannot be written fails before rendering\n"
+           "  --timings            print each frame's wall time, the median and the worst on stdout\n"
+           "\n"
+           "Frames are drawn paced in real time, as a host draws them; on a terminal the steps and a bar "
+           "over\n"
+           "the frames show the progress. A value outside a parameter's range is used clamped, with a\n"
+           "warning on stderr.\n";
+}
+
 const bool registered = ktool::registerCommand(
     {"render",
      "PLUGIN [--set NAME=VALUE]... [--text NAME=TEXT]... [--at FRAME [--set|--text ...]...]... [--size WxH] "
@@ -314,6 +387,8 @@ const bool registered = ktool::registerCommand(
      "sequence (FILE with %d) or a video through ffmpeg (.mp4, .mkv, .mov); assignments after --at FRAME are "
      "made just before that rendered frame (as a VJ changes a parameter mid-show); --timings prints each "
      "frame's wall time (until its GL work is finished) with the median and the worst",
-     runRender});
+     runRender, details,
+     "  1: the plugin, GL, ffmpeg or the output failed (the output is checked before rendering)\n"
+     "  2: a bad option or value: an unknown parameter, option label or font family, a malformed colour\n"});
 
 } // namespace

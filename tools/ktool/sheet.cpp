@@ -9,6 +9,7 @@
 #include "support/files.h"
 #include "support/log.h"
 #include "tools/ktool/host.h"
+#include "tools/ktool/picture.h"
 #include "tools/ktool/png.h"
 #include "tools/platform.h"
 
@@ -197,6 +198,19 @@ int runSheet(const std::vector<std::string>& args) {
         return 1;
     }
 
+    for (const Assignment& a : o.assignments) {
+        if (findParam(p, a.name) == style)
+            return badArguments("sheet", "the sheet draws every style, one a tile, so --set " + a.name +
+                                             " would be ignored; give 'ktool render --set " + a.name + "=" +
+                                             a.value + "' for one style");
+    }
+    // Before any tile is drawn: the sheet can be written.
+    std::string outError;
+    if (!checkOutputFile(o.out, outError)) {
+        fail("%s", outError.c_str());
+        return 1;
+    }
+
     const int count = (int)style->labels.size();
     const int columns = std::min(o.columns, count);
     const int rows = (count + columns - 1) / columns;
@@ -266,10 +280,6 @@ int runSheet(const std::vector<std::string>& args) {
     session.close();
     if (status != 0) return status;
 
-    if (!ensureParentFolder(o.out)) {
-        fail("cannot create the folder for '%s'", o.out.c_str());
-        return 1;
-    }
     if (!writePng(o.out, sheet.width, sheet.height, 4, sheet.rgba.data(), sheet.width * 4)) {
         fail("cannot write '%s'", o.out.c_str());
         return 1;
@@ -279,12 +289,30 @@ int runSheet(const std::vector<std::string>& args) {
     return 0;
 }
 
+std::string details() {
+    return std::string(
+               "options:\n"
+               "  PLUGIN               the plugin library to host; it needs a \"Style\" option\n"
+               "  --text TEXT          the text of every tile (default: the plugin's own, \"Morvo\")\n"
+               "  --text NAME=TEXT     set the plugin's text parameter NAME\n"
+               "  --tile WxH           size of each tile, each side 16..4096 (default 320x180)\n"
+               "  --columns N          tiles a row, 1..64 (default 6)\n"
+               "  --time SECONDS       the animation time every tile shows, 0..3600 (default 3)\n"
+               "  --set NAME=VALUE     set a parameter in every tile (not \"Style\": the sheet sets it per "
+               "tile):\n") +
+           kParameterForms +
+           "  --out FILE.png       where the sheet goes (required; its folder is made when missing; a path\n"
+           "                       that cannot be written fails before any tile is drawn)\n";
+}
+
 const bool registered = ktool::registerCommand(
     {"sheet",
      "PLUGIN [--text TEXT] [--tile WxH] [--columns N] [--time SECONDS] [--set NAME=VALUE]... "
      "[--text NAME=TEXT]... --out FILE.png",
      "render every style of the plugin at the same animation time into one labelled grid (tiles 320x180, "
      "6 columns, 3 s in by default)",
-     runSheet});
+     runSheet, details,
+     "  1: the plugin, GL or the output failed (the output is checked before any tile is drawn)\n"
+     "  2: a bad option or value (an unknown parameter or label, a malformed colour), or --set Style\n"});
 
 } // namespace

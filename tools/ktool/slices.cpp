@@ -5,6 +5,7 @@
 #include "slices/slice_watcher.h"
 #include "support/files.h"
 #include "tools/ktool/json.h"
+#include "tools/platform.h"
 
 #include <charconv>
 #include <cmath>
@@ -106,6 +107,13 @@ int run(const std::vector<std::string>& args) {
         }
     }
 
+    if (haveHome) {
+        int64_t mtime = 0;
+        uint64_t size = 0;
+        if (!kt::fileInfo(home, mtime, size) || kt::platform::isRegularFile(home))
+            return ktool::badArguments("slices", "there is no folder '" + home + "' (--home)");
+    }
+
     // A private watcher that runs its scan at once, over the chosen folders.
     std::deque<std::function<void()>> jobs;
     kt::SliceWatcher::Hooks hooks;
@@ -125,16 +133,48 @@ int run(const std::vector<std::string>& args) {
     std::vector<kt::ConfigFile> files = watcher.foundFiles();
     std::vector<kt::SliceSetPtr> sets = watcher.publishedSets();
     kt::SliceSetPtr selected = watcher.current(setup);
+    // The plugin falls back to the first set for a Setup that names none;
+    // here that is most likely a typing error.
+    const std::string wanted = kt::asciiLower(kt::trim(setup));
+    if (!wanted.empty() && wanted != "auto") {
+        bool matched = false;
+        std::string names;
+        for (const kt::SliceSetPtr& set : sets) {
+            matched = matched || (wanted == "live" && set->isLive) || kt::asciiLower(set->name) == wanted;
+            names += (names.empty() ? "" : ", ") + ("'" + set->name + "'");
+        }
+        if (!matched)
+            return ktool::badArguments("slices",
+                                       "Setup '" + setup + "' matches no slice set" +
+                                           (sets.empty() ? std::string(" (none was found)")
+                                                         : "; the plugin would draw '" + sets.front()->name +
+                                                               "' instead. Sets: " + names +
+                                                               ", or 'live', 'auto' or empty"));
+    }
     if (json)
         printJson(files, sets, selected);
     else
         printTable(files, sets, selected, setup);
-    return 0;
+    return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
+std::string details() {
+    return "options:\n"
+           "  --home DIR    read the host files below DIR/Documents, as if DIR were the user's home folder,\n"
+           "                instead of the user's own Documents folders: for \"Resolume Arena\" and\n"
+           "                \"Resolume Avenue\", Preferences/AdvancedOutput.xml (the live set) and the .xml\n"
+           "                files of Presets/Advanced Output. DIR must exist\n"
+           "  --setup TEXT  the plugin's \"Setup\" text: empty or 'auto' (the default) picks the first set,\n"
+           "                'live' the live set, otherwise the set of that name (letter case and blanks\n"
+           "                around it ignored); a name that matches no set is refused\n"
+           "  --json        print one JSON object (files, sets, selected) instead of the table\n";
 }
 
 const bool registered = ktool::registerCommand(
     {"slices", "[--home DIR] [--setup TEXT] [--json]",
      "list the host's advanced-output files, the slice sets read from them and the set a Setup text selects",
-     run});
+     run, details,
+     "  1: stdout could not be written\n"
+     "  2: an unknown option, a --home folder that does not exist or a --setup that matches no set\n"});
 
 } // namespace

@@ -4,8 +4,11 @@
 
 #include "fonts/catalogue.h"
 #include "fonts/strip.h"
-#include "tools/ktool/png.h"
+#include "tools/hosted_plugin.h"
+#include "tools/ktool/host.h"
 #include "tools/ktool/json.h"
+#include "tools/ktool/picture.h"
+#include "tools/ktool/png.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -50,7 +53,24 @@ int usageError(const char* message, const std::string& arg) {
     return ktool::badArguments("strip", std::string(message) + " '" + arg + "'");
 }
 
+// The ranges the strip builder keeps the size and the spacing in (the
+// spread's is in stripPad); ktool clamps first so that it can say so.
+constexpr float kMinSize = 8.f, kMaxSize = 256.f;
+constexpr float kMaxSpacing = 4.f;
+constexpr float kMinSpread = 0.06f, kMaxSpread = 0.5f;
+
+void clampOption(const char* option, float lo, float hi, float& value) {
+    const float used = std::clamp(value, lo, hi);
+    if (used == value) return;
+    char text[160];
+    std::snprintf(text, sizeof text, "%s %g is outside its range %g..%g; %g used", option, (double)value,
+                  (double)lo, (double)hi, (double)used);
+    ktool::warn(text);
+    value = used;
+}
+
 int runStrip(const std::vector<std::string>& args) {
+    ktool::setCommandName("strip");
     StripRequest req;
     req.fontStyle = 1;
     req.size = 96.f;
@@ -90,11 +110,35 @@ int runStrip(const std::vector<std::string>& args) {
                 return usageError("--max-texture takes 1..1048576, not", v);
         } else if (a == "--out") {
             out = v;
+            if (ktool::extensionOf(out) != ".png")
+                return usageError("the texture is a PNG picture: --out must end in .png, not", v);
         }
     }
     if (!haveText) return usageError("needs", "--text");
     if (out.empty()) return usageError("needs", "--out");
     if (!haveFont) req.family = defaultFamily();
+    if (haveFont && kt::fonts::findFamily(req.family) < 0) {
+        // The plugin's "Font" offers the installed families only; the
+        // builder would quietly take another.
+        std::vector<std::string> names;
+        for (const kt::fonts::FontFamily& f : kt::fonts::families()) names.push_back(f.name);
+        std::string closest;
+        for (const std::string& name : kt::closestNames(names, req.family))
+            closest += (closest.empty() ? "" : ", ") + name;
+        return ktool::badArguments(
+            "strip", "no font family '" + req.family + "' is installed" +
+                         (closest.empty() ? std::string(" (no fonts found)") : "; the closest: " + closest) +
+                         " ('ktool fonts' lists every face)");
+    }
+    clampOption("--size", kMinSize, kMaxSize, req.size);
+    clampOption("--spacing", -kMaxSpacing, kMaxSpacing, req.letterSpacing);
+    clampOption("--spread", kMinSpread, kMaxSpread, req.spread);
+    ktool::warnLongText("the text", req.text);
+    std::string outError;
+    if (!ktool::checkOutputFile(out, outError)) {
+        std::fprintf(stderr, "ktool strip: %s\n", outError.c_str());
+        return 1;
+    }
 
     const std::shared_ptr<const kt::fonts::Strip> s = kt::fonts::buildStrip(req, (int32_t)maxTexture);
     if (s->ok && !writePng(out, s->texW, s->texH, 1, s->pixels.data(), s->texW)) {
@@ -156,11 +200,39 @@ int runStrip(const std::vector<std::string>& args) {
     return s->ok ? 0 : 1;
 }
 
+std::string details() {
+    std::string families;
+    for (const std::string& name : kt::fonts::preferredFontFamilies())
+        families += (families.empty() ? "" : ", ") + name;
+    char text[2048];
+    std::snprintf(
+        text, sizeof text,
+        "options:\n"
+        "  --text TEXT       the text (UTF-8); at most %zu code points are set\n"
+        "  --font FAMILY     an installed family as 'ktool fonts' lists it (letter case and blanks\n"
+        "                    around it ignored); default: the first installed of\n"
+        "                    %s\n"
+        "  --style N         the \"Font Style\": 0 Regular, 1 Bold, 2 Italic, 3 Bold Italic (default 1);\n"
+        "                    a family without that face gives its nearest\n"
+        "  --size PX         em size in strip pixels, %g..%g (default 96)\n"
+        "  --spacing EMS     extra advance per letter in ems, %g..%g (default 0)\n"
+        "  --spread F        distance-field spread as a fraction of the size, %g..%g (default 0.22)\n"
+        "  --max-texture N   largest texture side the strip may use, 1..1048576 (default 16384)\n"
+        "  --out FILE.png    where the grey texture goes (its folder is made when missing)\n"
+        "  --json            the layout is printed as JSON on stdout (always; the flag says so)\n"
+        "A number outside its range is used clamped, with a warning on stderr.\n",
+        kt::fonts::kMaxStripLetters, families.c_str(), (double)kMinSize, (double)kMaxSize,
+        -(double)kMaxSpacing, (double)kMaxSpacing, (double)kMinSpread, (double)kMaxSpread);
+    return text;
+}
+
 const bool registered = ktool::registerCommand(
     {"strip",
      "--text TEXT [--font FAMILY] [--style 0..3] [--size PX] [--spacing EMS] [--spread F] [--max-texture N] "
      "--out FILE.png [--json]",
      "build one text strip, write its texture as a grey PNG and print its layout and placed glyphs as JSON",
-     runStrip});
+     runStrip, details,
+     "  1: the strip could not be built or written\n"
+     "  2: a bad option, or a font family that is not installed (the ten closest installed are named)\n"});
 
 } // namespace

@@ -2,7 +2,11 @@
 
 #include "tools/ktool/picture.h"
 
+#include "support/files.h"
+
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <vector>
 
 namespace ktool {
@@ -31,7 +35,42 @@ bool VideoWriter::start(const std::string& ffmpeg, const std::string& out, int w
     }
     argv.push_back(out);
 
-    return child.start(argv);
+    std::error_code error;
+    const std::filesystem::path scratch = std::filesystem::temp_directory_path(error);
+    if (!error) {
+        const std::u8string name =
+            (scratch / ("ktool-ffmpeg-" + std::to_string(kt::platform::processId()) + ".log")).u8string();
+        errorPath.assign(reinterpret_cast<const char*>(name.data()), name.size());
+    }
+    return child.start(argv, errorPath);
+}
+
+VideoWriter::~VideoWriter() {
+    child.finish();
+    std::error_code error;
+    if (!errorPath.empty())
+        std::filesystem::remove(std::filesystem::path(std::u8string(errorPath.begin(), errorPath.end())),
+                                error);
+}
+
+std::vector<std::string> VideoWriter::errorLines(size_t count) const {
+    // Only the end of what ffmpeg printed is read.
+    constexpr uint64_t kTail = 64 * 1024;
+    int64_t mtime = 0;
+    uint64_t size = 0;
+    std::vector<uint8_t> bytes;
+    if (errorPath.empty() || !kt::fileInfo(errorPath, mtime, size) || size == 0) return {};
+    const uint64_t from = size > kTail ? size - kTail : 0;
+    if (!kt::readFileRange(errorPath, from, (uint32_t)(size - from), bytes)) return {};
+    std::vector<std::string> lines;
+    std::string tail(bytes.begin(), bytes.end());
+    std::replace(tail.begin(), tail.end(), '\r', '\n'); // progress lines end in \r
+    for (const std::string& line : kt::split(tail, '\n')) {
+        const std::string text = kt::trim(line);
+        if (!text.empty()) lines.push_back(text);
+    }
+    if (lines.size() > count) lines.erase(lines.begin(), lines.end() - (ptrdiff_t)count);
+    return lines;
 }
 
 } // namespace ktool

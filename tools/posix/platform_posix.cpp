@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -83,8 +84,14 @@ ChildInput::~ChildInput() {
     if (input >= 0 || process > 0) finish();
 }
 
-bool ChildInput::start(const std::vector<std::string>& argv) {
+bool ChildInput::start(const std::vector<std::string>& argv, const std::string& errorPath) {
     if (argv.empty() || process > 0) return false;
+    // Everything the child needs is prepared before fork.
+    std::vector<std::string> copy = argv;
+    std::vector<char*> cargs;
+    for (std::string& a : copy) cargs.push_back(a.data());
+    cargs.push_back(nullptr);
+    const char* errorFile = errorPath.empty() ? nullptr : errorPath.c_str();
     // A child that stops reading must give a failed write, not kill us.
     std::signal(SIGPIPE, SIG_IGN);
     int fds[2];
@@ -99,10 +106,10 @@ bool ChildInput::start(const std::vector<std::string>& argv) {
         dup2(fds[0], 0);
         close(fds[0]);
         close(fds[1]);
-        std::vector<std::string> copy = argv;
-        std::vector<char*> cargs;
-        for (std::string& a : copy) cargs.push_back(a.data());
-        cargs.push_back(nullptr);
+        if (errorFile) {
+            const int fd = open(errorFile, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            if (fd >= 0) dup2(fd, 2);
+        }
         execv(cargs[0], cargs.data());
         _exit(127);
     }

@@ -145,7 +145,7 @@ ChildInput::~ChildInput() {
     if (input != -1 || process != -1) finish();
 }
 
-bool ChildInput::start(const std::vector<std::string>& argv) {
+bool ChildInput::start(const std::vector<std::string>& argv, const std::string& errorPath) {
     if (argv.empty() || process != -1) return false;
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     HANDLE readEnd = nullptr, writeEnd = nullptr;
@@ -164,10 +164,18 @@ bool ChildInput::start(const std::vector<std::string>& argv) {
     si.hStdInput = readEnd;
     si.hStdOutput = ::GetStdHandle(STD_OUTPUT_HANDLE);
     si.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
+    HANDLE errorFile = INVALID_HANDLE_VALUE;
+    if (!errorPath.empty()) {
+        errorFile = ::CreateFileW(wide(errorPath).c_str(), GENERIC_WRITE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherit,
+                                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (errorFile != INVALID_HANDLE_VALUE) si.hStdError = errorFile;
+    }
     PROCESS_INFORMATION pi{};
     BOOL started = ::CreateProcessW(wide(argv[0]).c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0,
                                     nullptr, nullptr, &si, &pi);
     ::CloseHandle(readEnd);
+    if (errorFile != INVALID_HANDLE_VALUE) ::CloseHandle(errorFile);
     if (!started) {
         ::CloseHandle(writeEnd);
         return false;
