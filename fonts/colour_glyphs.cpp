@@ -131,6 +131,13 @@ bool bitmapBox(const FontData& font, int glyph, int& x0, int& y0, int& x1, int& 
     return x1 > x0 && y1 > y0;
 }
 
+// The box of a usable glyph's outline in font units, y up; false for an
+// empty or unusable one.
+bool outlineBox(const FontData& font, int glyph, int& x0, int& y0, int& x1, int& y1) {
+    return font.glyphUsable(glyph) && stbtt_GetGlyphBox(&font.info, glyph, &x0, &y0, &x1, &y1) && x0 < x1 &&
+           y0 < y1;
+}
+
 // The glyphs a COLR version 1 paint graph clips its fills to, for the
 // base glyph `glyph`: PaintGlyph leaves reached through PaintColrLayers,
 // PaintColrGlyph and PaintComposite (both sides). Branches under a
@@ -228,8 +235,8 @@ std::vector<int> layerGlyphs(const FontData& font, int glyph) {
     }
     for (int g : found) {
         int a, b, c, d;
-        if (g != glyph && font.glyphUsable(g) && stbtt_GetGlyphBox(&font.info, g, &a, &b, &c, &d) && a < c &&
-            b < d && std::find(out.begin(), out.end(), g) == out.end())
+        if (g != glyph && outlineBox(font, g, a, b, c, d) &&
+            std::find(out.begin(), out.end(), g) == out.end())
             out.push_back(g);
     }
     return out;
@@ -239,7 +246,7 @@ bool layersBox(const FontData& font, const std::vector<int>& layers, int& x0, in
     bool any = false;
     for (int g : layers) {
         int a, b, c, d;
-        if (!stbtt_GetGlyphBox(&font.info, g, &a, &b, &c, &d)) continue;
+        if (!outlineBox(font, g, a, b, c, d)) continue;
         x0 = any ? std::min(x0, a) : a;
         y0 = any ? std::min(y0, b) : b;
         x1 = any ? std::max(x1, c) : c;

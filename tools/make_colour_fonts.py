@@ -17,6 +17,9 @@ tests/fixtures/fonts/colour/ (needs fontTools: Debian's python3-fonttools).
   broken-cbdt.ttf   "Fixture Broken Bitmaps": bitmap only; its bitmap offsets
                     point past the CBDT table, and its character map gives "B"
                     a glyph id past the glyph count. Nothing in it can be drawn.
+  refused-glyph.ttf "Fixture Refused Glyph": a plain TrueType face whose "A"
+                    has contour end points that do not rise (the face loader
+                    refuses that outline); "B" is a good square.
 
 The output is deterministic; the generated files are committed.
 """
@@ -96,6 +99,9 @@ def base_font(family, glyph_order, cmap, glyphs, advances):
     fb.setupNameTable({"familyName": family, "styleName": "Regular"})
     fb.setupOS2(sTypoAscender=880, sTypoDescender=-120, usWinAscent=880, usWinDescent=120)
     fb.setupPost()
+    # Fixed time stamps, so the same script writes the same bytes.
+    fb.font.recalcTimestamp = False
+    fb.font["head"].created = fb.font["head"].modified = 3786912000  # 2024-01-01
     return fb
 
 
@@ -215,12 +221,45 @@ def make_sbix():
     font.save(os.path.join(OUT, "sbix.ttf"))
 
 
+def make_refused():
+    order = [".notdef", "space", "A", "B"]
+    cmap = {0x20: "space", 0x41: "A", 0x42: "B"}
+    pen = TTGlyphPen(None)
+    for square in ([(100, 0), (100, 700), (400, 700), (400, 0)], [(500, 0), (500, 700), (800, 700), (800, 0)]):
+        pen.moveTo(square[0])
+        for p in square[1:]:
+            pen.lineTo(p)
+        pen.closePath()
+    glyphs = {".notdef": polygon([(100, 0), (100, 700), (600, 700), (600, 0)]), "space": empty_glyph(),
+              "A": pen.glyph(), "B": polygon([(100, 0), (100, 700), (700, 700), (700, 0)])}
+    fb = base_font("Fixture Refused Glyph", order, cmap, glyphs, {"space": 300})
+    path = os.path.join(OUT, "refused-glyph.ttf")
+    fb.font.save(path)
+    # Damage "A": its second contour's end point (7) becomes 1, below the
+    # first one's (3).
+    data = bytearray(open(path, "rb").read())
+    num = struct.unpack(">H", data[4:6])[0]
+    tables = {bytes(data[12 + 16 * i:16 + 16 * i]): struct.unpack(">II", data[20 + 16 * i:28 + 16 * i])
+              for i in range(num)}
+    glyf, loca = tables[b"glyf"][0], tables[b"loca"][0]
+    long_loca = struct.unpack(">h", data[tables[b"head"][0] + 50:tables[b"head"][0] + 52])[0] == 1
+    a = order.index("A")
+    start = struct.unpack(">I", data[loca + 4 * a:loca + 4 * a + 4])[0] if long_loca else \
+        2 * struct.unpack(">H", data[loca + 2 * a:loca + 2 * a + 2])[0]
+    at = glyf + start
+    assert struct.unpack(">h", data[at:at + 2])[0] == 2
+    assert struct.unpack(">HH", data[at + 10:at + 14]) == (3, 7)
+    data[at + 12:at + 14] = struct.pack(">H", 1)
+    open(path, "wb").write(bytes(data))
+
+
 def main():
     os.makedirs(OUT, exist_ok=True)
     make_colr()
     make_cbdt()
     make_sbix()
     make_broken()
+    make_refused()
 
 
 if __name__ == "__main__":

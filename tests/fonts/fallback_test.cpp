@@ -86,6 +86,33 @@ TEST(NeverBlank, FacesThatCannotBeLoadedAreReplacedAndLoggedOnce) {
     kt::setHostLog(nullptr);
 }
 
+// A face that loads but whose outline of one letter the loader refused: that
+// letter comes from a fallback face, the others from the face, and the log
+// says once why.
+TEST(NeverBlank, ARefusedOutlineComesFromAFallbackFace) {
+    KT_NEED(!families().empty(), "an installed font");
+    const FontFace face =
+        fixtureFace(fixtureDir("colour") + "/refused-glyph.ttf", 0, "Fixture Refused Glyph");
+    kt::setHostLog(captureLog);
+    logged().clear();
+    auto s = buildStripInFace(face, req("ABAB", ""));
+    auto again = buildStripInFace(face, req("BA", ""));
+    kt::setHostLog(nullptr);
+    ASSERT_TRUE(s->ok);
+    EXPECT_TRUE(s->problem.empty()) << s->problem;
+    EXPECT_EQ(s->facePath, face.path);
+    ASSERT_EQ(s->glyphs.size(), 4u);
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(s->glyphs[i].face == 0, i % 2 == 1) << "A from a fallback face, B from the face: " << i;
+        EXPECT_NE(s->glyphs[i].id, 0);
+    }
+    EXPECT_FALSE(s->faces.at(s->glyphs[0].face).family.empty());
+    ASSERT_EQ(logged().size(), 1u);
+    EXPECT_NE(logged()[0].find("Fixture Refused Glyph"), std::string::npos) << logged()[0];
+    EXPECT_NE(logged()[0].find("glyph outlines that fail the reader's checks"), std::string::npos)
+        << logged()[0];
+}
+
 // --- fallback per character ---------------------------------------------------
 
 // The face that drew glyph i, as the strip names it.
