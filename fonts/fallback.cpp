@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <utility>
 
 namespace kt::fonts {
@@ -530,14 +531,14 @@ FontDataPtr FallbackFonts::fromCatalogue(uint32_t cp) {
 }
 
 FontDataPtr FallbackFonts::find(uint32_t cp) {
-    if (missing_.count(cp)) return nullptr;
-    const std::vector<std::string> names = only_ ? onlyFamilies_ : fallbackFamiliesFor(cp, kana_, hangul_);
-    for (const std::string& family : names)
-        if (FontDataPtr font = fromFamily(family, cp)) return font;
-    if (!only_)
-        if (FontDataPtr font = fromCatalogue(cp)) return font;
-    missing_.insert(cp);
-    return nullptr;
+    auto it = found_.find(cp);
+    if (it != found_.end()) return it->second;
+    FontDataPtr font;
+    for (const std::string& family : only_ ? onlyFamilies_ : fallbackFamiliesFor(cp, kana_, hangul_))
+        if ((font = fromFamily(family, cp))) break;
+    if (!font && !only_) font = fromCatalogue(cp);
+    found_.emplace(cp, font);
+    return font;
 }
 
 FontDataPtr FallbackFonts::emoji(uint32_t cp) {

@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -61,7 +60,7 @@ private:
     std::vector<std::string> onlyFamilies_;
     std::map<std::string, FontDataPtr> loaded_; // by face key; null: unusable
     std::map<const FontData*, FaceName> names_;
-    std::set<uint32_t> missing_; // code points no font has (searched once per build)
+    std::map<uint32_t, FontDataPtr> found_; // each code point searched once per build (null: no font has it)
 };
 
 struct GlyphChoice {
