@@ -80,6 +80,18 @@ hb_face_t* faceOf(const FontData& font) {
     return font.shaper ? hb_font_get_face(font.shaper) : nullptr;
 }
 
+// The face's table directory lists `tag` (without making a blob of it).
+bool hasTable(hb_face_t* face, hb_tag_t tag) {
+    hb_tag_t tags[64];
+    for (unsigned start = 0;; start += 64) {
+        unsigned count = 64;
+        hb_face_get_table_tags(face, start, &count, tags);
+        for (unsigned i = 0; i < count; ++i)
+            if (tags[i] == tag) return true;
+        if (count < 64) return false;
+    }
+}
+
 // The PNG of a bitmap glyph and its size; false when there is none or its
 // header does not read as an image of a sane size.
 struct Png {
@@ -226,7 +238,7 @@ std::vector<int> layerGlyphs(const FontData& font, int glyph) {
         hb_ot_color_glyph_get_layers(face, (hb_codepoint_t)glyph, 0, &count, layers);
         for (unsigned i = 0; i < count && i < kMaxLayers; ++i) found.push_back((int)layers[i].glyph);
     }
-    if (found.empty()) {
+    if (found.empty() && hasTable(face, HB_TAG('C', 'O', 'L', 'R'))) {
         hb_blob_t* colr = hb_face_reference_table(face, HB_TAG('C', 'O', 'L', 'R'));
         unsigned length = 0;
         const char* data = hb_blob_get_data(colr, &length);

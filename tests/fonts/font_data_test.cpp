@@ -84,6 +84,12 @@ TEST(FontData, SixEntryCacheEvictsTheOldestFacesShareTheirFile) {
     const FontFace* face = faceOf(kt::test::kCffFamily);
     KT_NEED(face, "the font family \'" << kt::test::kCffFamily << "\'");
     std::lock_guard<std::mutex> lock(stripBuilderMutex());
+    // Earlier tests leave faces in the process-wide cache, possibly older
+    // entries of this very collection: six other keys (a small fixture's
+    // face and five indices it does not have, cached as failed) push them
+    // all out first.
+    for (int i = 0; i < 6; ++i)
+        loadFontData(kt::test::sourceDir() + "/tests/fixtures/fonts/colour/colr.ttf", i);
     // Seven faces of one collection are seven distinct keys. Six fill the
     // cache: no other file's face is left in it.
     std::vector<FontDataPtr> held;
