@@ -12,6 +12,7 @@
 
 #include <hb.h>
 
+#include "fonts/catalogue.h"
 #include "fonts/sdf.h"
 #include "support/files.h"
 

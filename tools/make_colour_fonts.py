@@ -94,7 +94,15 @@ def base_font(family, glyph_order, cmap, glyphs, advances):
     fb.setupGlyphOrder(glyph_order)
     fb.setupCharacterMap(cmap)
     fb.setupGlyf(glyphs)
-    fb.setupHorizontalMetrics({g: (advances.get(g, 1000), 0) for g in glyph_order})
+    # Left side bearings equal to each outline's xMin, as in any sound font
+    # (outline readers that honour the phantom points shift the outline by
+    # the difference otherwise).
+    glyf = fb.font["glyf"]
+    lsb = {}
+    for g in glyph_order:
+        glyf[g].recalcBounds(glyf)
+        lsb[g] = getattr(glyf[g], "xMin", 0)
+    fb.setupHorizontalMetrics({g: (advances.get(g, 1000), lsb[g]) for g in glyph_order})
     fb.setupHorizontalHeader(ascent=880, descent=-120)
     fb.setupNameTable({"familyName": family, "styleName": "Regular"})
     fb.setupOS2(sTypoAscender=880, sTypoDescender=-120, usWinAscent=880, usWinDescent=120)

@@ -201,7 +201,6 @@ TEST(FallbackPerCharacter, HanFollowsTheTextsKanaOrHangul) {
 TEST(FallbackPerCharacter, SeveralFacesAndTheWholeCatalogue) {
     KT_REQUIRE_FONT(latin, kt::test::kLatinFamily);
     KT_NEED(findFamily("Noto Sans CJK SC") >= 0, "the Noto Sans CJK faces (fonts-noto-cjk)");
-    // A, Hebrew alef, 日, then a character outside every family list.
     const uint32_t rare[] = {0x1D11E, 0xA000, 0x16A0, 0x13000, 0x2D30};
     uint32_t cp = 0;
     std::string files;
@@ -222,7 +221,21 @@ TEST(FallbackPerCharacter, SeveralFacesAndTheWholeCatalogue) {
         }
     }
     KT_NEED(cp != 0, "an installed face with a character that no family list names");
-    std::string text = "A\xD7\x90\xE6\x97\xA5";
+    // A letter of a script the Latin face lacks (Liberation Sans 2 has
+    // Hebrew, 1.07 does not), then a Han character, then the rare one.
+    uint32_t other = 0;
+    {
+        std::lock_guard<std::mutex> lock(stripBuilderMutex());
+        for (uint32_t c : {0x5D0u, 0x531u, 0x10D0u, 0xE01u, 0x915u})
+            if (latin->glyphFor(c) == 0) {
+                other = c;
+                break;
+            }
+    }
+    ASSERT_NE(other, 0u) << "the Latin face has every candidate script";
+    std::string text = "A";
+    kt::appendUtf8(text, other);
+    text += "\xE6\x97\xA5";
     kt::appendUtf8(text, cp);
     auto s = buildStrip(req(text, kt::test::kLatinFamily));
     ASSERT_TRUE(s->ok);
