@@ -453,7 +453,7 @@ bool reportUnusableFace(const std::string& key, const std::string& name, const s
     return true;
 }
 
-FallbackFonts::FallbackFonts(const std::vector<uint32_t>& text) {
+FallbackFonts::FallbackFonts(const std::vector<uint32_t>& text, int fontStyle) : style_(fontStyle) {
     for (uint32_t cp : text) {
         kana_ |= (cp >= 0x3040 && cp <= 0x30FF) || (cp >= 0x31F0 && cp <= 0x31FF) ||
                  (cp >= 0xFF66 && cp <= 0xFF9F);
@@ -512,7 +512,7 @@ FontDataPtr FallbackFonts::fromFamily(const std::string& family, uint32_t cp) {
     const int32_t i = findFamily(family);
     if (i < 0) return nullptr;
     const FontFamily& fam = families()[(size_t)i];
-    const FontFace* face = bestFace(fam, kStyleRegular);
+    const FontFace* face = bestFace(fam, style_);
     if (!face || !faceCovers(face->path, face->index, cp)) return nullptr;
     FontDataPtr font = load(face->path, face->index, fam.name, face->style);
     return draws(font, cp) ? font : nullptr;

@@ -31,7 +31,9 @@ class FallbackFonts {
 public:
     // `text`: the code points being set; Han characters prefer Japanese
     // faces when the text has kana, Korean faces when it has Hangul.
-    explicit FallbackFonts(const std::vector<uint32_t>& text = {});
+    // `fontStyle`: the "Font Style" the fallback families' faces are picked
+    // for (the catalogue search takes each family's Regular face).
+    explicit FallbackFonts(const std::vector<uint32_t>& text = {}, int fontStyle = 0);
     // Only these families, in order, and no catalogue search (tests).
     void useOnly(std::vector<std::string> families);
 
@@ -56,6 +58,7 @@ private:
     FontDataPtr fromCatalogue(uint32_t codePoint);
 
     bool kana_ = false, hangul_ = false;
+    int style_ = 0;
     bool only_ = false;
     std::vector<std::string> onlyFamilies_;
     std::map<std::string, FontDataPtr> loaded_; // by face key; null: unusable

@@ -408,7 +408,7 @@ std::shared_ptr<Strip> setStrip(const FontDataPtr& font, const FaceName& name, c
 
     // The shaped line and the distinct glyphs it uses.
     const std::vector<uint32_t> cps = stripCodePoints(request.text);
-    FallbackFonts fallback(cps);
+    FallbackFonts fallback(cps, request.fontStyle);
     fallback.name(font.get(), name);
     const ShapedLine line = shapeLine(cps, font, fallback);
     if (line.glyphs.empty()) return nullptr;

@@ -172,8 +172,10 @@ TEST(FallbackPerCharacter, HanFollowsTheTextsKanaOrHangul) {
         {"\xED\x95\x9C\xE7\x9B\xB4\xE9\xAA\xA8", 0, 3, "\xED\x95\x9C\xE7\x9B\xB4\xE9\xAA\xA8",
          "Noto Sans CJK KR"}, // 한直骨
     };
+    std::shared_ptr<const Strip> s0;
     for (const Case& c : cases) {
         auto s = buildStrip(req(c.text, kt::test::kLatinFamily));
+        if (!s0) s0 = s;
         ASSERT_TRUE(s->ok) << c.text;
         EXPECT_EQ(s->faceFamily, kt::test::kLatinFamily) << "the chosen face sets the text";
         ASSERT_GE(s->glyphs.size(), c.from + c.count) << c.text;
@@ -188,6 +190,25 @@ TEST(FallbackPerCharacter, HanFollowsTheTextsKanaOrHangul) {
             EXPECT_EQ(&faceOf(*s, c.from + k), &cjk) << "one face for the run";
         }
     }
+    // A bold text takes the bold face of the fallback family.
+    StripRequest bold = req("A\xE6\x97\xA5", kt::test::kLatinFamily);
+    bold.fontStyle = kStyleBold;
+    auto b = buildStrip(bold);
+    ASSERT_TRUE(b->ok);
+    ASSERT_EQ(b->glyphs.size(), 2u);
+    EXPECT_EQ(b->faceStyle, "Bold");
+    const StripFace& boldCjk = faceOf(*b, 1);
+    EXPECT_EQ(boldCjk.family, "Noto Sans CJK SC");
+    EXPECT_EQ(boldCjk.style, "Bold");
+    EXPECT_NE(kt::test::runCommand("fc-query --index=" + std::to_string(boldCjk.index) +
+                                       " --format='%{weight}' '" + boldCjk.path + "'",
+                                   false)
+                  .output,
+              kt::test::runCommand("fc-query --index=" + std::to_string(faceOf(*s0, 0).index) +
+                                       " --format='%{weight}' '" + faceOf(*s0, 0).path + "'",
+                                   false)
+                  .output)
+        << "fontconfig sees another weight";
     // The regional faces really differ here: 直 has another glyph in each.
     auto jp = buildStrip(req("\xE3\x81\xB2\xE7\x9B\xB4", kt::test::kLatinFamily));
     auto sc = buildStrip(req("\xE7\x9B\xB4", kt::test::kLatinFamily));
