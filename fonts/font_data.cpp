@@ -1,5 +1,6 @@
 #include "fonts/font_data.h"
 #include "fonts/big_endian.h"
+#include "fonts/colour_glyphs.h"
 
 // The glyph library's implementation lives in this file (font_data.h brought
 // in its declarations). Its internal assertions only flag formats it does not
@@ -777,6 +778,9 @@ std::shared_ptr<FontData> buildFontData(const std::string& key, FontBytesPtr fil
     auto fd = std::make_shared<FontData>();
     fd->key = key;
     if (file) initFace(*fd, *file, index);
+    // A colour font without outlines draws from its bitmaps; the glyph
+    // library's record it builds reads its character map and metrics.
+    if (file && !fd->ok && initBitmapOnlyFace(*fd, *file, index)) fd->libraryRecord = true;
     if (fd->ok) {
         fd->bytes = std::move(file);
         // The shaper reads the file bytes already in memory (without the
@@ -875,45 +879,6 @@ FontBytesStats fontBytesStats() {
             stats.bytes += bytes->data.size();
         }
     return stats;
-}
-
-const std::vector<std::string>& fallbackFamilies() {
-    static const std::vector<std::string> names = {
-        "Arial Unicode MS", "Arial", "Helvetica", "Segoe UI", "DejaVu Sans", "Liberation Sans", "Noto Sans"};
-    return names;
-}
-
-GlyphChoice resolveGlyph(uint32_t codePoint, const FontDataPtr& chosen, float size, FallbackSlot& slot,
-                         const std::vector<std::string>& fallbackNames) {
-    GlyphChoice choice{chosen, 0, chosen && chosen->ok ? chosen->scaleFor(size) : 0.f};
-    if (!chosen || !chosen->ok) return choice;
-    const int g = chosen->glyphFor(codePoint);
-    if (codePoint == 0x20 || g != 0) {
-        choice.glyph = g;
-        return choice;
-    }
-    if (!slot.font) {
-        const std::vector<FontFamily>& all = families();
-        for (const std::string& name : fallbackNames) {
-            const int32_t i = findFamily(name);
-            if (i < 0) continue;
-            const FontFace* face = bestFace(all[(size_t)i], kStyleRegular);
-            if (!face) continue;
-            FontDataPtr font = loadFontData(face->path, face->index);
-            if (font->ok) {
-                slot.font = font;
-                break;
-            }
-        }
-        if (!slot.font) return choice; // glyph 0 of the chosen face
-    }
-    const int fg = slot.font->glyphFor(codePoint);
-    if (fg != 0) {
-        choice.font = slot.font;
-        choice.glyph = fg;
-        choice.scale = slot.font->scaleFor(size);
-    }
-    return choice;
 }
 
 } // namespace kt::fonts

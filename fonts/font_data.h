@@ -168,25 +168,4 @@ struct FontBytesStats {
 };
 FontBytesStats fontBytesStats();
 
-// Families tried, in order, for characters the chosen face lacks.
-const std::vector<std::string>& fallbackFamilies();
-
-// The one substitute font of a strip build; starts empty for each build.
-struct FallbackSlot {
-    FontDataPtr font;
-};
-
-struct GlyphChoice {
-    FontDataPtr font;
-    int glyph = 0;
-    float scale = 0; // pixels per font unit of `font`
-};
-
-// Font, glyph and scale that draw `codePoint` at an em of `size` pixels:
-// the chosen face when it has the glyph (a space always comes from it), else
-// the fallback font found through `fallbackNames` (the first usable one; its
-// own scale), else glyph 0 of the chosen face.
-GlyphChoice resolveGlyph(uint32_t codePoint, const FontDataPtr& chosen, float size, FallbackSlot& slot,
-                         const std::vector<std::string>& fallbackNames = fallbackFamilies());
-
 } // namespace kt::fonts

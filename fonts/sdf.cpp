@@ -1,5 +1,7 @@
 #include "fonts/sdf.h"
 
+#include "fonts/colour_glyphs.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -813,6 +815,8 @@ GlyphField outlineGlyphField(const FontData& font, int glyph, float scale, int b
 }
 
 GlyphField glyphField(const FontData& font, int glyph, float scale, int border) {
+    // Colour glyphs (emoji) draw as the shape their colours cover.
+    if (colourGlyph(font, glyph)) return colourGlyphField(font, glyph, scale, border);
     return outlineGlyphField(font, glyph, scale, border, 128, 128.f / (float)std::max(border, 1));
 }
 
