@@ -86,7 +86,21 @@ ScanResult scanFonts(const std::vector<std::string>& folders, const std::string&
     return result;
 }
 
-std::vector<FontFamily> groupFamilies(const std::vector<FontFace>& faces) {
+bool styleMatchesFace(const FontFace& face) {
+    const std::string s = asciiLower(face.style);
+    const bool saysItalic = contains(s, "italic") || contains(s, "oblique");
+    if (face.italic != saysItalic) return false;
+    // Only the four basic styles name a weight class.
+    int expected = 0;
+    if (s == "regular" || s == "italic" || s == "oblique")
+        expected = 400;
+    else if (s == "bold" || s == "bold italic" || s == "bold oblique")
+        expected = 700;
+    return expected == 0 || std::abs(face.weight - expected) < 100;
+}
+
+std::vector<FontFamily> groupFamilies(const std::vector<FontFace>& faces,
+                                      FaceVersion (*versionOf)(const FontFace&)) {
     // std::string compares as unsigned bytes, so the map is in byte order of
     // the lower-cased names, a prefix before its extensions.
     std::map<std::string, FontFamily> byKey;
@@ -98,9 +112,19 @@ std::vector<FontFamily> groupFamilies(const std::vector<FontFace>& faces) {
         FontFamily& family = it->second;
         if (created) family.name = face.family;
         const std::string style = asciiLower(face.style);
-        const bool known = std::any_of(family.faces.begin(), family.faces.end(),
-                                       [&](const FontFace& f) { return asciiLower(f.style) == style; });
-        if (!known) family.faces.push_back(face);
+        const auto known = std::find_if(family.faces.begin(), family.faces.end(),
+                                        [&](const FontFace& f) { return asciiLower(f.style) == style; });
+        if (known == family.faces.end()) {
+            family.faces.push_back(face);
+            continue;
+        }
+        const bool matches = styleMatchesFace(face), knownMatches = styleMatchesFace(*known);
+        if (matches != knownMatches) {
+            if (matches) *known = face;
+            continue;
+        }
+        // Two faces of one file share their version: the first stays.
+        if (known->path != face.path && versionOf && versionOf(*known) < versionOf(face)) *known = face;
     }
     std::vector<FontFamily> list;
     list.reserve(byKey.size());

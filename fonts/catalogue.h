@@ -17,9 +17,12 @@
 namespace kt::fonts {
 
 struct FontFace {
-    std::string path;   // font file, folder joined with file name
-    int32_t index = 0;  // face inside a collection; 0 for a single font
-    std::string family; // name ID 1, trimmed
+    std::string path; // font file, folder joined with file name
+    // Face inside a collection in the low 16 bits (0 for a single font);
+    // above them the named instance of a variable face plus one (0: the
+    // face's default instance), as FreeType and fontconfig count faces.
+    int32_t index = 0;
+    std::string family; // name ID 1, trimmed (named instances: see readFileFaces)
     std::string style;  // name ID 2, trimmed; "Regular" when missing
     int32_t weight = 400;
     bool italic = false;
@@ -35,6 +38,17 @@ struct FoundFile {
     int64_t mtime = 0;
     int64_t size = 0;
 };
+
+// The parts of a face index: the face in its file, and the named instance
+// (0 for the default instance, else the `fvar` instance + 1).
+inline int32_t faceInFile(int32_t index) {
+    return index & 0xFFFF;
+}
+inline int32_t namedInstanceOf(int32_t index) {
+    return int32_t(uint32_t(index) >> 16);
+}
+// Named instances listed per variable face; `fvar` may declare up to 65535.
+constexpr uint32_t kMaxNamedInstances = 256;
 
 // "Font Style" option indices.
 enum FontStyle { kStyleRegular = 0, kStyleBold = 1, kStyleItalic = 2, kStyleBoldItalic = 3 };
@@ -74,7 +88,14 @@ ScanResult scanFonts(const std::vector<std::string>& folders, const std::string&
 
 // Faces that one font file yields (possibly none); never throws on bad data.
 // Reads only the header, the table directories, the `name` table (at most
-// 1 MiB) and 64 bytes of `OS/2` per face, never the whole file.
+// 1 MiB), 64 bytes of `OS/2` and the axes and instances of `fvar` per face,
+// never the whole file. A variable face with named instances yields one face
+// per instance (the first kMaxNamedInstances) instead of its default, named
+// as Windows lists them: the instance's subfamily name, whose words other
+// than Regular, Bold, Italic (or Oblique) join the family name (typographic
+// family, name ID 16, else ID 1): "Inter" "Thin Italic" is listed as family
+// "Inter Thin", style "Italic"; weight and italic come from the instance's
+// `wght`, `ital` and `slnt` coordinates.
 std::vector<FontFace> readFileFaces(const std::string& path);
 // The same for a font held in memory; `path` is copied into the faces.
 std::vector<FontFace> readFontBytes(const uint8_t* data, size_t size, const std::string& path);
@@ -84,19 +105,39 @@ std::vector<FontFace> readFontBytes(const uint8_t* data, size_t size, const std:
 // it is; a last odd byte is ignored.
 std::string decodeUtf16Be(const uint8_t* data, size_t size);
 
-// Groups a face list into the sorted family list: faces without a family, or
-// whose family starts with "." or contains "LastResort", are left out; a
-// style already present in the family (ASCII case-insensitive) is skipped.
-std::vector<FontFamily> groupFamilies(const std::vector<FontFace>& faces);
+// What decides between two faces of one family with the same style: the
+// font's revision (`head` fontRevision, 16.16) and its file's last-write
+// time; both 0 when unknown.
+struct FaceVersion {
+    int64_t revision = 0;
+    int64_t mtime = 0;
+    bool operator<(const FaceVersion& o) const {
+        return revision != o.revision ? revision < o.revision : mtime < o.mtime;
+    }
+};
+// Reads the version of a face from its file (a few small reads).
+FaceVersion readFaceVersion(const FontFace& face);
+// True when the face's weight class and italic flag agree with its style
+// name (a "Regular" of weight 500 or an italic "Bold" does not).
+bool styleMatchesFace(const FontFace& face);
 
-// Font cache file ("fontcache-v1.tsv"): one line per face, eight tab-separated
+// Groups a face list into the sorted family list: faces without a family, or
+// whose family starts with "." or contains "LastResort", are left out. Of
+// two faces of one family with the same style (ASCII case-insensitive) the
+// one whose weight and italic flag match the style wins, then the higher
+// version (`versionOf`, asked only for such pairs from different files),
+// then the first found; the winner takes the place of the first.
+std::vector<FontFamily> groupFamilies(const std::vector<FontFace>& faces,
+                                      FaceVersion (*versionOf)(const FontFace&) = readFaceVersion);
+
+// Font cache file ("fontcache-v2.tsv"): one line per face, eight tab-separated
 // fields: path, mtime, size, index, weight, italic (0/1), family, style.
 struct CachedFace {
     int64_t mtime = 0;
     int64_t size = 0;
     FontFace face;
 };
-// "Morvo/fontcache-v1.tsv" below the roaming application-data folder (below
+// "Morvo/fontcache-v2.tsv" below the roaming application-data folder (below
 // the current folder when that folder is unknown).
 std::string fontCachePath();
 // The cached faces by font path, in file order. A missing, unreadable or

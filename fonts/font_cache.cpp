@@ -60,8 +60,13 @@ std::string parentFolder(const std::string& path) {
 
 } // namespace
 
+// The name carries the version of what the lines mean. Version 2 lines look
+// like version 1 lines, but a face index may carry a named instance above
+// its low 16 bits, and a variable font has one line per named instance: a
+// version-1 file, which lists such a font as its default face alone, is
+// left for the builds that wrote it, and every font is read once again.
 std::string fontCachePath() {
-    return joinPath(joinPath(roamingAppDataFolder(), "Morvo"), "fontcache-v1.tsv");
+    return joinPath(joinPath(roamingAppDataFolder(), "Morvo"), "fontcache-v2.tsv");
 }
 
 std::map<std::string, std::vector<CachedFace>> loadFontCache(const std::string& cachePath) {

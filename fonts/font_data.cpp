@@ -1,5 +1,6 @@
 #include "fonts/font_data.h"
 #include "fonts/big_endian.h"
+#include "fonts/colour_glyphs.h"
 
 // The glyph library's implementation lives in this file (font_data.h brought
 // in its declarations). Its internal assertions only flag formats it does not
@@ -9,6 +10,7 @@
 #define STB_TRUETYPE_IMPLEMENTATION
 #include <stb_truetype.h>
 
+#include <hb-ot.h>
 #include <hb.h>
 
 #include "fonts/catalogue.h"
@@ -16,6 +18,7 @@
 #include "support/files.h"
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <tuple>
 
@@ -435,13 +438,16 @@ bool checkGpos(const Reader& r, const Table& t) {
     return true;
 }
 
-// Reads the face at `index` of `file` and fills the record and the metrics;
-// `ok` only when every check passed and the library accepted the face.
+// Reads the face at `index` (of a collection; the named instance is the
+// shaper's business) of `file` and fills the record and the metrics; `ok`
+// only when every check passed and the library accepted the face, or, for
+// CFF2 outlines, which only the shaper reads, when its tables are in place.
 void initFace(FontData& fd, const FontBytes& file, int32_t index) {
     const uint64_t fileSize = file.fileSize;
     const Reader r{file.data.data(), fileSize};
     if (index < 0 || fileSize < 12) return;
     const uint8_t* d = file.data.data();
+    index = faceInFile(index);
     if (d[0] == 't' && d[1] == 't' && d[2] == 'c' && d[3] == 'f') {
         const uint32_t count = be32(d + 8);
         if ((uint32_t)index >= count || !r.has(12, 4ull * (uint64_t(index) + 1))) return;
@@ -458,7 +464,7 @@ void initFace(FontData& fd, const FontBytes& file, int32_t index) {
         if (!r.has(be32(rec + 8), be32(rec + 12))) return;
     }
 
-    Table cmap, head, hhea, hmtx, maxp, glyf, loca, cffT, kern, gpos;
+    Table cmap, head, hhea, hmtx, maxp, glyf, loca, cffT, cff2, kern, gpos;
     const bool hasCmap = findTable(r, fontStart, "cmap", cmap),
                hasHead = findTable(r, fontStart, "head", head),
                hasHhea = findTable(r, fontStart, "hhea", hhea),
@@ -468,11 +474,12 @@ void initFace(FontData& fd, const FontBytes& file, int32_t index) {
     findTable(r, fontStart, "glyf", glyf);
     findTable(r, fontStart, "loca", loca);
     findTable(r, fontStart, "CFF ", cffT);
+    findTable(r, fontStart, "CFF2", cff2);
     findTable(r, fontStart, "kern", kern);
     findTable(r, fontStart, "GPOS", gpos);
     // Every table the library follows lies inside the file (a truncated file
     // fails here).
-    for (const Table* t : {&cmap, &head, &hhea, &hmtx, &maxp, &glyf, &loca, &cffT, &kern, &gpos})
+    for (const Table* t : {&cmap, &head, &hhea, &hmtx, &maxp, &glyf, &loca, &cffT, &cff2, &kern, &gpos})
         if (t->present() && !r.has(t->offset, t->length)) return;
     if (head.length < 54 || hhea.length < 36 || (maxp.present() && maxp.length < 6)) return;
     if (!cmap.present() || !head.present() || !hhea.present() || !hmtx.present()) return;
@@ -481,7 +488,17 @@ void initFace(FontData& fd, const FontBytes& file, int32_t index) {
     const int unitsPerEm = (int)be16(d + head.offset + 18);
     if (unitsPerEm < 16 || unitsPerEm > 16384) return;
     if (be16(d + hhea.offset + 34) == 0) return; // no horizontal metrics
-    if (!glyf.present() && !cffT.present()) return;
+    if (!glyf.present() && !cffT.present()) {
+        // CFF2: the shaper reads (and checks) everything else itself.
+        if (!cff2.present() || !maxp.present()) return;
+        fd.numGlyphs = (int)be16(d + maxp.offset + 4);
+        fd.unitsPerEm = unitsPerEm;
+        fd.ascender = be16s(d + hhea.offset + 4);
+        fd.descender = be16s(d + hhea.offset + 6);
+        fd.cff = true;
+        fd.ok = fd.numGlyphs > 0;
+        return;
+    }
     if (glyf.present()) {
         if (!loca.present()) return;
     } else if (!checkCff(d + cffT.offset, cffT.length)) {
@@ -489,6 +506,7 @@ void initFace(FontData& fd, const FontBytes& file, int32_t index) {
     }
 
     if (!stbtt_InitFont(&fd.info, d, start)) return;
+    fd.libraryRecord = true;
     fd.info.index_map = (int)characterMap;
     fd.numGlyphs = fd.info.numGlyphs;
     fd.unitsPerEm = unitsPerEm;
@@ -533,19 +551,26 @@ std::vector<FontDataPtr>& cache() {
 
 int FontData::glyphFor(uint32_t codePoint) const {
     if (!ok || codePoint > 0x10FFFF) return 0;
-    const int g = stbtt_FindGlyphIndex(&info, (int)codePoint);
+    int g = 0;
+    if (libraryRecord) {
+        g = stbtt_FindGlyphIndex(&info, (int)codePoint);
+    } else {
+        hb_codepoint_t h = 0;
+        if (shaper && hb_font_get_nominal_glyph(shaper, codePoint, &h) && h < (hb_codepoint_t)numGlyphs)
+            g = (int)h;
+    }
     return (g > 0 && g < numGlyphs) ? g : 0;
 }
 
 int FontData::advance(int glyph) const {
-    if (!ok) return 0;
-    int adv = 0, lsb = 0;
-    stbtt_GetGlyphHMetrics(&info, glyph, &adv, &lsb);
-    return adv;
+    // The shaper's advance: the one the strip's layout uses, at the instance
+    // (HVAR, or gvar's phantom points).
+    if (!ok || !shaper || glyph < 0 || glyph >= numGlyphs) return 0;
+    return (int)hb_font_get_glyph_h_advance(shaper, (hb_codepoint_t)glyph);
 }
 
 int FontData::kerning(int left, int right) const {
-    if (!ok || (!info.gpos && !info.kern)) return 0;
+    if (!ok || !libraryRecord || (!info.gpos && !info.kern)) return 0;
     // The library walks the GPOS lookups for every pair; a long text asks
     // for the same few hundred pairs again and again, build after build.
     const uint64_t key = (uint64_t)(uint32_t)left << 32 | (uint32_t)right;
@@ -558,6 +583,7 @@ int FontData::kerning(int left, int right) const {
 
 bool FontData::glyphUsable(int glyph) const {
     if (!ok || glyph < 0 || glyph >= numGlyphs) return false;
+    if (!libraryRecord) return true; // CFF2: the shaper bounds its own work
     if (!cff) return usable[(size_t)glyph] != 0;
     uint8_t& state = cffChecked[(size_t)glyph];
     if (state == 0) state = charstringWithinBudget(info, glyph) ? 1 : 2;
@@ -566,8 +592,103 @@ bool FontData::glyphUsable(int glyph) const {
 
 void FontData::bitmapBox(int glyph, float scale, int& x0, int& y0, int& x1, int& y1) const {
     x0 = y0 = x1 = y1 = 0;
-    if (!glyphUsable(glyph)) return;
-    stbtt_GetGlyphBitmapBox(&info, glyph, scale, scale, &x0, &y0, &x1, &y1);
+    int bx0, by0, bx1, by1;
+    if (!glyphBox(glyph, bx0, by0, bx1, by1)) return;
+    // The glyph library's float operations (stbtt_GetGlyphBitmapBox).
+    x0 = (int)std::floor((float)bx0 * scale);
+    y0 = (int)std::floor((float)(-by1) * scale);
+    x1 = (int)std::ceil((float)bx1 * scale);
+    y1 = (int)std::ceil((float)(-by0) * scale);
+}
+
+namespace {
+
+// Collects the shaper's drawing of one outline, up to a bound.
+struct OutlineSink {
+    std::vector<OutlineVertex>* out;
+    bool overflow = false;
+    void add(OutlineVertex v) {
+        if (out->size() >= FontData::kMaxOutlineVertices) {
+            overflow = true;
+            return;
+        }
+        out->push_back(v);
+    }
+};
+
+void drawMove(hb_draw_funcs_t*, void* sink, hb_draw_state_t*, float x, float y, void*) {
+    static_cast<OutlineSink*>(sink)->add({OutlineVertex::kMove, x, y});
+}
+void drawLine(hb_draw_funcs_t*, void* sink, hb_draw_state_t*, float x, float y, void*) {
+    static_cast<OutlineSink*>(sink)->add({OutlineVertex::kLine, x, y});
+}
+void drawQuad(hb_draw_funcs_t*, void* sink, hb_draw_state_t*, float cx, float cy, float x, float y, void*) {
+    static_cast<OutlineSink*>(sink)->add({OutlineVertex::kQuad, x, y, cx, cy});
+}
+void drawCubic(hb_draw_funcs_t*, void* sink, hb_draw_state_t*, float cx, float cy, float cx1, float cy1,
+               float x, float y, void*) {
+    static_cast<OutlineSink*>(sink)->add({OutlineVertex::kCubic, x, y, cx, cy, cx1, cy1});
+}
+// Contours close back to their start implicitly.
+void drawClose(hb_draw_funcs_t*, void*, hb_draw_state_t*, void*) {}
+
+hb_draw_funcs_t* outlineFuncs() {
+    static hb_draw_funcs_t* funcs = [] { // immutable, shared by every thread, never destroyed
+        hb_draw_funcs_t* f = hb_draw_funcs_create();
+        hb_draw_funcs_set_move_to_func(f, drawMove, nullptr, nullptr);
+        hb_draw_funcs_set_line_to_func(f, drawLine, nullptr, nullptr);
+        hb_draw_funcs_set_quadratic_to_func(f, drawQuad, nullptr, nullptr);
+        hb_draw_funcs_set_cubic_to_func(f, drawCubic, nullptr, nullptr);
+        hb_draw_funcs_set_close_path_func(f, drawClose, nullptr, nullptr);
+        hb_draw_funcs_make_immutable(f);
+        return f;
+    }();
+    return funcs;
+}
+
+} // namespace
+
+bool FontData::outline(int glyph, std::vector<OutlineVertex>& out) const {
+    out.clear();
+    // The load checks still gate each glyph: a composite cycle or a
+    // charstring program past its budget draws as empty.
+    if (!glyphUsable(glyph) || !shaper) return false;
+    OutlineSink sink{&out};
+    hb_font_get_glyph_shape(shaper, (hb_codepoint_t)glyph, outlineFuncs(), &sink);
+    if (sink.overflow) out.clear();
+    return !out.empty();
+}
+
+bool FontData::glyphBox(int glyph, int& x0, int& y0, int& x1, int& y1) const {
+    x0 = y0 = x1 = y1 = 0;
+    if (!glyphUsable(glyph)) return false;
+    auto cached = boxCache.find(glyph);
+    if (cached == boxCache.end()) {
+        std::array<int, 5> box{0, 0, 0, 0, 0};
+        std::vector<OutlineVertex> v;
+        if (outline(glyph, v)) {
+            float lx = v[0].x, ly = v[0].y, hx = lx, hy = ly;
+            auto grow = [&](float x, float y) {
+                lx = std::min(lx, x), ly = std::min(ly, y), hx = std::max(hx, x), hy = std::max(hy, y);
+            };
+            for (const OutlineVertex& e : v) {
+                grow(e.x, e.y);
+                if (e.type >= OutlineVertex::kQuad) grow(e.cx, e.cy);
+                if (e.type == OutlineVertex::kCubic) grow(e.cx1, e.cy1);
+            }
+            // Whole font units around the points (a variable outline's
+            // points lie between them); a box past ±2^24 units is no glyph.
+            constexpr float kLimit = 16777216.f;
+            if (lx >= -kLimit && hx <= kLimit && ly >= -kLimit && hy <= kLimit && lx < hx && ly < hy)
+                box = {(int)std::floor(lx), (int)std::floor(ly), (int)std::ceil(hx), (int)std::ceil(hy), 1};
+        }
+        if (boxCache.size() >= kMaxBoxCacheEntries) boxCache.clear();
+        cached = boxCache.emplace(glyph, box).first;
+    }
+    const std::array<int, 5>& b = cached->second;
+    if (!b[4]) return false;
+    x0 = b[0], y0 = b[1], x1 = b[2], y1 = b[3];
+    return true;
 }
 
 FontData::~FontData() {
@@ -657,6 +778,9 @@ std::shared_ptr<FontData> buildFontData(const std::string& key, FontBytesPtr fil
     auto fd = std::make_shared<FontData>();
     fd->key = key;
     if (file) initFace(*fd, *file, index);
+    // A colour font without outlines draws from its bitmaps; the glyph
+    // library's record it builds reads its character map and metrics.
+    if (file && !fd->ok && initBitmapOnlyFace(*fd, *file, index)) fd->libraryRecord = true;
     if (fd->ok) {
         fd->bytes = std::move(file);
         // The shaper reads the file bytes already in memory (without the
@@ -664,18 +788,37 @@ std::shared_ptr<FontData> buildFontData(const std::string& key, FontBytesPtr fil
         hb_blob_t* blob =
             hb_blob_create(reinterpret_cast<const char*>(fd->bytes->data.data()),
                            (unsigned)fd->bytes->fileSize, HB_MEMORY_MODE_READONLY, nullptr, nullptr);
-        hb_face_t* face = hb_face_create(blob, (unsigned)index);
+        hb_face_t* face = hb_face_create(blob, (unsigned)faceInFile(index));
         hb_blob_destroy(blob);
         fd->shaper = hb_font_create(face);
-        hb_face_destroy(face);
         if (fd->shaper == hb_font_get_empty()) {
             fd->shaper = nullptr;
             fd->ok = false;
         }
+        // A named instance: its coordinates (through avar) for shaping,
+        // advances and outlines; one the face does not have fails the face.
+        const int32_t instance = namedInstanceOf(index);
+        if (fd->ok && instance > 0) {
+            if ((unsigned)instance > hb_ot_var_get_named_instance_count(face)) {
+                fd->ok = false;
+            } else {
+                hb_font_set_var_named_instance(fd->shaper, (unsigned)instance - 1);
+                fd->instance = instance;
+                // The line box follows the instance where MVAR moves it.
+                fd->ascender += (int)std::lround(
+                    hb_ot_metrics_get_variation(fd->shaper, HB_OT_METRICS_TAG_HORIZONTAL_ASCENDER));
+                fd->descender += (int)std::lround(
+                    hb_ot_metrics_get_variation(fd->shaper, HB_OT_METRICS_TAG_HORIZONTAL_DESCENDER));
+            }
+        }
+        hb_face_destroy(face);
     }
     if (!fd->ok) {
+        if (fd->shaper) hb_font_destroy(fd->shaper);
+        fd->shaper = nullptr;
         fd->bytes.reset();
         fd->info = stbtt_fontinfo{};
+        fd->libraryRecord = false;
     }
     return fd;
 }
@@ -736,45 +879,6 @@ FontBytesStats fontBytesStats() {
             stats.bytes += bytes->data.size();
         }
     return stats;
-}
-
-const std::vector<std::string>& fallbackFamilies() {
-    static const std::vector<std::string> names = {
-        "Arial Unicode MS", "Arial", "Helvetica", "Segoe UI", "DejaVu Sans", "Liberation Sans", "Noto Sans"};
-    return names;
-}
-
-GlyphChoice resolveGlyph(uint32_t codePoint, const FontDataPtr& chosen, float size, FallbackSlot& slot,
-                         const std::vector<std::string>& fallbackNames) {
-    GlyphChoice choice{chosen, 0, chosen && chosen->ok ? chosen->scaleFor(size) : 0.f};
-    if (!chosen || !chosen->ok) return choice;
-    const int g = chosen->glyphFor(codePoint);
-    if (codePoint == 0x20 || g != 0) {
-        choice.glyph = g;
-        return choice;
-    }
-    if (!slot.font) {
-        const std::vector<FontFamily>& all = families();
-        for (const std::string& name : fallbackNames) {
-            const int32_t i = findFamily(name);
-            if (i < 0) continue;
-            const FontFace* face = bestFace(all[(size_t)i], kStyleRegular);
-            if (!face) continue;
-            FontDataPtr font = loadFontData(face->path, face->index);
-            if (font->ok) {
-                slot.font = font;
-                break;
-            }
-        }
-        if (!slot.font) return choice; // glyph 0 of the chosen face
-    }
-    const int fg = slot.font->glyphFor(codePoint);
-    if (fg != 0) {
-        choice.font = slot.font;
-        choice.glyph = fg;
-        choice.scale = slot.font->scaleFor(size);
-    }
-    return choice;
 }
 
 } // namespace kt::fonts

@@ -1,6 +1,13 @@
 // Loaded font faces for the strip builder: the font file in memory, the glyph
-// library's record for one face, a small cache of recently used faces and
-// the choice of the font and glyph that draw a code point.
+// library's record for one face, the shaper's font at the face's named
+// instance, a small cache of recently used faces and the choice of the font
+// and glyph that draw a code point.
+//
+// Outlines, advances and shaping come from HarfBuzz (the shaper), at the
+// instance's coordinates, for every face; HarfBuzz checks the tables it
+// reads and bounds its own work. The glyph library still reads the
+// character map and pair kerning of the faces it can read (not CFF2), and
+// its checks below still decide which glyphs are drawn at all.
 //
 // stb_truetype trusts every offset in a font file ("no security guarantee" in
 // its own header). Loading therefore checks what the library will follow
@@ -11,14 +18,15 @@
 // inside the CFF table (the library itself reads them through a window of
 // 512 MiB), the GPOS pair tables fit their table, and a CFF glyph's
 // charstring program (whose subroutine calls can nest ten deep, each calling
-// many times) ends within a work budget before the library runs it. Reads that the library
-// makes through 16-bit offsets from a checked start stay within a zeroed guard
+// many times) ends within a work budget before the library runs it. Reads
+// that the library makes through 16-bit offsets from a checked start stay within a zeroed guard
 // zone kept behind the file bytes. A face that fails a check loads with `ok`
 // false; a glyph that fails is drawn as empty.
 #pragma once
 
 #include <stb_truetype.h>
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -39,6 +47,15 @@ struct FontBytes {
 };
 using FontBytesPtr = std::shared_ptr<const FontBytes>;
 
+// A piece of a glyph's outline in font units, y up: a move starts a
+// contour, lines and quadratic or cubic curves (control points c, c1)
+// continue it to (x, y), and every contour closes back to its start.
+struct OutlineVertex {
+    enum Type : uint8_t { kMove, kLine, kQuad, kCubic };
+    Type type = kMove;
+    float x = 0, y = 0, cx = 0, cy = 0, cx1 = 0, cy1 = 0;
+};
+
 // One loaded face; immutable once loaded and shared by reference counting.
 // Glyph-library calls on it happen under the strip-builder lock.
 struct FontData {
@@ -47,7 +64,7 @@ struct FontData {
     FontData& operator=(const FontData&) = delete;
     ~FontData();
 
-    std::string key;  // path + "#" + face index
+    std::string key;  // path + "#" + face index (the named instance included)
     std::string path; // the font file (empty for faces built from bytes)
     // The file's last-write time (seconds) and size when it was read; -1 and
     // 0 when it could not be looked at. A cached face, and every glyph field
@@ -55,17 +72,23 @@ struct FontData {
     int64_t fileMtime = -1;
     uint64_t fileSize = 0;
     FontBytesPtr bytes;    // the file (null when the face is not `ok`)
-    stbtt_fontinfo info{}; // the glyph library's record for the face
+    stbtt_fontinfo info{}; // the glyph library's record for the face (see `libraryRecord`)
     // The shaper's font over the same bytes (HarfBuzz, at one unit per font
-    // unit); set when `ok`.
+    // unit, at the face's named instance); set when `ok`. It also draws the
+    // outlines, at the instance's coordinates, for every face.
     hb_font_t* shaper = nullptr;
     bool ok = false; // the file was read and the face accepted
+    // False for faces the glyph library cannot read (CFF2 outlines): their
+    // character map comes from the shaper, and they have no pair kerning
+    // outside shaping.
+    bool libraryRecord = false;
+    int instance = 0; // the named instance drawn (the `fvar` instance + 1), 0 for the default
 
     // Metrics in font units (valid when `ok`).
     int unitsPerEm = 0;
     int ascender = 0, descender = 0; // hhea, descender negative
     int numGlyphs = 0;
-    bool cff = false; // CFF outlines (cubic curves)
+    bool cff = false; // CFF or CFF2 outlines (cubic curves)
 
     // Pixels per font unit for an em of `size` pixels.
     float scaleFor(float size) const { return size / (float)unitsPerEm; }
@@ -82,6 +105,15 @@ struct FontData {
     // Integer pixel box at `scale`, y downwards from the baseline; all zero
     // for an empty or unusable glyph.
     void bitmapBox(int glyph, float scale, int& x0, int& y0, int& x1, int& y1) const;
+    // The glyph's outline at the face's instance, drawn by the shaper; false
+    // (and no vertices) for an unusable glyph or an outline past
+    // kMaxOutlineVertices.
+    bool outline(int glyph, std::vector<OutlineVertex>& out) const;
+    // The box of the outline's points in whole font units, y up (control
+    // points included, as the `glyf` header's box); false for an empty or
+    // unusable glyph.
+    bool glyphBox(int glyph, int& x0, int& y0, int& x1, int& y1) const;
+    static constexpr size_t kMaxOutlineVertices = 1 << 17;
 
     // Per glyph (TrueType): 1 when its outline passed the checks.
     std::vector<uint8_t> usable;
@@ -93,6 +125,10 @@ struct FontData {
     // (at most kMaxKernCacheEntries).
     mutable std::unordered_map<uint64_t, int> kernCache;
     static constexpr size_t kMaxKernCacheEntries = 1 << 16;
+    // Outline boxes asked for so far (x0, y0, x1, y1, 1 when not empty),
+    // filled under the strip-builder lock (at most kMaxBoxCacheEntries).
+    mutable std::unordered_map<int, std::array<int, 5>> boxCache;
+    static constexpr size_t kMaxBoxCacheEntries = 1 << 14;
 };
 
 using FontDataPtr = std::shared_ptr<const FontData>;
@@ -131,26 +167,5 @@ struct FontBytesStats {
     uint64_t bytes = 0; // file bytes plus guard zones
 };
 FontBytesStats fontBytesStats();
-
-// Families tried, in order, for characters the chosen face lacks.
-const std::vector<std::string>& fallbackFamilies();
-
-// The one substitute font of a strip build; starts empty for each build.
-struct FallbackSlot {
-    FontDataPtr font;
-};
-
-struct GlyphChoice {
-    FontDataPtr font;
-    int glyph = 0;
-    float scale = 0; // pixels per font unit of `font`
-};
-
-// Font, glyph and scale that draw `codePoint` at an em of `size` pixels:
-// the chosen face when it has the glyph (a space always comes from it), else
-// the fallback font found through `fallbackNames` (the first usable one; its
-// own scale), else glyph 0 of the chosen face.
-GlyphChoice resolveGlyph(uint32_t codePoint, const FontDataPtr& chosen, float size, FallbackSlot& slot,
-                         const std::vector<std::string>& fallbackNames = fallbackFamilies());
 
 } // namespace kt::fonts

@@ -7,6 +7,8 @@
 
 #include "support/files.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <functional>
 
@@ -22,6 +24,9 @@ constexpr uint32_t kMaxTables = 200;
 constexpr uint32_t kMinNameTable = 6;
 constexpr uint32_t kMaxNameTable = 1u << 20;
 constexpr uint32_t kOs2Bytes = 64;
+// The part of `fvar` read: axes and the listed instances (a few hundred
+// instances of a few axes are a few kilobytes).
+constexpr uint64_t kMaxFvarBytes = 1u << 20;
 
 bool contains(const std::string& s, const char* part) {
     return s.find(part) != std::string::npos;
@@ -54,16 +59,139 @@ std::string firstFilled(const std::string (&slots)[kSlotCount]) {
     return {};
 }
 
-// Reads the names of the face whose table directory starts at `dirOffset`
-// into `face`; false when the face has no usable family name.
-bool readFaceNames(const RangeReader& read, uint64_t dirOffset, FontFace& face) {
-    std::vector<uint8_t> buf;
-    if (!read(dirOffset, 12, buf)) return false;
-    const uint32_t tableCount = be16(&buf[4]);
-    if (tableCount < 1 || tableCount > kMaxTables) return false;
-    if (!read(dirOffset + 12, tableCount * 16, buf)) return false;
+// The text of name `nameId` in a `name` table, by the same slot order as
+// the family and style (empty when the table has none).
+std::string nameText(const std::vector<uint8_t>& table, uint32_t nameId) {
+    const size_t size = table.size();
+    if (size < kMinNameTable) return {};
+    const uint32_t recordCount = be16(&table[2]);
+    const size_t storage = be16(&table[4]);
+    std::string slots[kSlotCount];
+    for (uint32_t i = 0; i < recordCount; ++i) {
+        const size_t at = 6 + 12 * size_t(i);
+        if (at + 12 > size) break;
+        const uint8_t* r = &table[at];
+        if (be16(r + 6) != nameId) continue;
+        const int slot = slotOf(be16(r), be16(r + 2), be16(r + 4));
+        if (slot < 0 || !slots[slot].empty()) continue;
+        const size_t length = be16(r + 8);
+        const size_t start = storage + be16(r + 10);
+        if (start + length > size) continue;
+        slots[slot] = slot == kSlotMacRoman ? printableAscii(&table[start], length)
+                                            : decodeUtf16Be(&table[start], length);
+    }
+    return firstFilled(slots);
+}
 
-    uint32_t nameOffset = 0, nameLength = 0, os2Offset = 0, os2Length = 0;
+// The common name of a weight class, as the usWeightClass table lists them.
+const char* weightName(int weight) {
+    static const char* const names[] = {"Thin",     "ExtraLight", "Light",     "Regular", "Medium",
+                                        "SemiBold", "Bold",       "ExtraBold", "Black"};
+    return names[std::clamp((weight + 50) / 100, 1, 9) - 1];
+}
+
+bool isItalicWord(const std::string& word) {
+    const std::string w = asciiLower(word);
+    return w == "italic" || w == "oblique";
+}
+
+// Named instances of a variable face, as `fvar` lists them. Each becomes a
+// face whose index carries the instance (see namedInstanceOf), named the way
+// Windows lists instances: a style other than Regular, Bold, Italic or Bold
+// Italic moves into the family ("Thin Italic" of "Inter" is "Inter Thin",
+// "Italic"). Weight and italic come from the instance's `wght`, `ital` and
+// `slnt` coordinates. At most kMaxNamedInstances are listed.
+void readNamedInstances(const RangeReader& read, uint32_t fvarOffset, uint32_t fvarLength,
+                        const std::vector<uint8_t>& names, const FontFace& base, std::vector<FontFace>& out) {
+    std::vector<uint8_t> head;
+    if (fvarOffset == 0 || fvarLength < 16 || !read(fvarOffset, 16, head)) return;
+    const uint32_t axesOffset = be16(&head[4]), axisCount = be16(&head[8]), axisSize = be16(&head[10]);
+    const uint32_t instanceSize = be16(&head[14]);
+    if (axisCount == 0 || axisSize < 20 || instanceSize < 4 + 4 * axisCount) return;
+    const uint64_t axesEnd = uint64_t(axesOffset) + uint64_t(axisCount) * axisSize;
+    const uint64_t room = std::min<uint64_t>(fvarLength, kMaxFvarBytes);
+    if (axesEnd > room) return;
+    // The declared instances that the table holds, at most kMaxNamedInstances.
+    const uint32_t instanceCount =
+        uint32_t(std::min<uint64_t>({be16(&head[12]), kMaxNamedInstances, (room - axesEnd) / instanceSize}));
+    if (instanceCount == 0) return;
+    const uint64_t needed = axesEnd + uint64_t(instanceCount) * instanceSize;
+    std::vector<uint8_t> fvar;
+    if (!read(fvarOffset, uint32_t(needed), fvar)) return;
+
+    struct Axis {
+        uint32_t tag;
+        double lo, hi;
+    };
+    std::vector<Axis> axes;
+    for (uint32_t a = 0; a < axisCount; ++a) {
+        const uint8_t* r = &fvar[axesOffset + size_t(a) * axisSize];
+        const double lo = int32_t(be32(r + 4)) / 65536.0, def = int32_t(be32(r + 8)) / 65536.0,
+                     hi = int32_t(be32(r + 12)) / 65536.0;
+        axes.push_back({be32(r), std::min(lo, def), std::max(hi, def)});
+    }
+    std::string family = nameText(names, 16); // the typographic family, when the face has one
+    if (family.empty()) family = base.family;
+
+    const size_t first = size_t(axesOffset) + size_t(axisCount) * axisSize;
+    for (uint32_t i = 0; i < instanceCount; ++i) {
+        const uint8_t* r = &fvar[first + size_t(i) * instanceSize];
+        int weight = 400;
+        bool italic = false;
+        for (uint32_t a = 0; a < axisCount; ++a) {
+            const double v = std::clamp(int32_t(be32(r + 4 + 4 * a)) / 65536.0, axes[a].lo, axes[a].hi);
+            if (axes[a].tag == 0x77676874) // 'wght'
+                weight = std::clamp(int(std::lround(v)), 100, 1000);
+            else if (axes[a].tag == 0x6974616C) // 'ital'
+                italic = italic || v >= 0.5;
+            else if (axes[a].tag == 0x736C6E74) // 'slnt'
+                italic = italic || v != 0.0;
+        }
+        std::string subfamily = nameText(names, be16(r));
+        // A name ID the table lacks: the name the coordinates give.
+        if (subfamily.empty())
+            subfamily = weight == 400 && italic ? "Italic"
+                                                : std::string(weightName(weight)) + (italic ? " Italic" : "");
+
+        std::string rest, slope;
+        for (const std::string& word : split(subfamily, ' ')) {
+            if (word.empty()) continue;
+            if (isItalicWord(word) && slope.empty()) {
+                slope = word;
+                continue;
+            }
+            rest += rest.empty() ? word : " " + word;
+        }
+        if (!slope.empty()) italic = true;
+        FontFace face = base;
+        face.index = int32_t(uint32_t(base.index) | ((i + 1) << 16));
+        face.family = family;
+        face.weight = weight;
+        face.italic = italic;
+        std::string style;
+        const std::string lowerRest = asciiLower(rest);
+        if (lowerRest == "bold")
+            style = rest;
+        else if (!rest.empty() && lowerRest != "regular")
+            face.family = family + " " + rest;
+        if (!slope.empty()) style += style.empty() ? slope : " " + slope;
+        face.style = style.empty() ? "Regular" : style;
+        out.push_back(std::move(face));
+    }
+}
+
+// Reads the face whose table directory starts at `dirOffset`: its names into
+// a copy of `base`, appended to `out`; a variable face with named instances
+// gives one face per instance instead. Nothing is appended when the face has
+// no usable family name.
+void readFace(const RangeReader& read, uint64_t dirOffset, const FontFace& base, std::vector<FontFace>& out) {
+    std::vector<uint8_t> buf;
+    if (!read(dirOffset, 12, buf)) return;
+    const uint32_t tableCount = be16(&buf[4]);
+    if (tableCount < 1 || tableCount > kMaxTables) return;
+    if (!read(dirOffset + 12, tableCount * 16, buf)) return;
+
+    uint32_t nameOffset = 0, nameLength = 0, os2Offset = 0, os2Length = 0, fvarOffset = 0, fvarLength = 0;
     for (uint32_t i = 0; i < tableCount; ++i) {
         const uint8_t* record = &buf[size_t(i) * 16];
         if (std::memcmp(record, "name", 4) == 0) {
@@ -72,35 +200,19 @@ bool readFaceNames(const RangeReader& read, uint64_t dirOffset, FontFace& face) 
         } else if (std::memcmp(record, "OS/2", 4) == 0) {
             os2Offset = be32(record + 8);
             os2Length = be32(record + 12);
+        } else if (std::memcmp(record, "fvar", 4) == 0) {
+            fvarOffset = be32(record + 8);
+            fvarLength = be32(record + 12);
         }
     }
-    if (nameOffset == 0 || nameLength < kMinNameTable || nameLength > kMaxNameTable) return false;
+    if (nameOffset == 0 || nameLength < kMinNameTable || nameLength > kMaxNameTable) return;
     std::vector<uint8_t> table;
-    if (!read(nameOffset, nameLength, table)) return false;
+    if (!read(nameOffset, nameLength, table)) return;
 
-    const size_t size = table.size();
-    const uint32_t recordCount = be16(&table[2]);
-    const size_t storage = be16(&table[4]);
-    std::string family[kSlotCount], style[kSlotCount];
-    for (uint32_t i = 0; i < recordCount; ++i) {
-        const size_t at = 6 + 12 * size_t(i);
-        if (at + 12 > size) break;
-        const uint8_t* r = &table[at];
-        const uint16_t nameId = be16(r + 6);
-        if (nameId != 1 && nameId != 2) continue;
-        const int slot = slotOf(be16(r), be16(r + 2), be16(r + 4));
-        if (slot < 0) continue;
-        std::string& target = nameId == 1 ? family[slot] : style[slot];
-        if (!target.empty()) continue;
-        const size_t length = be16(r + 8);
-        const size_t start = storage + be16(r + 10);
-        if (start + length > size) continue;
-        target = slot == kSlotMacRoman ? printableAscii(&table[start], length)
-                                       : decodeUtf16Be(&table[start], length);
-    }
-    face.family = firstFilled(family);
-    if (face.family.empty()) return false;
-    face.style = firstFilled(style);
+    FontFace face = base;
+    face.family = nameText(table, 1);
+    if (face.family.empty()) return;
+    face.style = nameText(table, 2);
     if (face.style.empty()) face.style = "Regular";
 
     face.weight = 400;
@@ -114,7 +226,11 @@ bool readFaceNames(const RangeReader& read, uint64_t dirOffset, FontFace& face) 
     const std::string lowerStyle = asciiLower(face.style);
     if (contains(lowerStyle, "italic") || contains(lowerStyle, "oblique")) face.italic = true;
     if (face.weight < 100 || face.weight > 1000) face.weight = contains(lowerStyle, "bold") ? 700 : 400;
-    return true;
+
+    const size_t before = out.size();
+    readNamedInstances(read, fvarOffset, fvarLength, table, face, out);
+    // A variable face without named instances is listed as its default.
+    if (out.size() == before) out.push_back(std::move(face));
 }
 
 std::vector<FontFace> readFaces(const RangeReader& read, const std::string& path) {
@@ -140,7 +256,7 @@ std::vector<FontFace> readFaces(const RangeReader& read, const std::string& path
         FontFace face;
         face.path = path;
         face.index = int32_t(i);
-        if (readFaceNames(read, offsets[i], face)) faces.push_back(std::move(face));
+        readFace(read, offsets[i], face, faces);
     }
     return faces;
 }
@@ -163,6 +279,34 @@ std::string decodeUtf16Be(const uint8_t* data, size_t size) {
         appendUtf8(out, unit);
     }
     return out;
+}
+
+FaceVersion readFaceVersion(const FontFace& face) {
+    FaceVersion version;
+    uint64_t size = 0;
+    if (!fileInfo(face.path, version.mtime, size)) version.mtime = 0;
+    std::vector<uint8_t> buf;
+    auto read = [&](uint64_t offset, uint32_t count) {
+        return readFileRange(face.path, offset, count, buf) && buf.size() == count;
+    };
+    if (!read(0, 12)) return version;
+    uint64_t dir = 0;
+    if (std::memcmp(buf.data(), "ttcf", 4) == 0) {
+        const uint32_t k = uint32_t(faceInFile(face.index));
+        if (k >= be32(&buf[8]) || k >= kMaxCollectionFaces || !read(12 + 4ull * k, 4)) return version;
+        dir = be32(buf.data());
+        if (!read(dir, 12)) return version;
+    }
+    const uint32_t tableCount = be16(&buf[4]);
+    if (tableCount < 1 || tableCount > kMaxTables || !read(dir + 12, tableCount * 16)) return version;
+    for (uint32_t i = 0; i < tableCount; ++i) {
+        const uint8_t* record = &buf[size_t(i) * 16];
+        if (std::memcmp(record, "head", 4) != 0) continue;
+        const uint32_t offset = be32(record + 8);
+        if (be32(record + 12) >= 8 && read(offset, 8)) version.revision = int32_t(be32(&buf[4]));
+        break;
+    }
+    return version;
 }
 
 std::vector<FontFace> readFileFaces(const std::string& path) {

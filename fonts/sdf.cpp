@@ -1,5 +1,7 @@
 #include "fonts/sdf.h"
 
+#include "fonts/colour_glyphs.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -36,27 +38,13 @@ constexpr int64_t kMaxFieldPixels = int64_t(1) << 25;
 constexpr size_t kMaxEdges = 65536;
 constexpr int64_t kMaxFieldWork = int64_t(2) << 30;
 
-// The field's box (the library's pixel box plus the border) within the limits.
+// The field's box (the glyph's pixel box plus the border) within the limits.
 bool fieldBox(const FontData& font, int glyph, float scale, int border, int& x0, int& y0, int& x1, int& y1) {
-    stbtt_GetGlyphBitmapBox(&font.info, glyph, scale, scale, &x0, &y0, &x1, &y1);
+    font.bitmapBox(glyph, scale, x0, y0, x1, y1);
     if (x0 == x1 || y0 == y1) return false;
     const int64_t w = int64_t(x1) - x0 + 2 * int64_t(border), h = int64_t(y1) - y0 + 2 * int64_t(border);
     return w > 0 && h > 0 && w <= kMaxFieldSide && h <= kMaxFieldSide && w * h <= kMaxFieldPixels;
 }
-
-struct Shape {
-    stbtt_vertex* v = nullptr;
-    int count = 0;
-    const stbtt_fontinfo* info = nullptr;
-    Shape(const FontData& font, int glyph) : info(&font.info) {
-        if (font.glyphUsable(glyph)) count = stbtt_GetGlyphShape(info, glyph, &v);
-    }
-    ~Shape() {
-        if (v) stbtt_FreeShape(info, v);
-    }
-    Shape(const Shape&) = delete;
-    Shape& operator=(const Shape&) = delete;
-};
 
 struct Point {
     float x, y;
@@ -84,7 +72,7 @@ float length(float x, float y) {
 // The outline in pixel space (x right, y down) with every curve flattened to
 // within `flatness` pixels; repeated points are dropped and contours of
 // fewer than two points left out.
-Polygon flatten(const stbtt_vertex* v, int count, float scale, float flatness) {
+Polygon flatten(const std::vector<OutlineVertex>& v, float scale, float flatness) {
     Polygon poly;
     size_t begin = 0;
     auto add = [&](Point p) {
@@ -102,10 +90,9 @@ Polygon flatten(const stbtt_vertex* v, int count, float scale, float flatness) {
         begin = poly.points.size();
     };
     auto P = [scale](float x, float y) { return Point{x * scale, -y * scale}; };
-    for (int i = 0; i < count; ++i) {
-        const stbtt_vertex& e = v[i];
+    for (const OutlineVertex& e : v) {
         const Point to = P(e.x, e.y);
-        if (e.type == STBTT_vmove) {
+        if (e.type == OutlineVertex::kMove) {
             closeContour();
             add(to);
             continue;
@@ -113,9 +100,10 @@ Polygon flatten(const stbtt_vertex* v, int count, float scale, float flatness) {
         if (poly.points.size() == begin) add(to);
         const Point p0 = poly.points.back();
         switch (e.type) {
-        case STBTT_vline:
+        case OutlineVertex::kMove: // handled above
+        case OutlineVertex::kLine:
             break;
-        case STBTT_vcurve: {
+        case OutlineVertex::kQuad: {
             const Point p1 = P(e.cx, e.cy);
             const int n = piecesFor(length(p0.x - 2 * p1.x + to.x, p0.y - 2 * p1.y + to.y), 0.25f, flatness);
             for (int k = 1; k < n; ++k) {
@@ -125,7 +113,7 @@ Polygon flatten(const stbtt_vertex* v, int count, float scale, float flatness) {
             }
             break;
         }
-        case STBTT_vcubic: {
+        case OutlineVertex::kCubic: {
             const Point p1 = P(e.cx, e.cy), p2 = P(e.cx1, e.cy1);
             const float m = std::max(length(p0.x - 2 * p1.x + p2.x, p0.y - 2 * p1.y + p2.y),
                                      length(p1.x - 2 * p2.x + to.x, p1.y - 2 * p2.y + to.y));
@@ -137,8 +125,6 @@ Polygon flatten(const stbtt_vertex* v, int count, float scale, float flatness) {
             }
             break;
         }
-        default:
-            continue;
         }
         add(to);
     }
@@ -149,24 +135,24 @@ Polygon flatten(const stbtt_vertex* v, int count, float scale, float flatness) {
 } // namespace
 
 bool glyphHasCubics(const FontData& font, int glyph) {
-    if (!font.cff) return false; // TrueType outlines are quadratic
-    Shape shape(font, glyph);
-    for (int i = 0; i < shape.count; ++i)
-        if (shape.v[i].type == STBTT_vcubic) return true;
-    return false;
+    std::vector<OutlineVertex> v;
+    font.outline(glyph, v);
+    return std::any_of(v.begin(), v.end(),
+                       [](const OutlineVertex& e) { return e.type == OutlineVertex::kCubic; });
 }
 
 GlyphField libraryGlyphField(const FontData& font, int glyph, float scale, int border, uint8_t onEdge,
                              float distScale) {
     GlyphField field;
-    if (!font.glyphUsable(glyph) || !(scale > 0.f) || border < 0) return field;
+    if (!font.libraryRecord || !font.glyphUsable(glyph) || !(scale > 0.f) || border < 0) return field;
     int bx0, by0, bx1, by1;
     if (!fieldBox(font, glyph, scale, border, bx0, by0, bx1, by1)) return field;
     {
         // The library measures every pixel against every outline point.
-        Shape shape(font, glyph);
+        std::vector<OutlineVertex> v;
+        font.outline(glyph, v);
         const int64_t pixels = (int64_t(bx1) - bx0 + 2 * border) * (int64_t(by1) - by0 + 2 * border);
-        if (pixels * shape.count > kMaxFieldWork) return field;
+        if (pixels * (int64_t)v.size() > kMaxFieldWork) return field;
     }
     int w = 0, h = 0, xoff = 0, yoff = 0;
     unsigned char* data =
@@ -408,16 +394,21 @@ public:
         }
     }
 
+    // The point (vx, vy) for every pixel within reach: a corner where the
+    // edges of two overlapping contours meet, whose wedge the pieces around
+    // it do not give.
+    void point(float vx, float vy) { vertex(vx, vy, 0.f, 0.f, 0.f, 0.f, true); }
+
     // The vertex (vx, vy) between a segment along (ux, uy) that ends there
     // and one along (wx, wy) that starts there.
-    void vertex(float vx, float vy, float ux, float uy, float wx, float wy) {
+    void vertex(float vx, float vy, float ux, float uy, float wx, float wy, bool wholeCircle = false) {
         const float r = reach_, ulen = length(ux, uy), wlen = length(wx, wy);
         // Rows of the wedge within reach: for a turn of at most a right
         // angle, those of the sector between the two segments' normals on
         // the outer side (and the circle's top or bottom when the sector
         // holds it); else those of the whole circle.
         float top = vy - r, bottom = vy + r;
-        if (ux * wx + uy * wy >= 0.f) {
+        if (!wholeCircle && ux * wx + uy * wy >= 0.f) {
             float n1x = uy / ulen, n1y = -ux / ulen; // normal of the first, away from the second
             if (n1x * wx + n1y * wy > 0.f) n1x = -n1x, n1y = -n1y;
             float n2x = wy / wlen, n2y = -wx / wlen; // normal of the second, along the first
@@ -430,11 +421,13 @@ public:
         }
         // Past the end of the first segment, before the start of the second.
         Line lo1{0.f, -kUnbounded}, hi1{0.f, kUnbounded}, lo2 = lo1, hi2 = hi1;
-        addHalfPlane(ux, uy, kOverlap * ulen - (vx * ux + vy * uy), lo1, hi1, top, bottom);
-        addHalfPlane(-wx, -wy, vx * wx + vy * wy + kOverlap * wlen, lo2, hi2, top, bottom);
+        if (!wholeCircle) {
+            addHalfPlane(ux, uy, kOverlap * ulen - (vx * ux + vy * uy), lo1, hi1, top, bottom);
+            addHalfPlane(-wx, -wy, vx * wx + vy * wy + kOverlap * wlen, lo2, hi2, top, bottom);
+        }
         int y0, y1;
         if (!rowRange(top, bottom, h_, y0, y1)) return;
-        const int group = rowGroup(ux, uy);
+        const int group = wholeCircle ? 2 : rowGroup(ux, uy);
         for (int y = y0; y <= y1; y += group) {
             const int last = std::min(y + group - 1, y1);
             const float fy = (float)y, fl = (float)last;
@@ -499,6 +492,23 @@ public:
         eachCrossing(poly, h, [&](int y, float x, int dir) { crossings_[fill[(size_t)y]++] = {x, dir}; });
     }
 
+    // True when some row passes from filled to filled across the outline:
+    // contours (or parts of one) overlap, and the outline has edges inside
+    // the filled area.
+    bool overlaps() {
+        for (size_t y = 0; y + 1 < rowStart_.size(); ++y) {
+            auto* c = crossings_.data() + rowStart_[y];
+            const size_t n = rowStart_[y + 1] - rowStart_[y];
+            std::sort(c, c + n, [](const Crossing& a, const Crossing& b) { return a.x < b.x; });
+            int winding = 0;
+            for (size_t i = 0; i < n; ++i) {
+                if (winding != 0 && winding + c[i].dir != 0) return true;
+                winding += c[i].dir;
+            }
+        }
+        return false;
+    }
+
     // Signs of the pixels of row y (scale inside, -scale outside), in
     // runs between the crossings.
     void signs(int y, int w, float scale, float* out) {
@@ -545,6 +555,182 @@ private:
     std::vector<Crossing> crossings_;
 };
 
+// A piece of an outline segment, and whether it lies on the edge of the
+// filled area (the non-zero winding number is 0 on exactly one side of it).
+struct Piece {
+    Point a, b;
+    bool edge = true;
+    bool crossing = false; // `a` is where another segment crosses this one
+};
+
+// The outline's segments cut where they cross each other (segments of two
+// contours, or two segments of one contour that are not neighbours), each
+// piece of a crossed contour marked as edge or inside by the winding numbers
+// a twentieth of a pixel to either side of its middle (a contour crossed by
+// nothing takes one such test). Crossings are looked for, and winding
+// numbers counted, through a grid of row bands, so that a segment meets only
+// the segments of its own rows.
+class EdgePieces {
+public:
+    explicit EdgePieces(const Polygon& poly) : poly_(poly) {
+        const size_t nc = poly.ends.size(), n = poly.points.size();
+        contourStart_.resize(nc);
+        contourOf_.resize(n);
+        size_t first = 0;
+        for (size_t c = 0; c < nc; ++c) {
+            contourStart_[c] = first;
+            for (size_t i = first; i < poly.ends[c]; ++i) contourOf_[i] = (uint32_t)c;
+            first = poly.ends[c];
+        }
+        if (n == 0) return;
+        top_ = kUnbounded;
+        float bottom = -kUnbounded;
+        for (const Point& p : poly.points) top_ = std::min(top_, p.y), bottom = std::max(bottom, p.y);
+        bandH_ = std::max((bottom - top_) / kBands, 1e-3f);
+        // The bands' segment lists, one after the other: counted, then filled.
+        box_.resize(n);
+        bandStart_.assign(kBands + 1, 0);
+        for (size_t i = 0; i < n; ++i) {
+            const Point a = poly.points[i], b = endOf(i);
+            box_[i] = {std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y)};
+            for (int k = bandOf(box_[i].y0); k <= bandOf(box_[i].y1); ++k) ++bandStart_[(size_t)k + 1];
+        }
+        for (int k = 0; k < kBands; ++k) bandStart_[(size_t)k + 1] += bandStart_[(size_t)k];
+        bandList_.resize(bandStart_[kBands]);
+        std::vector<uint32_t> fill(bandStart_.begin(), bandStart_.end() - 1);
+        for (size_t i = 0; i < n; ++i)
+            for (int k = bandOf(box_[i].y0); k <= bandOf(box_[i].y1); ++k)
+                bandList_[fill[(size_t)k]++] = (uint32_t)i;
+        splits_.resize(n);
+        for (int k = 0; k < kBands && work_ <= kMaxWork; ++k) {
+            const uint32_t* list = bandList_.data() + bandStart_[(size_t)k];
+            const size_t count = bandStart_[(size_t)k + 1] - bandStart_[(size_t)k];
+            // A band too crowded for the budget ends the search.
+            work_ += int64_t(count) * int64_t(count) / 2;
+            if (work_ > kMaxWork) break;
+            for (size_t u = 0; u < count; ++u)
+                for (size_t v = u + 1; v < count; ++v) {
+                    const uint32_t i = list[u], j = list[v];
+                    if (!box_[i].meets(box_[j]) || neighbours(i, j)) continue;
+                    // Each pair once: in the first band both are in.
+                    if (std::max(bandOf(box_[i].y0), bandOf(box_[j].y0)) != k) continue;
+                    cross(i, j);
+                }
+        }
+        for (std::vector<float>& t : splits_) std::sort(t.begin(), t.end());
+    }
+
+    // The pieces of contour c, in order along it.
+    void contour(size_t c, std::vector<Piece>& out) const {
+        out.clear();
+        const size_t first = contourStart_[c], end = poly_.ends[c];
+        for (size_t i = first; i < end; ++i) {
+            const Point a = poly_.points[i], b = endOf(i);
+            float t0 = 0.f;
+            bool crossing = false;
+            for (float t : splits_[i]) {
+                out.push_back({lerp(a, b, t0), lerp(a, b, t), true, crossing});
+                t0 = t;
+                crossing = true;
+            }
+            out.push_back({lerp(a, b, t0), b, true, crossing});
+        }
+        if (out.size() > (size_t)(end - first)) {
+            for (Piece& p : out) p.edge = isEdge(p);
+            return;
+        }
+        // Crossed by nothing, the contour is edge or inside as a whole (a
+        // contour wholly inside another of the same direction is inside):
+        // one test, on its longest segment.
+        size_t longest = 0;
+        for (size_t i = 1; i < out.size(); ++i)
+            if (length(out[i].b.x - out[i].a.x, out[i].b.y - out[i].a.y) >
+                length(out[longest].b.x - out[longest].a.x, out[longest].b.y - out[longest].a.y))
+                longest = i;
+        const bool edge = out.empty() || isEdge(out[longest]);
+        for (Piece& p : out) p.edge = edge;
+    }
+
+private:
+    static constexpr int kBands = 64;
+    struct Box {
+        float x0, y0, x1, y1;
+        bool meets(const Box& o) const { return x0 <= o.x1 && o.x0 <= x1 && y0 <= o.y1 && o.y0 <= y1; }
+    };
+
+    static Point lerp(Point a, Point b, float t) { return {a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t}; }
+    int bandOf(float y) const {
+        const float k = (y - top_) / bandH_;
+        return k <= 0.f ? 0 : (k >= (float)(kBands - 1) ? kBands - 1 : (int)k);
+    }
+    Point endOf(size_t i) const {
+        const size_t c = contourOf_[i];
+        return poly_.points[i + 1 < poly_.ends[c] ? i + 1 : contourStart_[c]];
+    }
+    // Segments of one contour that share an end point.
+    bool neighbours(size_t i, size_t j) const {
+        const uint32_t c = contourOf_[i];
+        if (c != contourOf_[j]) return false;
+        const size_t first = contourStart_[c], last = poly_.ends[c] - 1;
+        return j == i + 1 || i == j + 1 || (i == first && j == last) || (j == first && i == last);
+    }
+
+    void cross(size_t i, size_t j) {
+        const Point a = poly_.points[i], b = endOf(i), c = poly_.points[j], d = endOf(j);
+        const float rx = b.x - a.x, ry = b.y - a.y, sx = d.x - c.x, sy = d.y - c.y;
+        const float denom = rx * sy - ry * sx;
+        if (std::abs(denom) < 1e-12f) return; // parallel: no single crossing
+        const float qx = c.x - a.x, qy = c.y - a.y;
+        const float t = (qx * sy - qy * sx) / denom, u = (qx * ry - qy * rx) / denom;
+        constexpr float kEnd = 1e-4f;
+        if (!(t > kEnd && t < 1.f - kEnd && u > kEnd && u < 1.f - kEnd) || splitCount_ >= kMaxSplits) return;
+        splitCount_ += 2;
+        splits_[i].push_back(t);
+        splits_[j].push_back(u);
+    }
+
+    // Non-zero winding number at q: the segments of q's band that cross the
+    // ray from q to the right.
+    int windingAt(Point q) const {
+        int w = 0;
+        const size_t k = (size_t)bandOf(q.y);
+        work_ += bandStart_[k + 1] - bandStart_[k];
+        for (uint32_t at = bandStart_[k]; at < bandStart_[k + 1]; ++at) {
+            const uint32_t i = bandList_[at];
+            const Point a = poly_.points[i], b = endOf(i);
+            if ((a.y <= q.y) == (b.y <= q.y)) continue;
+            if (a.x + (q.y - a.y) * (b.x - a.x) / (b.y - a.y) > q.x) w += b.y > a.y ? 1 : -1;
+        }
+        return w;
+    }
+
+    // Filled on exactly one side, a twentieth of a pixel away.
+    bool isEdge(const Piece& p) const {
+        const float dx = p.b.x - p.a.x, dy = p.b.y - p.a.y, len = length(dx, dy);
+        if (!(len > 1e-3f) || work_ > kMaxWork) return true;
+        constexpr float kSide = 0.05f;
+        const float nx = -dy / len * kSide, ny = dx / len * kSide;
+        const Point m{(p.a.x + p.b.x) * 0.5f, (p.a.y + p.b.y) * 0.5f};
+        return (windingAt({m.x + nx, m.y + ny}) == 0) != (windingAt({m.x - nx, m.y - ny}) == 0);
+    }
+
+    const Polygon& poly_;
+    std::vector<size_t> contourStart_;
+    std::vector<uint32_t> contourOf_;
+    std::vector<Box> box_;
+    // Segments of band k: bandList_[bandStart_[k] .. bandStart_[k + 1]).
+    std::vector<uint32_t> bandStart_, bandList_;
+    std::vector<std::vector<float>> splits_;
+    float top_ = 0.f, bandH_ = 1.f;
+    // Work bounds for a damaged outline (segments that all share a few rows
+    // and cross each other): past them no more crossings are looked for and
+    // the remaining pieces count as edge, as every piece did before.
+    static constexpr int64_t kMaxWork = int64_t(1) << 25;
+    static constexpr size_t kMaxSplits = size_t(1) << 16;
+    mutable int64_t work_ = 0;
+    size_t splitCount_ = 0;
+};
+
 } // namespace
 
 GlyphField outlineGlyphField(const FontData& font, int glyph, float scale, int border, uint8_t onEdge,
@@ -554,9 +740,10 @@ GlyphField outlineGlyphField(const FontData& font, int glyph, float scale, int b
     // The same box as the library's: the glyph's pixel box plus the border.
     int ix0, iy0, ix1, iy1;
     if (!fieldBox(font, glyph, scale, border, ix0, iy0, ix1, iy1)) return field;
-    Shape shape(font, glyph);
+    std::vector<OutlineVertex> outline;
+    if (!font.outline(glyph, outline)) return field;
     const float flatness = std::clamp(kFlatnessLevels / distScale, kFinestFlatness, kCoarsestFlatness);
-    Polygon poly = flatten(shape.v, shape.count, scale, flatness);
+    Polygon poly = flatten(outline, scale, flatness);
     if (poly.points.size() > kMaxEdges) return field;
     ix0 -= border;
     iy0 -= border;
@@ -570,18 +757,40 @@ GlyphField outlineGlyphField(const FontData& font, int glyph, float scale, int b
     // 255.
     const float reach = std::max((float)onEdge, 255.f - (float)onEdge) / distScale + 1.f;
     DistanceBuffer dist(w, h, reach);
-    size_t begin = 0;
-    for (uint32_t end : poly.ends) {
-        const std::vector<Point>& p = poly.points;
-        for (size_t i = begin; i < end; ++i) {
-            const Point a = p[i], b = p[i + 1 < end ? i + 1 : begin], before = p[i > begin ? i - 1 : end - 1];
-            dist.segment(a.x, a.y, b.x - a.x, b.y - a.y);
-            dist.vertex(a.x, a.y, a.x - before.x, a.y - before.y, b.x - a.x, b.y - a.y);
+    Winding winding(poly, h);
+    // Distances are measured to the edge of the filled area only: where
+    // contours overlap (variable fonts keep such outlines), the parts that
+    // lie inside the area are left out, or they would draw seams through the
+    // letter.
+    const bool overlapping = winding.overlaps();
+    std::vector<Piece> pieces;
+    const Polygon none;
+    const EdgePieces edges(overlapping ? poly : none);
+    for (size_t c = 0; c < poly.ends.size(); ++c) {
+        if (overlapping) {
+            edges.contour(c, pieces);
+        } else {
+            // Every segment is edge, every vertex a corner.
+            pieces.clear();
+            const size_t first = c == 0 ? 0 : poly.ends[c - 1], end = poly.ends[c];
+            for (size_t i = first; i < end; ++i)
+                pieces.push_back({poly.points[i], poly.points[i + 1 < end ? i + 1 : first], true, false});
+        }
+        const size_t n = pieces.size();
+        for (size_t i = 0; i < n; ++i) {
+            const Piece& cur = pieces[i];
+            const Piece& before = pieces[i > 0 ? i - 1 : n - 1];
+            // Where edge meets inside, the edge turns onto another contour:
+            // the corner is measured in every direction.
+            if (cur.crossing && (cur.edge || before.edge)) dist.point(cur.a.x, cur.a.y);
+            if (!cur.edge) continue;
+            const float dx = cur.b.x - cur.a.x, dy = cur.b.y - cur.a.y;
+            dist.segment(cur.a.x, cur.a.y, dx, dy);
+            if (!cur.crossing)
+                dist.vertex(cur.a.x, cur.a.y, before.b.x - before.a.x, before.b.y - before.a.y, dx, dy);
             if (dist.updates() > kMaxFieldUpdates) return field;
         }
-        begin = end;
     }
-    Winding winding(poly, h);
 
     field.width = w;
     field.height = h;
@@ -606,6 +815,8 @@ GlyphField outlineGlyphField(const FontData& font, int glyph, float scale, int b
 }
 
 GlyphField glyphField(const FontData& font, int glyph, float scale, int border) {
+    // Colour glyphs (emoji) draw as the shape their colours cover.
+    if (colourGlyph(font, glyph)) return colourGlyphField(font, glyph, scale, border);
     return outlineGlyphField(font, glyph, scale, border, 128, 128.f / (float)std::max(border, 1));
 }
 

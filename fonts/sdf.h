@@ -4,7 +4,8 @@
 // A field covers the glyph's integer pixel box plus `border` pixels on each
 // side; a byte holds clamp(onEdge + distance × distScale, 0, 255), rounded
 // toward zero, with the distance in pixels measured from the pixel's centre
-// to the outline, positive inside.
+// to the edge of the glyph's filled area, positive inside. The outline is
+// the face's (FontData::outline, at its named instance).
 //
 // The fields are computed here, not by stb_truetype's stbtt_GetGlyphSDF:
 // that function measures every pixel against every outline point (slow at
@@ -14,8 +15,11 @@
 // level of the field and measures exact distances to those lines, but only
 // where they can be nearest: each segment updates the pixels that project
 // onto it and lie close enough for an unclamped value, each vertex those in
-// the wedge past both of its segments. Inside or outside follows the non-zero winding rule, as in
-// the library, from each row's crossings with the outline.
+// the wedge past both of its segments. Inside or outside follows the
+// non-zero winding rule, as in the library, from each row's crossings with
+// the outline. Where contours overlap (variable fonts keep overlapping
+// contours, and contours that cross themselves), the segments are cut where
+// they cross and the pieces inside the filled area are not measured.
 #pragma once
 
 #include "fonts/font_data.h"

@@ -14,6 +14,11 @@ hb_unicode_funcs_t* unicodeFuncs() {
     return hb_unicode_funcs_get_default();
 }
 
+// Joiners and variation selectors.
+bool selectorOrJoiner(uint32_t cp) {
+    return cp == 0x200C || cp == 0x200D || (cp >= 0xFE00 && cp <= 0xFE0F) || (cp >= 0xE0100 && cp <= 0xE01EF);
+}
+
 // Characters that belong to the one before them: marks, joiners and
 // variation selectors stay in the font of their base letter.
 bool continuesLetter(uint32_t cp) {
@@ -25,7 +30,7 @@ bool continuesLetter(uint32_t cp) {
     default:
         break;
     }
-    return cp == 0x200C || cp == 0x200D || (cp >= 0xFE00 && cp <= 0xFE0F) || (cp >= 0xE0100 && cp <= 0xE01EF);
+    return selectorOrJoiner(cp);
 }
 
 // Invisible format characters (direction controls, joiners, boundary
@@ -70,22 +75,32 @@ struct Run {
 
 } // namespace
 
-ShapedLine shapeLine(const std::vector<uint32_t>& cps, const FontDataPtr& chosen,
-                     const std::vector<std::string>& fallbackNames) {
+ShapedLine shapeLine(const std::vector<uint32_t>& cps, const FontDataPtr& chosen) {
+    FallbackFonts fallback(cps);
+    return shapeLine(cps, chosen, fallback);
+}
+
+ShapedLine shapeLine(const std::vector<uint32_t>& cps, const FontDataPtr& chosen, FallbackFonts& fallback) {
     ShapedLine line;
     if (!chosen || !chosen->ok || !chosen->shaper || cps.empty()) return line;
     line.fonts.push_back(chosen);
 
     // The font of every code point.
-    FallbackSlot slot;
     std::vector<const FontData*> fontOf(cps.size(), chosen.get());
     for (size_t i = 0; i < cps.size(); ++i) {
         const FontData* prev = i > 0 ? fontOf[i - 1] : chosen.get();
-        if (invisibleControl(cps[i]) || (i > 0 && continuesLetter(cps[i]) && prev->glyphFor(cps[i]) != 0)) {
+        // Joiners and variation selectors stay with their letter whether or
+        // not its font maps them: the shaper reads them in sequences (emoji
+        // ZWJ sequences, variants) or hides them.
+        if (invisibleControl(cps[i]) ||
+            (i > 0 &&
+             (selectorOrJoiner(cps[i]) || (continuesLetter(cps[i]) && prev->glyphFor(cps[i]) != 0)))) {
             fontOf[i] = prev;
             continue;
         }
-        const GlyphChoice c = resolveGlyph(cps[i], chosen, 16.f, slot, fallbackNames);
+        // U+FE0F after a character asks for its emoji presentation.
+        const bool emoji = i + 1 < cps.size() && cps[i + 1] == 0xFE0F;
+        const GlyphChoice c = resolveGlyph(cps[i], chosen, 16.f, fallback, emoji);
         fontOf[i] = c.font.get();
         if (c.font != chosen && std::find(line.fonts.begin(), line.fonts.end(), c.font) == line.fonts.end())
             line.fonts.push_back(c.font);

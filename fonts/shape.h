@@ -1,10 +1,11 @@
 // Shaping of a line of text: the code points are split into runs by font
-// (the chosen face, the fallback font for what it lacks), by script and by
+// (the chosen face, fallback fonts for what it lacks), by script and by
 // direction (the line's bidirectional levels); each run is shaped by
 // HarfBuzz with the face's default features (kerning, ligatures, mark
 // positioning, contextual forms) and the runs are put in visual order.
 #pragma once
 
+#include "fonts/fallback.h"
 #include "fonts/font_data.h"
 
 #include <cstdint>
@@ -29,10 +30,12 @@ struct ShapedLine {
     uint8_t paragraphLevel = 0;      // 1 for a right-to-left line
 };
 
-// Shapes `codePoints` in `chosen` (loaded, `ok`), with the fallback font of
-// `fallbackNames` for code points the face lacks. Call with the
+// Shapes `codePoints` in `chosen` (loaded, `ok`), with the fonts that
+// `fallback` finds for code points the face lacks. Call with the
 // strip-builder lock held.
 ShapedLine shapeLine(const std::vector<uint32_t>& codePoints, const FontDataPtr& chosen,
-                     const std::vector<std::string>& fallbackNames = fallbackFamilies());
+                     FallbackFonts& fallback);
+// The same with the fallback search of the text itself.
+ShapedLine shapeLine(const std::vector<uint32_t>& codePoints, const FontDataPtr& chosen);
 
 } // namespace kt::fonts

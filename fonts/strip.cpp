@@ -1,7 +1,9 @@
 #include "fonts/strip.h"
 
 #include "fonts/catalogue.h"
+#include "fonts/colour_glyphs.h"
 #include "fonts/compose.h"
+#include "fonts/fallback.h"
 #include "fonts/font_data.h"
 #include "fonts/sdf.h"
 #include "fonts/shape.h"
@@ -62,8 +64,8 @@ struct Layout {
     BandLayout bands;
 };
 
-// The library's integer pixel box of a glyph (stbtt_GetGlyphBitmapBox), from
-// its box in font units: the same float operations, so the same integers.
+// The integer pixel box of a glyph (as FontData::bitmapBox), from its box in
+// font units: the same float operations, so the same integers.
 void pixelBox(const GlyphInfo& g, float scale, int& x0, int& y0, int& x1, int& y1) {
     if (!g.hasBox) {
         x0 = y0 = x1 = y1 = 0;
@@ -254,7 +256,33 @@ void markCells(const std::vector<ShapedGlyph>& shaped, std::vector<Placed>& plac
 
 // Sets the text in a loaded face (the strip-builder lock held); null when the
 // face is unusable or the text fits no texture even at the smallest size.
-std::shared_ptr<Strip> setStrip(const FontDataPtr& font, const StripRequest& request, int32_t maxTextureSize);
+// `name` names the face for the strip's face list.
+std::shared_ptr<Strip> setStrip(const FontDataPtr& font, const FaceName& name, const StripRequest& request,
+                                int32_t maxTextureSize);
+
+// Sets the text in `face`, or in a substitute face when it cannot be loaded
+// (never a blank layer: the log says once why the face was passed over).
+std::shared_ptr<const Strip> setStripInFace(const FontFace& face, const StripRequest& request,
+                                            int32_t maxTextureSize) {
+    FaceName name{face.family, face.style, face.path, face.index};
+    FontDataPtr font = loadFontData(face.path, face.index);
+    std::string problem;
+    if (!font->ok) {
+        const std::string reason = faceProblem(face.path, face.index), failedName = name.display();
+        reportUnusableFace(font->key, failedName, reason);
+        font = substituteFace(font->key, name);
+        if (!font) return failed();
+        problem = "'" + failedName + "' cannot be drawn (" + reason + "); set in '" + name.display() + "'";
+    }
+    std::shared_ptr<Strip> out = setStrip(font, name, request, maxTextureSize);
+    if (!out) return failed();
+    out->facePath = name.path;
+    out->faceIndex = name.index;
+    out->faceFamily = name.family;
+    out->faceStyle = name.style;
+    out->problem = problem;
+    return out;
+}
 
 } // namespace
 
@@ -351,32 +379,38 @@ std::shared_ptr<const Strip> buildStrip(const StripRequest& request, int32_t max
     }
     const FontFace* face = bestFace(all[(size_t)fi], request.fontStyle);
     if (!face) return failed();
-    const FontDataPtr font = loadFontData(face->path, face->index);
-    std::shared_ptr<Strip> out = setStrip(font, request, maxTextureSize);
-    if (!out) return failed();
-    out->facePath = face->path;
-    out->faceIndex = face->index;
-    out->faceFamily = all[(size_t)fi].name;
-    out->faceStyle = face->style;
-    return out;
+    FontFace named = *face;
+    named.family = all[(size_t)fi].name;
+    return setStripInFace(named, request, maxTextureSize);
+}
+
+std::shared_ptr<const Strip> buildStripInFace(const FontFace& face, const StripRequest& request,
+                                              int32_t maxTextureSize) {
+    std::lock_guard<std::mutex> lock(stripBuilderMutex());
+    builds.fetch_add(1);
+    return setStripInFace(face, request, maxTextureSize);
 }
 
 std::shared_ptr<const Strip> buildStripInFont(const FontDataPtr& font, const StripRequest& request,
                                               int32_t maxTextureSize) {
-    std::shared_ptr<const Strip> out = setStrip(font, request, maxTextureSize);
+    FaceName name;
+    if (font) name.path = font->key;
+    std::shared_ptr<const Strip> out = setStrip(font, name, request, maxTextureSize);
     return out ? out : failed();
 }
 
 namespace {
 
-std::shared_ptr<Strip> setStrip(const FontDataPtr& font, const StripRequest& request,
+std::shared_ptr<Strip> setStrip(const FontDataPtr& font, const FaceName& name, const StripRequest& request,
                                 int32_t maxTextureSize) {
     if (!font || !font->ok) return nullptr;
     const float size = clampSize(request.size);
 
     // The shaped line and the distinct glyphs it uses.
     const std::vector<uint32_t> cps = stripCodePoints(request.text);
-    const ShapedLine line = shapeLine(cps, font);
+    FallbackFonts fallback(cps, request.fontStyle);
+    fallback.name(font.get(), name);
+    const ShapedLine line = shapeLine(cps, font, fallback);
     if (line.glyphs.empty()) return nullptr;
     std::vector<GlyphInfo> glyphs;
     std::map<std::pair<const FontData*, int>, int> glyphIndex;
@@ -390,8 +424,11 @@ std::shared_ptr<Strip> setStrip(const FontDataPtr& font, const StripRequest& req
             GlyphInfo g;
             g.font = sg.font;
             g.glyph = sg.glyph;
-            if (sg.font->glyphUsable(sg.glyph))
-                g.hasBox = stbtt_GetGlyphBox(&sg.font->info, sg.glyph, &g.bx0, &g.by0, &g.bx1, &g.by1) != 0;
+            // A colour glyph's box is its layers' or its bitmap's.
+            if (colourGlyphBox(*sg.font, sg.glyph, g.bx0, g.by0, g.bx1, g.by1))
+                g.hasBox = true;
+            else
+                g.hasBox = sg.font->glyphBox(sg.glyph, g.bx0, g.by0, g.bx1, g.by1);
             it = glyphIndex.emplace(key, (int)glyphs.size()).first;
             glyphs.push_back(g);
         }
@@ -491,6 +528,17 @@ std::shared_ptr<Strip> setStrip(const FontDataPtr& font, const StripRequest& req
     out->cells.push_back(L.period);
     out->paragraphLevel = line.paragraphLevel;
     out->glyphs.resize(n);
+    // The faces that drew, the text's face first.
+    std::vector<const FontData*> faceOf;
+    auto faceIndex = [&](const FontData* f) -> uint16_t {
+        auto it = std::find(faceOf.begin(), faceOf.end(), f);
+        if (it != faceOf.end()) return (uint16_t)(it - faceOf.begin());
+        faceOf.push_back(f);
+        const FaceName fn = fallback.nameOf(f);
+        out->faces.push_back(StripFace{fn.family, fn.style, fn.path, fn.index});
+        return (uint16_t)(faceOf.size() - 1);
+    };
+    faceIndex(font.get());
     for (size_t i = 0; i < n; ++i) {
         PlacedGlyph& g = out->glyphs[i];
         g.id = line.glyphs[i].glyph;
@@ -498,6 +546,7 @@ std::shared_ptr<Strip> setStrip(const FontDataPtr& font, const StripRequest& req
         g.y = L.baseline - (float)placed[i].yOffset * L.scales[i];
         g.cluster = line.glyphs[i].cluster;
         g.fallback = line.glyphs[i].fallback;
+        g.face = faceIndex(line.glyphs[i].font);
     }
     out->ok = true;
     return out;

@@ -23,7 +23,15 @@ struct PlacedGlyph {
     int32_t id = 0;        // glyph id in its font
     float x = 0, y = 0;    // where its origin lands, in strip pixels (pen position plus offset)
     uint32_t cluster = 0;  // index of the first code point of its cluster in the set text
-    bool fallback = false; // drawn from the fallback font, not the chosen face
+    bool fallback = false; // drawn from a fallback font, not the face the text was set in
+    uint16_t face = 0;     // index into Strip::faces
+};
+
+// A face that drew glyphs of a strip, as the user knows it.
+struct StripFace {
+    std::string family, style; // empty for a face the catalogue does not list
+    std::string path;
+    int32_t index = 0;
 };
 
 // Immutable once built; shared between the worker and the GL thread.
@@ -48,10 +56,16 @@ struct Strip {
     std::vector<PlacedGlyph> glyphs; // the shaped line, left to right
     uint8_t paragraphLevel = 0;      // 1 when the line reads right to left
     float size = 0;                  // em size built at (below the request when the texture limit forced it)
-    // Face that drew the text (for tools and diagnostics).
+    // Face the text was set in (for tools and diagnostics): the chosen one,
+    // or its substitute when it could not be loaded (`problem` says why).
     std::string facePath;
     int32_t faceIndex = 0;
     std::string faceFamily, faceStyle;
+    // Every face that drew a glyph: the face above first, then the fallback
+    // fonts in the order of their first use.
+    std::vector<StripFace> faces;
+    // Why the chosen face did not set the text ("" when it did).
+    std::string problem;
 };
 
 // Builds a strip; never fails outright: `ok` is false when no usable font
@@ -59,6 +73,13 @@ struct Strip {
 // `maxTextureSize` bounds the texture (the strip is built at a smaller em
 // size when the folded texture would be taller).
 std::shared_ptr<const Strip> buildStrip(const StripRequest& request, int32_t maxTextureSize = 16384);
+
+struct FontFace;
+// The same for one face (of the catalogue, or any font file), with the lock
+// taken here: when the face cannot be loaded, the text is set in a
+// substitute face and `problem` says why.
+std::shared_ptr<const Strip> buildStripInFace(const FontFace& face, const StripRequest& request,
+                                              int32_t maxTextureSize = 16384);
 
 struct FontData;
 // The same for a face already loaded (the family in the request is not

@@ -1,8 +1,11 @@
 // libFuzzer harness for font loading, glyph fields and strip builds: the
-// input is a font file (the first byte picks the face index, the second the
-// text); everything the strip builder does with a face runs on it, then a
-// whole strip is set in it. Build with clang and -DKT_FUZZ=ON; `./run fuzz`
+// input is a font file (the first byte picks the face index and named
+// instance, the second the text); everything the strip builder does with a
+// face runs on it, then a whole strip is set in it; colour glyphs (COLR
+// layers, CBDT and sbix bitmaps) are drawn from their tables. Build with
+// clang and -DKT_FUZZ=ON; `./run fuzz`
 // seeds it with the project's fonts and the installed DejaVu and Noto faces.
+#include "fonts/colour_glyphs.h"
 #include "fonts/font_data.h"
 #include "fonts/sdf.h"
 #include "fonts/strip.h"
@@ -17,7 +20,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2 || size > (4u << 20)) return 0;
-    const int32_t index = data[0] % 4;
+    // Face of a collection in the low two bits, named instance of a
+    // variable face (0: the default) in the six above.
+    const int32_t index = (data[0] % 4) | ((data[0] >> 2) << 16);
     const uint8_t textChoice = data[1];
     std::vector<uint8_t> bytes(data + 2, data + size);
     std::lock_guard<std::mutex> lock(kt::fonts::stripBuilderMutex());
@@ -28,13 +33,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         kt::fonts::fontDataFromBytes("fuzz#" + std::to_string(++inputs), std::move(bytes), index);
     if (!font->ok) return 0;
     const float scale = font->scaleFor(16.f);
-    for (uint32_t cp : {0x20u, 0x41u, 0x56u, 0xE9u, 0x6C38u}) {
+    for (uint32_t cp : {0x20u, 0x41u, 0x56u, 0xE9u, 0x6C38u, 0x1F600u, 0x2764u}) {
         const int g = font->glyphFor(cp);
         int x0, y0, x1, y1;
         font->bitmapBox(g, scale, x0, y0, x1, y1);
         (void)font->advance(g);
         (void)font->kerning(g, font->glyphFor('V'));
         (void)kt::fonts::glyphField(*font, g, scale, 6);
+        // Colour glyphs: COLR layers, CBDT and sbix bitmaps.
+        if (kt::fonts::colourGlyph(*font, g)) {
+            if (!kt::fonts::colourGlyphBox(*font, g, x0, y0, x1, y1)) std::abort();
+            (void)kt::fonts::colourGlyphField(*font, g, font->scaleFor(48.f), 11);
+        }
     }
 
     // Latin with kerning and ligatures, marks, CJK, and right-to-left and
@@ -49,9 +59,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         "\xD8\xB3\xD9\x84\xD8\xA7\xD9\x85 abc \xD9\x83\xD9\x8E\xD8\xAA\xD9\x8E\xD8\xA8 12",
         "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D (123) \xE2\x81\xA7x\xE2\x80\xAB\xD7\x90\xE2\x80\xAC\xE2\x81\xA9",
         "\xCC\x81\xE0\xA4\xB9\xE0\xA4\xBF\xE0\xA4\xA8\xE0\xA5\x8D\xE0\xA4\xA6\xE0\xA5\x80 \xD9\x84\xD8\xA7",
+        // Emoji: a skin tone, a ZWJ family, a flag, VS16, the colour
+        // fixtures' code points.
+        "\xF0\x9F\x98\x80\xF0\x9F\x91\x8B\xF0\x9F\x8F\xBD \xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9"
+        "\xE2\x80\x8D\xF0\x9F\x91\xA7\xF0\x9F\x87\xAF\xF0\x9F\x87\xB5\xE2\x9D\xA4\xEF\xB8\x8F\xF0\x9F\x98\x81"
+        "\xF0\x9F\x98\x82\xF0\x9F\x98\x83",
     };
     StripRequest request;
-    request.text = texts[textChoice % 8];
+    request.text = texts[textChoice % 9];
     request.size = 12.f + (float)(textChoice % 4) * 4.f;
     request.letterSpacing = (textChoice & 0x80) ? -0.3f : 0.1f;
     request.spread = 0.22f;

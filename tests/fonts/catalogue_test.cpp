@@ -1,6 +1,7 @@
 // The font catalogue on purpose-made fixture fonts: the name and OS/2 reader,
 // hostile files, the folder walk, grouping into families, the look-ups and
 // the best-face choice.
+#include "fonts/big_endian.h"
 #include "fonts/catalogue.h"
 #include "support/files.h"
 #include "support/log.h"
@@ -8,9 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <tuple>
@@ -83,7 +88,8 @@ void expectSaneFace(const FontFace& face) {
     EXPECT_GE(face.weight, 100);
     EXPECT_LE(face.weight, 1000);
     EXPECT_GE(face.index, 0);
-    EXPECT_LT(face.index, 64);
+    EXPECT_LT(faceInFile(face.index), 64);
+    EXPECT_LE(uint32_t(namedInstanceOf(face.index)), kMaxNamedInstances);
 }
 
 } // namespace
@@ -261,8 +267,11 @@ TEST(FontCatalogue, FoldersGivenTwiceAreScannedOnce) {
 }
 
 TEST(FontCatalogue, FamiliesDifferingInLetterCaseMergeAndTheFirstFoundWins) {
-    const std::string a = fixtureDir("first-found/a");
-    const std::string b = fixtureDir("first-found/b");
+    // Copies with one file time: neither file is the newer version.
+    const std::string root = kt::test::fonts::copyFixtures("first-found");
+    const std::string a = root + "/a", b = root + "/b";
+    const auto time = std::filesystem::last_write_time(a + "/case-family.ttf");
+    std::filesystem::last_write_time(b + "/case-family.ttc", time);
     struct Case {
         std::vector<std::string> folders;
         std::string name;
@@ -490,4 +499,310 @@ TEST(FontCatalogue, ProcessWideCatalogueIsBuiltOnceForAllThreads) {
         for (const FontFamily& family : list)
             for (const FontFace& face : family.faces) EXPECT_EQ(cache.count(face.path), 1u) << face.path;
     }
+}
+
+// --- variable faces -----------------------------------------------------------
+
+namespace {
+
+std::string variableFont(const char* name) {
+    return fixtureDir("variable") + "/" + name;
+}
+
+// fontconfig's named instances of a font file: face index -> (style, slant,
+// weight), from fc-query; the index carries the instance as ours does.
+struct FcInstance {
+    std::string style;
+    int slant = 0;
+    double weight = 0;
+};
+std::map<int32_t, FcInstance> fcNamedInstances(const std::string& path) {
+    const std::string out =
+        kt::test::runCommand(
+            "fc-query --format='%{index}\\t%{style[0]}\\t%{slant}\\t%{weight}\\n' '" + path + "'", false)
+            .output;
+    std::map<int32_t, FcInstance> instances;
+    for (const std::string& line : kt::split(out, '\n')) {
+        const std::vector<std::string> f = kt::split(line, '\t');
+        if (f.size() != 4 || f[3].find(' ') != std::string::npos || f[3].find('[') != std::string::npos)
+            continue; // the whole variable range, not an instance
+        const int32_t index = std::atoi(f[0].c_str());
+        if (namedInstanceOf(index) == 0) continue;
+        instances[index] = {f[1], std::atoi(f[2].c_str()), std::atof(f[3].c_str())};
+    }
+    return instances;
+}
+
+// fontconfig's weight scale for an OS/2 weight class (the steps of its
+// FcWeightFromOpenType table at the named weights).
+int fcWeightOf(int weightClass) {
+    static const std::pair<int, int> steps[] = {{100, 0},   {200, 40},  {300, 50},  {350, 75},  {400, 80},
+                                                {500, 100}, {600, 180}, {700, 200}, {800, 205}, {900, 210}};
+    for (const auto& [ot, fc] : steps)
+        if (weightClass == ot) return fc;
+    return -1;
+}
+
+// The style a font menu that lists faces by their full style would show:
+// the part of the family past the typographic family, then the style
+// without "Regular".
+std::string fullStyle(const FontFace& face, const std::string& baseFamily) {
+    std::string style =
+        face.family.size() > baseFamily.size() ? face.family.substr(baseFamily.size() + 1) : "";
+    if (face.style != "Regular") style += (style.empty() ? "" : " ") + face.style;
+    return style.empty() ? "Regular" : style;
+}
+
+// The bytes of an sfnt with its `fvar` table replaced by `fvar` (appended at
+// the end; the table record points there).
+std::string withFvar(std::string font, const std::string& fvar) {
+    const uint32_t tables = kt::fonts::be16(reinterpret_cast<const uint8_t*>(&font[4]));
+    while (font.size() % 4) font += '\0';
+    for (uint32_t i = 0; i < tables; ++i) {
+        char* rec = &font[12 + 16 * i];
+        if (std::memcmp(rec, "fvar", 4) != 0) continue;
+        auto put32 = [](char* p, uint32_t v) {
+            for (int k = 0; k < 4; ++k) p[k] = char(v >> (24 - 8 * k));
+        };
+        put32(rec + 8, uint32_t(font.size()));
+        put32(rec + 12, uint32_t(fvar.size()));
+    }
+    return font + fvar;
+}
+
+std::string be16Bytes(uint32_t v) {
+    return {char(v >> 8), char(v)};
+}
+std::string be32Bytes(uint32_t v) {
+    return be16Bytes(v >> 16) + be16Bytes(v & 0xFFFF);
+}
+std::string fixed(double v) {
+    return be32Bytes(uint32_t(int32_t(std::lround(v * 65536))));
+}
+
+// An `fvar` of the axes wght 100..900 and slnt -12..0 with the given
+// instances (subfamily name ID, wght, slnt).
+std::string makeFvar(const std::vector<std::tuple<uint32_t, double, double>>& instances) {
+    std::string t = be16Bytes(1) + be16Bytes(0) + be16Bytes(16) + be16Bytes(2) + be16Bytes(2) +
+                    be16Bytes(20) + be16Bytes(uint32_t(instances.size())) + be16Bytes(12);
+    t += "wght" + fixed(100) + fixed(400) + fixed(900) + be16Bytes(0) + be16Bytes(256);
+    t += "slnt" + fixed(-12) + fixed(0) + fixed(0) + be16Bytes(0) + be16Bytes(257);
+    for (const auto& [nameId, wght, slnt] : instances)
+        t += be16Bytes(nameId) + be16Bytes(0) + fixed(wght) + fixed(slnt);
+    return t;
+}
+
+} // namespace
+
+TEST(FontCatalogue, VariableFacesListTheNamedInstancesFontconfigLists) {
+    KT_NEED(
+        kt::test::runCommand("fc-query --version >/dev/null 2>&1 && echo yes", false).output.find("yes") !=
+            std::string::npos,
+        "fc-query (fontconfig)");
+    for (const char* file : {"kinetic-var.ttf", "kinetic-var-cff2.otf"}) {
+        SCOPED_TRACE(file);
+        const std::string path = variableFont(file);
+        const std::vector<FontFace> faces = readFileFaces(path);
+        const std::map<int32_t, FcInstance> fc = fcNamedInstances(path);
+        ASSERT_GE(fc.size(), 8u) << "fc-query lists the fixture's instances";
+        // fontconfig leaves out the instance that repeats the default one.
+        EXPECT_EQ(faces.size(), 9u);
+        const std::string base =
+            std::string(file).find("cff2") != std::string::npos ? "Kinetic Var Cubic" : "Kinetic Var";
+        for (const auto& [index, want] : fc) {
+            SCOPED_TRACE(index);
+            const auto it = std::find_if(faces.begin(), faces.end(),
+                                         [index = index](const FontFace& f) { return f.index == index; });
+            ASSERT_NE(it, faces.end());
+            EXPECT_EQ(fullStyle(*it, base), want.style);
+            EXPECT_EQ(it->italic, want.slant != 0);
+            EXPECT_EQ(fcWeightOf(it->weight), int(want.weight));
+            EXPECT_EQ(it->family.rfind(base, 0), 0u);
+        }
+        for (const FontFace& f : faces) {
+            EXPECT_EQ(faceInFile(f.index), 0);
+            EXPECT_GE(namedInstanceOf(f.index), 1);
+        }
+    }
+}
+
+TEST(FontCatalogue, NamedInstancesGroupAsWindowsFontMenusShowThem) {
+    const ScanResult scan = scanFonts({fixtureDir("variable")}, "");
+    struct Row {
+        const char* family;
+        std::vector<std::string> styles; // in fvar order
+    };
+    const std::vector<Row> rows = {
+        {"Kinetic Var", {"Regular", "Bold", "Italic", "Bold Italic"}},
+        {"Kinetic Var Black", {"Regular"}},
+        {"Kinetic Var Cubic", {"Regular", "Bold", "Italic", "Bold Italic"}},
+        {"Kinetic Var Light", {"Regular"}},
+        {"Kinetic Var Medium", {"Regular"}},
+        {"Kinetic Var Thin", {"Regular", "Italic"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.family);
+        const int32_t i = findFamilyIn(scan.families, row.family);
+        ASSERT_GE(i, 0);
+        std::vector<std::string> styles;
+        for (const FontFace& f : scan.families[size_t(i)].faces) styles.push_back(f.style);
+        EXPECT_EQ(styles, row.styles);
+    }
+    // bestFace works on instances like on any face.
+    const FontFamily& family = scan.families[size_t(findFamilyIn(scan.families, "Kinetic Var"))];
+    const struct {
+        int fontStyle;
+        int instance; // fvar order + 1
+        int weight;
+        bool italic;
+    } picks[] = {{kStyleRegular, 3, 400, false},
+                 {kStyleBold, 5, 700, false},
+                 {kStyleItalic, 7, 400, true},
+                 {kStyleBoldItalic, 9, 700, true}};
+    for (const auto& p : picks) {
+        const FontFace* face = bestFace(family, p.fontStyle);
+        ASSERT_NE(face, nullptr);
+        EXPECT_EQ(face->index, p.instance << 16) << p.fontStyle;
+        EXPECT_EQ(face->weight, p.weight);
+        EXPECT_EQ(face->italic, p.italic);
+    }
+}
+
+TEST(FontCatalogue, DamagedFvarTablesGiveSaneFaces) {
+    const std::string font = fileBytes(variableFont("kinetic-var.ttf"));
+    std::vector<std::tuple<uint32_t, double, double>> thousands;
+    for (int i = 0; i < 3000; ++i) thousands.emplace_back(2, 100 + i % 800, 0);
+    struct Case {
+        const char* what;
+        std::string fvar;
+        std::vector<std::tuple<std::string, std::string, int, bool>> faces; // family, style, weight, italic
+        size_t count;
+    };
+    const std::vector<Case> cases = {
+        {"no instances: the default face", makeFvar({}), {{"Kinetic Var", "Regular", 400, false}}, 1},
+        // Name IDs the name table lacks: named from the coordinates; values
+        // past the axes' ranges are clamped to them.
+        {"missing names, coordinates out of range",
+         makeFvar({{999, 700, 0}, {998, 5000, -40}, {997, 400, -3}, {996, -50, 0}}),
+         {{"Kinetic Var", "Bold", 700, false},
+          {"Kinetic Var Black", "Italic", 900, true},
+          {"Kinetic Var", "Italic", 400, true},
+          {"Kinetic Var Thin", "Regular", 100, false}},
+         4},
+        {"thousands of instances", makeFvar(thousands), {}, kMaxNamedInstances},
+        {"a table cut short holds two",
+         makeFvar({{2, 400, 0}, {2, 700, 0}, {2, 900, 0}}).substr(0, 16 + 40 + 30),
+         {},
+         2},
+        {"axes past the table",
+         makeFvar({{2, 400, 0}}).substr(0, 40),
+         {{"Kinetic Var", "Regular", 400, false}},
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string bytes = withFvar(font, c.fvar);
+        const std::vector<FontFace> faces =
+            readFontBytes(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), "mem");
+        ASSERT_EQ(faces.size(), c.count);
+        for (size_t i = 0; i < c.faces.size(); ++i) {
+            EXPECT_EQ(faces[i].family, std::get<0>(c.faces[i]));
+            EXPECT_EQ(faces[i].style, std::get<1>(c.faces[i]));
+            EXPECT_EQ(faces[i].weight, std::get<2>(c.faces[i]));
+            EXPECT_EQ(faces[i].italic, std::get<3>(c.faces[i]));
+        }
+        for (const FontFace& f : faces) expectSaneFace(f);
+    }
+}
+
+TEST(FontCatalogue, OfTwoFacesWithOneStyleTheMatchingThenTheNewerWins) {
+    auto face = [](const char* path, const char* style, int weight, bool italic) {
+        FontFace f;
+        f.path = path;
+        f.family = "Fam";
+        f.style = style;
+        f.weight = weight;
+        f.italic = italic;
+        return f;
+    };
+    // Versions by path: (head revision, file time).
+    static std::map<std::string, FaceVersion> versions;
+    versions = {{"old", {0x10000, 500}},
+                {"new", {0x20000, 100}},
+                {"new-copy", {0x20000, 100}},
+                {"newer-file", {0x20000, 900}}};
+    auto versionOf = [](const FontFace& f) { return versions.at(f.path); };
+    struct Case {
+        const char* what;
+        std::vector<FontFace> faces;
+        std::string winner;
+    };
+    const std::vector<Case> cases = {
+        {"higher revision", {face("old", "Regular", 400, false), face("new", "Regular", 400, false)}, "new"},
+        {"higher revision first",
+         {face("new", "Regular", 400, false), face("old", "Regular", 400, false)},
+         "new"},
+        {"same revision: newer file",
+         {face("new", "Bold", 700, false), face("newer-file", "Bold", 700, false)},
+         "newer-file"},
+        {"equal versions: first found",
+         {face("new", "Bold", 700, false), face("new-copy", "bold", 700, false)},
+         "new"},
+        {"a Medium calling itself Regular loses to an older Regular",
+         {face("new", "Regular", 500, false), face("old", "Regular", 400, false)},
+         "old"},
+        {"an italic face calling itself Bold loses",
+         {face("new", "Bold", 700, true), face("old", "Bold", 700, false)},
+         "old"},
+        {"a matching face is not replaced by a newer contradicting one",
+         {face("old", "Regular", 400, false), face("new", "Regular", 300, false)},
+         "old"},
+        {"styles that name no weight never contradict",
+         {face("old", "Thin", 250, false), face("new", "Thin", 100, false)},
+         "new"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<FontFace> faces = c.faces;
+        faces.push_back(face("old", "Italic", 400, true)); // another style, kept after them
+        const std::vector<FontFamily> families = groupFamilies(faces, versionOf);
+        ASSERT_EQ(families.size(), 1u);
+        ASSERT_EQ(families[0].faces.size(), 2u);
+        EXPECT_EQ(families[0].faces[0].path, c.winner);
+        EXPECT_EQ(families[0].faces[1].style, "Italic");
+    }
+}
+
+TEST(FontCatalogue, FaceVersionsComeFromTheHeadTableAndTheFileTime) {
+    FontFace f;
+    f.path = variableFont("kinetic-var.ttf");
+    f.index = 5 << 16;
+    const FaceVersion v = readFaceVersion(f);
+    EXPECT_EQ(v.revision, 0x28000) << "fontRevision 2.5";
+    int64_t mtime = 0;
+    uint64_t size = 0;
+    ASSERT_TRUE(kt::fileInfo(f.path, mtime, size));
+    EXPECT_EQ(v.mtime, mtime);
+    f.path = fixtureDir("hostile") + "/short.ttf";
+    EXPECT_EQ(readFaceVersion(f).revision, 0);
+}
+
+TEST(FontCatalogue, NamedInstancesKeepTheirIndexThroughTheCacheFile) {
+    const std::string cache = kt::test::makeTempDir("kt-varcache") + "/fontcache-v2.tsv";
+    const ScanResult first = scanFonts({fixtureDir("variable")}, cache);
+    ASSERT_TRUE(first.cacheWritten);
+    const ScanResult second = scanFonts({fixtureDir("variable")}, cache);
+    EXPECT_FALSE(second.cacheWritten) << "every file matched its cached faces";
+    ASSERT_EQ(second.families.size(), first.families.size());
+    size_t instances = 0;
+    for (size_t i = 0; i < first.families.size(); ++i) {
+        ASSERT_EQ(second.families[i].faces.size(), first.families[i].faces.size());
+        for (size_t k = 0; k < first.families[i].faces.size(); ++k) {
+            const FontFace &a = first.families[i].faces[k], &b = second.families[i].faces[k];
+            EXPECT_EQ(std::tie(a.path, a.index, a.family, a.style, a.weight, a.italic),
+                      std::tie(b.path, b.index, b.family, b.style, b.weight, b.italic));
+            instances += namedInstanceOf(b.index) > 0;
+        }
+    }
+    EXPECT_EQ(instances, 18u) << "nine named instances in each of the two files";
 }

@@ -84,6 +84,12 @@ TEST(FontData, SixEntryCacheEvictsTheOldestFacesShareTheirFile) {
     const FontFace* face = faceOf(kt::test::kCffFamily);
     KT_NEED(face, "the font family \'" << kt::test::kCffFamily << "\'");
     std::lock_guard<std::mutex> lock(stripBuilderMutex());
+    // Earlier tests leave faces in the process-wide cache, possibly older
+    // entries of this very collection: six other keys (a small fixture's
+    // face and five indices it does not have, cached as failed) push them
+    // all out first.
+    for (int i = 0; i < 6; ++i)
+        loadFontData(kt::test::sourceDir() + "/tests/fixtures/fonts/colour/colr.ttf", i);
     // Seven faces of one collection are seven distinct keys. Six fill the
     // cache: no other file's face is left in it.
     std::vector<FontDataPtr> held;
@@ -585,33 +591,32 @@ TEST(ResolveGlyph, ChosenFaceFallbackFontAndMissingGlyph) {
     const uint32_t ideograph = 0x6C38; // 永
     ASSERT_EQ(latin->glyphFor(ideograph), 0) << "the Latin face must lack the fixture character";
     ASSERT_NE(latin->unitsPerEm, cjk->unitsPerEm) << "the fixture needs two different em sizes";
-    const std::vector<std::string> names = {"No Such Family", kt::test::kCffFamily};
 
-    FallbackSlot slot;
-    GlyphChoice a = resolveGlyph('A', latin, 96.f, slot, names);
+    FallbackFonts fallback;
+    fallback.useOnly({"No Such Family", kt::test::kCffFamily});
+    GlyphChoice a = resolveGlyph('A', latin, 96.f, fallback);
     EXPECT_EQ(a.font, latin);
     EXPECT_EQ(a.glyph, latin->glyphFor('A'));
     EXPECT_FLOAT_EQ(a.scale, 96.f / (float)latin->unitsPerEm);
-    EXPECT_FALSE(slot.font) << "no search while the chosen face has the glyph";
 
-    GlyphChoice c = resolveGlyph(ideograph, latin, 96.f, slot, names);
-    ASSERT_TRUE(slot.font);
-    EXPECT_EQ(c.font, slot.font);
+    GlyphChoice c = resolveGlyph(ideograph, latin, 96.f, fallback);
+    ASSERT_TRUE(c.font);
     EXPECT_EQ(c.font->key, cjk->key);
     EXPECT_EQ(c.glyph, cjk->glyphFor(ideograph));
     EXPECT_FLOAT_EQ(c.scale, 96.f / (float)cjk->unitsPerEm) << "the fallback font's own scale";
+    EXPECT_EQ(fallback.nameOf(c.font.get()).family, kt::test::kCffFamily);
 
     // A character neither font has: glyph 0 of the chosen face.
-    GlyphChoice none = resolveGlyph(0x10FFFD, latin, 96.f, slot, names);
+    GlyphChoice none = resolveGlyph(0x10FFFD, latin, 96.f, fallback);
     EXPECT_EQ(none.font, latin);
     EXPECT_EQ(none.glyph, 0);
 
-    // No usable fallback family: glyph 0 of the chosen face, slot stays empty.
-    FallbackSlot empty;
-    GlyphChoice lost = resolveGlyph(ideograph, latin, 96.f, empty, {"No Such Family"});
+    // No usable fallback family: glyph 0 of the chosen face.
+    FallbackFonts nothing;
+    nothing.useOnly({"No Such Family"});
+    GlyphChoice lost = resolveGlyph(ideograph, latin, 96.f, nothing);
     EXPECT_EQ(lost.font, latin);
     EXPECT_EQ(lost.glyph, 0);
-    EXPECT_FALSE(empty.font);
 }
 
 } // namespace

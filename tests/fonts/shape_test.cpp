@@ -208,7 +208,7 @@ TEST(Shaping, UnshapedTextsKeepTheirPlaces) {
             ASSERT_EQ(s->glyphs.size(), cps.size()) << c.text;
             ASSERT_EQ(s->cells.size(), cps.size() + 1) << c.text;
             std::lock_guard<std::mutex> lock(stripBuilderMutex());
-            FallbackSlot slot;
+            FallbackFonts slot(cps);
             float pen = 0;
             GlyphChoice prev;
             for (size_t i = 0; i < cps.size(); ++i) {

@@ -2,6 +2,7 @@
 // the glyph fields into the strip, folding, fallback fonts, the texture
 // limit and the glyph-field cache.
 #include "fonts/sdf.h"
+#include "fonts/fallback.h"
 #include "fonts/strip.h"
 #include "support/files.h"
 #include "tests/fonts/test_fonts.h"
@@ -263,25 +264,28 @@ TEST(Strip, TextureLimitShrinksTheSizeNotTheText) {
 }
 
 TEST(Strip, FallbackFontsAndTheirScale) {
-    // A face with one em size (CFF, 1000 units) and the fallback list's first
-    // installed family (DejaVu Sans, 2048 units) for what the face lacks.
+    // A face with one em size (CFF, 1000 units) and, for a character it
+    // lacks, the first installed family of that character's fallback list
+    // that has it, with another em size (DejaVu Sans has 2048 units).
     KT_REQUIRE_FONT(chosen, kt::test::kCffFamily);
-    KT_REQUIRE_FONT(dejavu, kt::test::kDejaVuFamily);
-    for (const std::string& name : fallbackFamilies()) {
-        if (name == kt::test::kDejaVuFamily) break;
-        if (findFamily(name) >= 0)
-            GTEST_SKIP() << "'" << name << "' comes before DejaVu Sans in the fallback list";
-    }
     uint32_t missing = 0;
-    {
-        std::lock_guard<std::mutex> lock(stripBuilderMutex());
-        for (uint32_t cp : {0x0531u, 0x10D0u, 0x2654u, 0x0E3Fu, 0x2800u + 0x41u})
-            if (chosen->glyphFor(cp) == 0 && dejavu->glyphFor(cp) != 0) {
-                missing = cp;
-                break;
-            }
+    FontDataPtr dejavu;
+    for (uint32_t cp : {0x0531u, 0x10D0u, 0x0E3Fu, 0x2800u + 0x41u, 0x2654u}) {
+        {
+            std::lock_guard<std::mutex> lock(stripBuilderMutex());
+            if (chosen->glyphFor(cp) != 0) continue;
+        }
+        for (const std::string& name : fallbackFamiliesFor(cp, false, false)) {
+            FontDataPtr f = kt::test::installedFont(name);
+            if (!f) continue;
+            std::lock_guard<std::mutex> lock(stripBuilderMutex());
+            if (f->glyphFor(cp) == 0) continue;
+            if (f->unitsPerEm != chosen->unitsPerEm) missing = cp, dejavu = f;
+            break;
+        }
+        if (missing) break;
     }
-    ASSERT_NE(missing, 0u) << "no fixture character that only the fallback font has";
+    KT_NEED(missing != 0, "a fallback font with another em size for a character the CJK face lacks");
     std::string text = "AV";
     kt::appendUtf8(text, missing);
     text += "AV";

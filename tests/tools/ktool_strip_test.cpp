@@ -1,7 +1,9 @@
 // `ktool strip` from the command line: the JSON it prints and the PNG it
 // writes agree with the strip built in process.
 #include "fonts/big_endian.h"
+#include "fonts/fallback.h"
 #include "fonts/strip.h"
+#include "support/files.h"
 #include "tests/common/common.h"
 #include "tests/fonts/test_fonts.h"
 #include "tools/ktool/json.h"
@@ -65,7 +67,8 @@ TEST(KtoolStrip, PrintsTheLayoutAndWritesTheTexture) {
         const kt::fonts::PlacedGlyph& g = s->glyphs[i];
         glyphs += std::string(i ? "," : "") + "{\"id\":" + std::to_string(g.id) +
                   ",\"x\":" + ktool::jsonNumber(g.x) + ",\"y\":" + ktool::jsonNumber(g.y) +
-                  ",\"cluster\":" + std::to_string(g.cluster) + ",\"font\":\"primary\"}";
+                  ",\"cluster\":" + std::to_string(g.cluster) + ",\"font\":\"DejaVu Sans " + s->faceStyle +
+                  "\"}";
     }
     ASSERT_EQ(s->glyphs.size(), 3u);
     EXPECT_NE(out.find("\"glyphs\":[" + glyphs + "]"), std::string::npos) << out;
@@ -98,15 +101,61 @@ TEST(KtoolStrip, ListsFallbackGlyphsAndTheDirection) {
     ASSERT_EQ(rc, 0) << out;
     EXPECT_NE(out.find("\"direction\":\"rtl\""), std::string::npos) << out;
     // Left to right: the CJK letter (cluster 5) from the chosen face, the
-    // space, then the Hebrew word reversed (its last letter, cluster 3, first).
-    const size_t cjk = out.find("\"cluster\":5,\"font\":\"primary\"");
-    const size_t hebrew = out.find("\"cluster\":3,\"font\":\"fallback\"");
-    const size_t first = out.find("\"cluster\":0,\"font\":\"fallback\"");
+    // space, then the Hebrew word reversed (its last letter, cluster 3,
+    // first), each glyph named by its face. Hebrew comes from the first
+    // installed family of Hebrew's fallback list.
+    const auto faceName = [](const std::string& family) {
+        const kt::fonts::FontFamily& f = kt::fonts::families()[(size_t)kt::fonts::findFamily(family)];
+        return f.name + " " + kt::fonts::bestFace(f, 0)->style;
+    };
+    std::string hebrewFamily;
+    for (const std::string& family : kt::fonts::fallbackFamiliesFor(0x5E9, false, false))
+        if (kt::fonts::findFamily(family) >= 0) {
+            hebrewFamily = family;
+            break;
+        }
+    ASSERT_FALSE(hebrewFamily.empty()) << "DejaVu Sans is on every list";
+    // fontconfig agrees that the family has the letters.
+    ASSERT_FALSE(kt::test::runCommand("fc-list ':family=" + hebrewFamily + ":charset=5e9 5dc 5d5 5dd'", false)
+                     .output.empty())
+        << hebrewFamily;
+    const std::string cjkFace = faceName(kt::test::kCffFamily), hebrewFace = faceName(hebrewFamily);
+    const size_t cjk = out.find("\"cluster\":5,\"font\":\"" + cjkFace + "\"");
+    const size_t hebrew = out.find("\"cluster\":3,\"font\":\"" + hebrewFace + "\"");
+    const size_t first = out.find("\"cluster\":0,\"font\":\"" + hebrewFace + "\"");
     ASSERT_NE(cjk, std::string::npos) << out;
     ASSERT_NE(hebrew, std::string::npos) << out;
     ASSERT_NE(first, std::string::npos) << out;
     EXPECT_LT(cjk, hebrew) << out;
     EXPECT_LT(hebrew, first) << out;
+}
+
+// A chosen face that cannot be loaded: the text is set in a substitute face,
+// the reason goes to stderr, and the exit status says the strip was drawn.
+TEST(KtoolStrip, NamesWhyTheChosenFaceWasReplaced) {
+    KT_NEED(access(ktoolPath().c_str(), X_OK) == 0, "ktool is not built");
+    KT_NEED(kt::fonts::findFamily(kt::test::kDejaVuFamily) >= 0, "the DejaVu Sans font");
+    // A home folder whose font folder holds a face without outlines.
+    const std::string home = kt::test::makeTempDir("ktool-strip-home");
+    ASSERT_TRUE(kt::makeDirs(home + "/.fonts"));
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(kt::readFile(
+        kt::test::sourceDir() + "/tests/fixtures/fonts/catalogue/fixture-sans-regular.ttf", bytes, 1 << 20));
+    ASSERT_TRUE(kt::writeFileAtomic(home + "/.fonts/fixture-sans-regular.ttf",
+                                    std::string(bytes.begin(), bytes.end())));
+    const kt::test::CommandRun r = kt::test::runCommand(
+        "env -u XDG_DATA_HOME -u XDG_CONFIG_HOME HOME=" + home + " " + ktoolPath() +
+            " strip --text Hi --font 'Fixture Sans' --style 0 --out " + home + "/strip.png",
+        true);
+    const int rc = r.status;
+    const std::string& out = r.output;
+    EXPECT_EQ(rc, 0) << out;
+    EXPECT_NE(out.find("\"ok\":true"), std::string::npos) << out;
+    EXPECT_NE(out.find("ktool strip: 'Fixture Sans Regular' cannot be drawn (no glyph outlines)"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("\"family\":\"Fixture Sans\""), std::string::npos)
+        << "the substitute is named: " << out;
 }
 
 TEST(KtoolStrip, RefusesBadArguments) {

@@ -341,7 +341,8 @@ int runRender(const std::vector<std::string>& args) {
         std::fprintf(stderr, "ktool render: %d of %d frames came late (drawing is slower than %g fps here)\n",
                      late, frames, o.fps);
     if (status == 0)
-        std::fprintf(stderr, "ktool render: wrote %s (%d frames, %dx%d)\n", o.out.c_str(), frames, W, H);
+        std::fprintf(stderr, "ktool render: wrote %s (%d frame%s, %dx%d)\n", o.out.c_str(), frames,
+                     frames == 1 ? "" : "s", W, H);
     return status;
 }
 

@@ -170,14 +170,22 @@ int runStrip(const std::vector<std::string>& args) {
     for (size_t i = 0; i < s->cells.size(); ++i) cells += (i ? "," : "") + jsonNumber(s->cells[i]);
     field("cells", cells + "]");
     // The shaped line, left to right: glyph ids, where each glyph's origin
-    // lands in the strip, the first code point of its cluster, its font.
+    // lands in the strip, the first code point of its cluster, and the face
+    // that drew it ("Family Style", or the file and face index of a face the
+    // catalogue does not list).
+    std::vector<std::string> faceNames;
+    for (const kt::fonts::StripFace& f : s->faces)
+        faceNames.push_back(f.family.empty()  ? f.path + "#" + std::to_string(f.index)
+                            : f.style.empty() ? f.family
+                                              : f.family + " " + f.style);
     std::string glyphs = "[";
     for (size_t i = 0; i < s->glyphs.size(); ++i) {
         const kt::fonts::PlacedGlyph& g = s->glyphs[i];
         glyphs += i ? ",{" : "{";
         glyphs += "\"id\":" + std::to_string(g.id) + ",\"x\":" + jsonNumber(g.x) +
                   ",\"y\":" + jsonNumber(g.y) + ",\"cluster\":" + std::to_string(g.cluster) +
-                  ",\"font\":" + jsonString(g.fallback ? "fallback" : "primary") + "}";
+                  ",\"font\":" + jsonString(g.face < faceNames.size() ? faceNames[g.face] : std::string()) +
+                  "}";
     }
     field("glyphs", glyphs + "]");
     field("direction", jsonString(s->paragraphLevel & 1 ? "rtl" : "ltr"));
@@ -185,6 +193,8 @@ int runStrip(const std::vector<std::string>& args) {
     field("style", jsonString(s->faceStyle));
     field("path", jsonString(s->facePath));
     field("index", std::to_string(s->faceIndex));
+    // Why the chosen face did not set the text.
+    if (!s->problem.empty()) std::fprintf(stderr, "ktool strip: %s\n", s->problem.c_str());
     std::printf("%s}\n", json.c_str());
     if (std::fflush(stdout) != 0) return 1;
     return s->ok ? 0 : 1;

@@ -1,0 +1,53 @@
+// Colour glyphs (emoji and the like) drawn as silhouettes: the strip is one
+// channel, so a colour glyph becomes the shape its colours cover.
+//
+//  - COLR: the layer glyphs' outlines merged into one shape (the larger
+//    field value wins wherever layers overlap): version 0 layers, or for
+//    version 1 the glyphs its paint graph clips its fills to (PaintGlyph,
+//    through PaintColrLayers, PaintColrGlyph and PaintComposite). Layers
+//    under a transform are left out; a glyph with none left is drawn from
+//    its base glyph's own outline.
+//  - CBDT/CBLC and sbix bitmaps (PNG): a distance field computed from the
+//    bitmap's alpha, resampled to the strip's size, in the box the bitmap's
+//    metrics give. A bitmap taller than 1.5 em or wider than 3 em is shrunk
+//    about the glyph origin to fit, so it never outgrows the strip.
+//
+// A face with bitmaps but no outlines at all (Noto Color Emoji, Apple Color
+// Emoji's older builds) is loaded with its metrics and character map only;
+// its glyphs draw from their bitmaps.
+#pragma once
+
+#include "fonts/font_data.h"
+#include "fonts/sdf.h"
+
+#include <cstdint>
+
+namespace kt::fonts {
+
+// Largest side of a bitmap glyph's image that is decoded.
+constexpr int kMaxColourBitmapSide = 2048;
+
+// Fills `fd` for a face without outlines that has colour bitmaps (CBDT with
+// CBLC, or sbix): metrics, character map, no outline glyph. `ok` as for any
+// face: the tables it reads lie in the file. Called by the face loader when
+// the outline checks refused the face.
+bool initBitmapOnlyFace(FontData& fd, const FontBytes& file, int32_t index);
+
+// True for a face loaded by initBitmapOnlyFace.
+bool bitmapOnlyFace(const FontData& font);
+
+// True when the glyph is drawn from colour data: COLR v0 layers with at
+// least one usable outline, or a bitmap whose PNG header reads. Call with
+// the strip-builder lock held.
+bool colourGlyph(const FontData& font, int glyph);
+
+// Box of a colour glyph in font units, y up (the union of its layers' boxes,
+// or its bitmap's box, shrunk as above); false when it is not one.
+bool colourGlyphBox(const FontData& font, int glyph, int& x0, int& y0, int& x1, int& y1);
+
+// The glyph's field over its box's integer pixel box at `scale` plus
+// `border` pixels, with the strip's encoding (128 on the edge, 128 ÷
+// `border` per pixel). Empty when the colour data cannot be read.
+GlyphField colourGlyphField(const FontData& font, int glyph, float scale, int border);
+
+} // namespace kt::fonts

@@ -1,0 +1,113 @@
+// Fonts for what the chosen face cannot draw: per character, the installed
+// families that usually carry the character's script on this platform, then
+// any catalogue face whose character map has it; for a whole text, a
+// substitute face when the chosen one cannot be loaded at all. Which faces
+// cover which characters is read from their character maps alone (not a
+// full load) and remembered per file for the process.
+#pragma once
+
+#include "fonts/font_data.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kt::fonts {
+
+// How a face is named to the user: family and style from the catalogue, or
+// only the path (and index) of a face the catalogue does not list.
+struct FaceName {
+    std::string family, style, path;
+    int32_t index = 0;
+    // "Family Style", or "path#index" when the family is unknown.
+    std::string display() const;
+};
+
+// The fallback search of one strip build (under the strip-builder lock).
+// It keeps every font it loaded alive until the build ends.
+class FallbackFonts {
+public:
+    // `text`: the code points being set; Han characters prefer Japanese
+    // faces when the text has kana, Korean faces when it has Hangul.
+    // `fontStyle`: the "Font Style" the fallback families' faces are picked
+    // for (the catalogue search takes each family's Regular face).
+    explicit FallbackFonts(const std::vector<uint32_t>& text = {}, int fontStyle = 0);
+    // Only these families, in order, and no catalogue search (tests).
+    void useOnly(std::vector<std::string> families);
+
+    // A font other than the chosen face that draws `codePoint`, or null.
+    FontDataPtr find(uint32_t codePoint);
+    // A font of the platform's emoji families that draws `codePoint` as a
+    // colour glyph, or null (emoji presentation asked for by U+FE0F).
+    FontDataPtr emoji(uint32_t codePoint);
+    // The name of a font this search (or the caller, through `name`) loaded.
+    FaceName nameOf(const FontData* font) const;
+    void name(const FontData* font, FaceName n) { names_[font] = std::move(n); }
+
+    bool kana() const { return kana_; }
+    bool hangul() const { return hangul_; }
+
+private:
+    // The usable font of a catalogue face, loaded once per build (null when
+    // it cannot draw outlines; that is logged once per face).
+    FontDataPtr load(const std::string& path, int32_t index, const std::string& family,
+                     const std::string& style);
+    FontDataPtr fromFamily(const std::string& family, uint32_t codePoint);
+    FontDataPtr fromCatalogue(uint32_t codePoint);
+
+    bool kana_ = false, hangul_ = false;
+    int style_ = 0;
+    bool only_ = false;
+    std::vector<std::string> onlyFamilies_;
+    std::map<std::string, FontDataPtr> loaded_; // by face key; null: unusable
+    std::map<const FontData*, FaceName> names_;
+    std::map<uint32_t, FontDataPtr> found_; // each code point searched once per build (null: no font has it)
+};
+
+struct GlyphChoice {
+    FontDataPtr font;
+    int glyph = 0;
+    float scale = 0; // pixels per font unit of `font`
+};
+
+// Font, glyph and scale that draw `codePoint` at an em of `size` pixels:
+// the chosen face when it has the glyph and can draw it (a space always
+// comes from it), else the first fallback font that has it (at its own
+// scale), else glyph 0 of the chosen face.
+// With `emojiPresentation` (the character is followed by U+FE0F), a colour
+// glyph of an emoji font comes first unless the chosen face has one.
+GlyphChoice resolveGlyph(uint32_t codePoint, const FontDataPtr& chosen, float size, FallbackFonts& fallback,
+                         bool emojiPresentation = false);
+
+// Families tried, in order, for a character the chosen face lacks, on this
+// platform: those of its script (emoji and symbols have lists of their own),
+// then the general list below.
+std::vector<std::string> fallbackFamiliesFor(uint32_t codePoint, bool kana, bool hangul);
+// The general list, tried for every character after its script's families;
+// also the faces a text is set in when the chosen face cannot be loaded.
+const std::vector<std::string>& fallbackFamilies();
+
+// True when the face at `path`/`index` maps `codePoint` to a glyph it has,
+// from its character map alone. The map is read once per face and kept for
+// the process (a face that cannot be read covers nothing).
+bool faceCovers(const std::string& path, int32_t index, uint32_t codePoint);
+// Faces whose character maps were read so far (diagnostics and tests).
+size_t coverageFacesRead();
+
+// Why the face at `path`/`index` cannot be drawn, for the log: a short
+// reason such as "bitmap-only colour font (no outlines)". Reads the file's
+// table directory again; call only after the face failed to load.
+std::string faceProblem(const std::string& path, int32_t index);
+
+// Logs once per face (by `key`) that it cannot be drawn and why, naming it by
+// `name`; later calls for the same face log nothing. True when it logged.
+bool reportUnusableFace(const std::string& key, const std::string& name, const std::string& reason);
+
+// The face a text is set in when the chosen face cannot be loaded: the
+// first family of `fallbackFamilies` (then of the catalogue) whose Regular
+// face loads; null when none does. `avoid` is the failed face's key.
+FontDataPtr substituteFace(const std::string& avoid, FaceName& name);
+
+} // namespace kt::fonts

@@ -1,0 +1,282 @@
+// Colour glyphs as silhouettes: COLR layers merged, CBDT and sbix bitmaps
+// turned into distance fields, emoji sequences shaped as the emoji font's
+// tables say. The fixture fonts come from tools/make_colour_fonts.py; their
+// shapes (discs, bars, triangles) are known exactly, so the fields are
+// checked against that geometry.
+#include "fonts/colour_glyphs.h"
+#include "fonts/fallback.h"
+#include "fonts/sdf.h"
+#include "fonts/strip.h"
+#include "support/log.h"
+#include "tests/common/common.h"
+#include "tests/fonts/test_fonts.h"
+// after test_fonts.h, whose kt::test code names kt::fonts as "fonts"
+#include "tests/fonts/font_fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cmath>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace kt::fonts;
+using kt::test::req;
+using kt::test::fonts::fixtureDir;
+
+FontDataPtr fixture(const std::string& name) {
+    return loadFontData(fixtureDir("colour") + "/" + name, 0);
+}
+
+// Every field pixel whose centre lies `margin` pixels or more inside the
+// shape (font units, y up) reads as inside, every one as far outside as
+// outside; returns the number of pixels checked each way.
+struct ShapeCheck {
+    int inside = 0, outside = 0, wrong = 0;
+};
+ShapeCheck checkShape(const GlyphField& f, float scale,
+                      const std::function<double(double, double)>& signedDist, double margin) {
+    ShapeCheck c;
+    for (int y = 0; y < f.height; ++y)
+        for (int x = 0; x < f.width; ++x) {
+            const double u = (f.xoff + x + 0.5) / scale, v = -(f.yoff + y + 0.5) / scale;
+            const double d = signedDist(u, v) * scale; // pixels, positive inside
+            const uint8_t b = f.pixels[(size_t)y * f.width + x];
+            if (d >= margin) {
+                ++c.inside;
+                c.wrong += b < 128;
+            } else if (d <= -margin) {
+                ++c.outside;
+                c.wrong += b >= 128;
+            }
+        }
+    return c;
+}
+
+double disc(double u, double v, double cx, double cy, double r) {
+    return r - std::hypot(u - cx, v - cy);
+}
+double box(double u, double v, double x0, double y0, double x1, double y1) {
+    return std::min(std::min(u - x0, x1 - u), std::min(v - y0, y1 - v));
+}
+
+// Each colour format draws its known shape at the strip's sizes.
+TEST(ColourGlyphs, SilhouettesOfLayersAndBitmaps) {
+    std::lock_guard<std::mutex> lock(stripBuilderMutex());
+    const FontDataPtr colr = fixture("colr.ttf"), cbdt = fixture("cbdt.ttf"), sbix = fixture("sbix.ttf");
+    ASSERT_TRUE(colr->ok);
+    ASSERT_TRUE(cbdt->ok) << "a bitmap-only face loads";
+    ASSERT_TRUE(sbix->ok);
+    EXPECT_TRUE(bitmapOnlyFace(*cbdt));
+    EXPECT_FALSE(bitmapOnlyFace(*sbix));
+    struct Case {
+        const char* name;
+        FontDataPtr font;
+        uint32_t cp;
+        std::function<double(double, double)> shape; // font units, positive inside
+        double margin;                               // pixels (polygon and pixel-grid slack)
+    } cases[] = {
+        // Two layers (a disc and a bar reaching out of it) over a base glyph
+        // without an outline: the union.
+        {"COLR v0", colr, 0x1F600,
+         [](double u, double v) { return std::max(disc(u, v, 500, 350, 348), box(u, v, 50, 300, 950, 400)); },
+         1.0},
+        // 100 px disc in a 100 ppem strike: 10 units a pixel, top at 880.
+        {"CBDT", cbdt, 0x1F600, [](double u, double v) { return disc(u, v, 500, 380, 490); }, 1.5},
+        // 64 px disc in a 64 ppem strike, its origin 8 px below the image.
+        {"sbix", sbix, 0x1F600, [](double u, double v) { return disc(u, v, 500, 375, 484.4); }, 1.5},
+    };
+    for (const Case& c : cases) {
+        const int g = c.font->glyphFor(c.cp);
+        ASSERT_NE(g, 0) << c.name;
+        EXPECT_TRUE(colourGlyph(*c.font, g)) << c.name;
+        for (float size : {24.f, 96.f, 256.f}) {
+            const float scale = c.font->scaleFor(size);
+            const int border = stripPad(size, 0.22f);
+            const GlyphField f = glyphField(*c.font, g, scale, border);
+            ASSERT_GT(f.width, 2 * border) << c.name;
+            const ShapeCheck r = checkShape(f, scale, c.shape, c.margin);
+            EXPECT_GT(r.inside, 20) << c.name << " at " << size;
+            EXPECT_GT(r.outside, 20) << c.name << " at " << size;
+            EXPECT_EQ(r.wrong, 0) << c.name << " at " << size;
+            // The field's box is the one the strip lays the glyph out by.
+            int x0, y0, x1, y1;
+            ASSERT_TRUE(colourGlyphBox(*c.font, g, x0, y0, x1, y1));
+            EXPECT_EQ(f.xoff, (int)std::floor(x0 * scale) - border) << c.name;
+            EXPECT_EQ(f.yoff, (int)std::floor(-y1 * scale) - border) << c.name;
+            // Distances grow away from the edge: the border reads 0.
+            EXPECT_EQ(f.pixels[0], 0) << c.name;
+        }
+    }
+    // A COLR v1 glyph: the disc its PaintGlyph clips to, not the triangle
+    // of its base glyph's own outline.
+    const int heart = colr->glyphFor(0x2764);
+    EXPECT_TRUE(colourGlyph(*colr, heart));
+    const float scale = colr->scaleFor(96.f);
+    const GlyphField f = glyphField(*colr, heart, scale, 22);
+    const ShapeCheck t = checkShape(
+        f, scale, [](double u, double v) { return disc(u, v, 500, 350, 348); }, 1.0);
+    EXPECT_GT(t.inside, 20);
+    EXPECT_GT(t.outside, 20);
+    EXPECT_EQ(t.wrong, 0);
+}
+
+size_t inkTexels(const Strip& s) {
+    size_t n = 0;
+    for (uint8_t v : s.pixels) n += v >= 128;
+    return n;
+}
+
+FontFace fixtureFace(const std::string& name, const std::string& family) {
+    FontFace f;
+    f.path = fixtureDir("colour") + "/" + name;
+    f.family = family;
+    f.style = "Regular";
+    return f;
+}
+
+std::vector<std::string>& logged() {
+    static std::vector<std::string> lines;
+    return lines;
+}
+void captureLog(const char* message) {
+    logged().push_back(message);
+}
+
+// Bitmaps far larger than the strip are shrunk to fit it; a bitmap that is
+// not a PNG, and a face whose bitmaps all lie past its table, give way to
+// other fonts (logged once), never to a blank cell.
+TEST(ColourGlyphs, OversizedAndUnreadableBitmaps) {
+    KT_NEED(!families().empty(), "an installed font");
+    {
+        std::lock_guard<std::mutex> lock(stripBuilderMutex());
+        const FontDataPtr cbdt = fixture("cbdt.ttf");
+        for (uint32_t cp : {0x1F601u, 0x1F603u}) {
+            int x0, y0, x1, y1;
+            ASSERT_TRUE(colourGlyphBox(*cbdt, cbdt->glyphFor(cp), x0, y0, x1, y1)) << std::hex << cp;
+            EXPECT_LE(y1 - y0, 1000) << "within the line box, 880 to -120";
+            EXPECT_LE(y1, 880);
+            EXPECT_GE(y0, -120);
+            EXPECT_GT(y1 - y0, 100);
+        }
+        EXPECT_FALSE(colourGlyph(*cbdt, cbdt->glyphFor(0x1F602))) << "PNG bytes that are not a PNG";
+    }
+    // 😁 (255 px, 2.55 em) and 😃 (a 1500 px PNG in a 50 px box) draw inside
+    // the strip; 😂's unreadable bitmap comes from another font.
+    for (float size : {8.f, 96.f, 256.f}) {
+        auto s = buildStripInFace(fixtureFace("cbdt.ttf", "Fixture Colour CBDT"),
+                                  req("\xF0\x9F\x98\x81\xF0\x9F\x98\x83\xF0\x9F\x98\x82", "", size));
+        ASSERT_TRUE(s->ok) << size;
+        ASSERT_EQ(s->glyphs.size(), 3u);
+        EXPECT_EQ(s->glyphs[0].face, 0);
+        EXPECT_EQ(s->glyphs[1].face, 0);
+        EXPECT_NE(s->glyphs[2].face, 0) << "the unreadable bitmap's character comes from a fallback font";
+        EXPECT_GT(inkTexels(*s), 0u);
+        // The shrunk glyph keeps clear of the strip's top and bottom rows.
+        for (int32_t x = 0; x < s->texW; ++x) {
+            EXPECT_LT(s->pixels[(size_t)x], 128) << size;
+            EXPECT_LT(s->pixels[(size_t)(s->texH - 1) * s->texW + x], 128) << size;
+        }
+    }
+    // Nothing of this face can be drawn: every letter from another font.
+    kt::setHostLog(captureLog);
+    logged().clear();
+    auto s = buildStripInFace(fixtureFace("broken-cbdt.ttf", "Fixture Broken Bitmaps"),
+                              req("AB\xF0\x9F\x98\x80", ""));
+    kt::setHostLog(nullptr);
+    ASSERT_TRUE(s->ok);
+    EXPECT_TRUE(s->problem.empty()) << "the face loads; its letters fall back one by one";
+    ASSERT_EQ(s->glyphs.size(), 3u);
+    for (const PlacedGlyph& g : s->glyphs) EXPECT_NE(g.face, 0) << "cluster " << g.cluster;
+    EXPECT_GT(inkTexels(*s), 0u);
+    ASSERT_EQ(logged().size(), 1u);
+    EXPECT_NE(logged()[0].find("Fixture Broken Bitmaps"), std::string::npos) << logged()[0];
+    EXPECT_NE(logged()[0].find("colour bitmaps that cannot be read"), std::string::npos) << logged()[0];
+}
+
+// Glyph ids hb-shape gives for `text` in a font file.
+std::vector<int> hbShapeIds(const std::string& path, const std::string& text) {
+    const std::string out =
+        kt::test::runCommand(
+            "hb-shape --no-glyph-names --no-positions --no-clusters '" + path + "' '" + text + "'", false)
+            .output;
+    std::vector<int> ids;
+    for (size_t i = 0; i < out.size();) {
+        if (std::isdigit((unsigned char)out[i])) {
+            size_t end = 0;
+            ids.push_back(std::stoi(out.substr(i), &end));
+            i += end;
+        } else {
+            ++i;
+        }
+    }
+    return ids;
+}
+
+// Emoji sequences in a text font come from the emoji font as its tables
+// shape them (one glyph each here, as hb-shape gives), one letter cell each,
+// and every one shows ink.
+TEST(ColourGlyphs, EmojiSequencesShapeAsTheEmojiFontSays) {
+    KT_REQUIRE_FONT(dejavu, kt::test::kDejaVuFamily);
+    const int32_t ei = findFamily("Noto Color Emoji");
+    KT_NEED(ei >= 0, "the Noto Color Emoji font (fonts-noto-color-emoji)");
+    KT_NEED(kt::test::runCommand("hb-shape --version", false).status == 0, "hb-shape (libharfbuzz-bin)");
+    const std::string emojiPath = bestFace(families()[(size_t)ei], 0)->path;
+    const std::vector<std::string> sequences = {
+        "\xF0\x9F\x91\x8B\xF0\x9F\x8F\xBD",                                         // 👋🏽 skin tone
+        "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7", // 👨‍👩‍👧 ZWJ
+                                                                                    // family
+        "\xF0\x9F\x87\xAF\xF0\x9F\x87\xB5",                                         // 🇯🇵 flag
+        "\xE2\x9D\xA4\xEF\xB8\x8F",                                                 // ❤️ VS16
+        "1\xEF\xB8\x8F\xE2\x83\xA3",                                                // 1️⃣ keycap
+    };
+    std::string text = "Hi";
+    std::vector<int> expected;
+    for (const std::string& seq : sequences) {
+        text += " " + seq;
+        const std::vector<int> ids = hbShapeIds(emojiPath, seq);
+        ASSERT_EQ(ids.size(), 1u) << "the emoji font has one glyph for " << seq;
+        expected.push_back(ids[0]);
+    }
+    auto s = buildStrip(req(text, kt::test::kDejaVuFamily));
+    ASSERT_TRUE(s->ok);
+    // H, i, then a space and one glyph per sequence.
+    ASSERT_EQ(s->glyphs.size(), 2 + 2 * sequences.size());
+    ASSERT_EQ(s->cells.size(), s->glyphs.size() + 1) << "one cell per sequence";
+    for (size_t k = 0; k < sequences.size(); ++k) {
+        const PlacedGlyph& g = s->glyphs[3 + 2 * k];
+        EXPECT_EQ(g.id, expected[k]) << sequences[k];
+        EXPECT_EQ(s->faces.at(g.face).family, "Noto Color Emoji") << sequences[k];
+        // Ink in the sequence's cell.
+        size_t ink = 0;
+        const int a = (int)(s->originX + s->cells[3 + 2 * k]), b = (int)(s->originX + s->cells[4 + 2 * k]);
+        for (int32_t y = 0; y < s->texH; ++y)
+            for (int x = a; x < b; ++x) ink += s->pixels[(size_t)y * s->texW + x] >= 128;
+        EXPECT_GT(ink, 100u) << sequences[k];
+    }
+}
+
+// Hostile sequences: 200 joiners after an emoji, 200 joiners alone, 200
+// skin tones: a strip, promptly.
+TEST(ColourGlyphs, LongJoinerSequencesGiveSaneStrips) {
+    KT_REQUIRE_FONT(dejavu, kt::test::kDejaVuFamily);
+    std::string joined = "\xF0\x9F\x91\xA8", joiners, tones;
+    for (int i = 0; i < 200; ++i) {
+        joined += "\xE2\x80\x8D\xF0\x9F\x91\xA9";
+        joiners += "\xE2\x80\x8D";
+        tones += "\xF0\x9F\x8F\xBD";
+    }
+    for (const std::string& text : {joined, joiners, "A" + joiners + "B", tones}) {
+        auto s = buildStrip(req(text, kt::test::kDejaVuFamily, 96));
+        ASSERT_TRUE(s->ok);
+        EXPECT_GE(s->cells.size(), 2u);
+        EXPECT_EQ(s->pixels.size(), (size_t)s->texW * (size_t)s->texH);
+        EXPECT_TRUE(std::isfinite(s->period));
+    }
+}
+
+} // namespace

@@ -1,0 +1,299 @@
+// Fonts for what the chosen face cannot draw: a face that cannot be loaded
+// is replaced (never a blank layer, logged once), characters it lacks come
+// from the families of their script, then from any face that has them.
+#include "fonts/fallback.h"
+#include "fonts/catalogue.h"
+#include "fonts/strip.h"
+#include "support/files.h"
+#include "support/log.h"
+#include "tests/common/common.h"
+#include "tests/fonts/test_fonts.h"
+// after test_fonts.h, whose kt::test code names kt::fonts as "fonts"
+#include "tests/fonts/font_fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace kt::fonts;
+using kt::test::req;
+using kt::test::fonts::fixtureDir;
+
+std::vector<std::string>& logged() {
+    static std::vector<std::string> lines;
+    return lines;
+}
+void captureLog(const char* message) {
+    logged().push_back(message);
+}
+
+// Texels at or above the outline value: the strip shows ink.
+size_t inkTexels(const Strip& s) {
+    return (size_t)std::count_if(s.pixels.begin(), s.pixels.end(), [](uint8_t v) { return v >= 128; });
+}
+
+FontFace fixtureFace(const std::string& path, int32_t index, const std::string& family) {
+    FontFace f;
+    f.path = path;
+    f.index = index;
+    f.family = family;
+    f.style = "Regular";
+    return f;
+}
+
+// A face that cannot be loaded never leaves the layer blank: the text is set
+// in a substitute face, the strip says why, and the log says it once per face.
+TEST(NeverBlank, FacesThatCannotBeLoadedAreReplacedAndLoggedOnce) {
+    KT_NEED(!families().empty(), "an installed font");
+    struct Case {
+        std::string path;
+        int32_t index;
+        const char* reason;
+    } cases[] = {
+        // Only `name` and `OS/2`: a catalogue fixture without outlines.
+        {fixtureDir("catalogue") + "/fixture-sans-regular.ttf", 0, "no glyph outlines"},
+        {fixtureDir("catalogue") + "/fixture-sans.ttc", 7, "the collection has no face 7"},
+        {fixtureDir() + "/no-such-font.ttf", 0, "the file cannot be read"},
+        {fixtureDir() + "/make_fixtures.py", 0, "not a TrueType or OpenType font"},
+    };
+    kt::setHostLog(captureLog);
+    for (const Case& c : cases) {
+        logged().clear();
+        const FontFace face = fixtureFace(c.path, c.index, "Unloadable " + std::to_string(&c - cases));
+        auto s = buildStripInFace(face, req("Hi", ""));
+        ASSERT_TRUE(s->ok) << c.path;
+        EXPECT_GT(inkTexels(*s), 0u) << c.path << ": the text shows";
+        EXPECT_NE(s->facePath, c.path) << "set in a substitute face";
+        EXPECT_FALSE(s->faceFamily.empty());
+        EXPECT_NE(s->problem.find(c.reason), std::string::npos) << s->problem;
+        EXPECT_NE(s->problem.find(face.family), std::string::npos) << s->problem;
+        ASSERT_EQ(logged().size(), 1u) << c.path;
+        EXPECT_EQ(logged()[0].rfind("Quarnix", 0), 0u) << logged()[0];
+        EXPECT_NE(logged()[0].find(face.family), std::string::npos) << logged()[0];
+        EXPECT_NE(logged()[0].find(c.reason), std::string::npos) << logged()[0];
+        // Once per face: the next build of the same face logs nothing.
+        auto again = buildStripInFace(face, req("Hello", ""));
+        EXPECT_TRUE(again->ok);
+        EXPECT_EQ(logged().size(), 1u) << c.path;
+    }
+    kt::setHostLog(nullptr);
+}
+
+// A face that loads but whose outline of one letter the loader refused: that
+// letter comes from a fallback face, the others from the face, and the log
+// says once why.
+TEST(NeverBlank, ARefusedOutlineComesFromAFallbackFace) {
+    KT_NEED(!families().empty(), "an installed font");
+    const FontFace face =
+        fixtureFace(fixtureDir("colour") + "/refused-glyph.ttf", 0, "Fixture Refused Glyph");
+    kt::setHostLog(captureLog);
+    logged().clear();
+    auto s = buildStripInFace(face, req("ABAB", ""));
+    auto again = buildStripInFace(face, req("BA", ""));
+    kt::setHostLog(nullptr);
+    ASSERT_TRUE(s->ok);
+    EXPECT_TRUE(s->problem.empty()) << s->problem;
+    EXPECT_EQ(s->facePath, face.path);
+    ASSERT_EQ(s->glyphs.size(), 4u);
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(s->glyphs[i].face == 0, i % 2 == 1) << "A from a fallback face, B from the face: " << i;
+        EXPECT_NE(s->glyphs[i].id, 0);
+    }
+    EXPECT_FALSE(s->faces.at(s->glyphs[0].face).family.empty());
+    ASSERT_EQ(logged().size(), 1u);
+    EXPECT_NE(logged()[0].find("Fixture Refused Glyph"), std::string::npos) << logged()[0];
+    EXPECT_NE(logged()[0].find("glyph outlines that fail the reader's checks"), std::string::npos)
+        << logged()[0];
+}
+
+// --- fallback per character ---------------------------------------------------
+
+// The face that drew glyph i, as the strip names it.
+const StripFace& faceOf(const Strip& s, size_t i) {
+    return s.faces.at(s.glyphs.at(i).face);
+}
+
+// Glyph ids hb-shape gives for `text` in one face of a font file.
+std::vector<int> hbShapeIds(const std::string& path, int32_t index, const std::string& text) {
+    const kt::test::CommandRun r =
+        kt::test::runCommand("hb-shape --no-glyph-names --no-positions --no-clusters "
+                             "--face-index=" +
+                                 std::to_string(index) + " '" + path + "' '" + text + "'",
+                             false);
+    std::vector<int> ids;
+    for (size_t i = 0; i < r.output.size();) {
+        if (std::isdigit((unsigned char)r.output[i])) {
+            size_t end = i;
+            ids.push_back(std::stoi(r.output.substr(i), &end));
+            i += end;
+        } else {
+            ++i;
+        }
+    }
+    return ids;
+}
+
+// The family fontconfig gives a face of a file (its first family name).
+std::string fcFamily(const std::string& path, int32_t index) {
+    std::string out =
+        kt::test::runCommand(
+            "fc-query --index=" + std::to_string(index) + " --format='%{family[0]}' '" + path + "'", false)
+            .output;
+    return out;
+}
+
+// Han characters in a Latin face come from a CJK face: Simplified Chinese by
+// default, the Japanese face when the text has kana, the Korean one when it
+// has Hangul. The glyph ids are those hb-shape gives in that face, and
+// fontconfig names the face as expected.
+TEST(FallbackPerCharacter, HanFollowsTheTextsKanaOrHangul) {
+    KT_REQUIRE_FONT(latin, kt::test::kLatinFamily);
+    KT_NEED(findFamily("Noto Sans CJK SC") >= 0 && findFamily("Noto Sans CJK JP") >= 0 &&
+                findFamily("Noto Sans CJK KR") >= 0,
+            "the Noto Sans CJK faces (fonts-noto-cjk)");
+    KT_NEED(kt::test::runCommand("hb-shape --version", false).status == 0, "hb-shape (libharfbuzz-bin)");
+    struct Case {
+        std::string text;   // set in the Latin face
+        size_t from, count; // glyphs that come from the CJK face (left to right)
+        std::string han;    // those glyphs' text, shaped by hb-shape alone
+        const char* family; // the CJK face expected
+    } cases[] = {
+        {"\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E", 0, 3, "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E",
+         "Noto Sans CJK SC"}, // 日本語
+        {"AB \xE3\x81\xB2\xE7\x9B\xB4\xE9\xAA\xA8", 3, 3, "\xE3\x81\xB2\xE7\x9B\xB4\xE9\xAA\xA8",
+         "Noto Sans CJK JP"}, // ひ直骨
+        {"\xED\x95\x9C\xE7\x9B\xB4\xE9\xAA\xA8", 0, 3, "\xED\x95\x9C\xE7\x9B\xB4\xE9\xAA\xA8",
+         "Noto Sans CJK KR"}, // 한直骨
+    };
+    std::shared_ptr<const Strip> s0;
+    for (const Case& c : cases) {
+        auto s = buildStrip(req(c.text, kt::test::kLatinFamily));
+        if (!s0) s0 = s;
+        ASSERT_TRUE(s->ok) << c.text;
+        EXPECT_EQ(s->faceFamily, kt::test::kLatinFamily) << "the chosen face sets the text";
+        ASSERT_GE(s->glyphs.size(), c.from + c.count) << c.text;
+        const StripFace& cjk = faceOf(*s, c.from);
+        EXPECT_EQ(cjk.family, c.family) << c.text;
+        EXPECT_EQ(fcFamily(cjk.path, cjk.index), c.family) << "fontconfig names the face the same";
+        const std::vector<int> expected = hbShapeIds(cjk.path, cjk.index, c.han);
+        ASSERT_EQ(expected.size(), c.count) << c.text;
+        for (size_t k = 0; k < c.count; ++k) {
+            EXPECT_EQ(s->glyphs[c.from + k].id, expected[k]) << c.text << ", glyph " << k;
+            EXPECT_TRUE(s->glyphs[c.from + k].fallback);
+            EXPECT_EQ(&faceOf(*s, c.from + k), &cjk) << "one face for the run";
+        }
+    }
+    // A bold text takes the bold face of the fallback family.
+    StripRequest bold = req("A\xE6\x97\xA5", kt::test::kLatinFamily);
+    bold.fontStyle = kStyleBold;
+    auto b = buildStrip(bold);
+    ASSERT_TRUE(b->ok);
+    ASSERT_EQ(b->glyphs.size(), 2u);
+    EXPECT_EQ(b->faceStyle, "Bold");
+    const StripFace& boldCjk = faceOf(*b, 1);
+    EXPECT_EQ(boldCjk.family, "Noto Sans CJK SC");
+    EXPECT_EQ(boldCjk.style, "Bold");
+    EXPECT_NE(kt::test::runCommand("fc-query --index=" + std::to_string(boldCjk.index) +
+                                       " --format='%{weight}' '" + boldCjk.path + "'",
+                                   false)
+                  .output,
+              kt::test::runCommand("fc-query --index=" + std::to_string(faceOf(*s0, 0).index) +
+                                       " --format='%{weight}' '" + faceOf(*s0, 0).path + "'",
+                                   false)
+                  .output)
+        << "fontconfig sees another weight";
+    // The regional faces really differ here: 直 has another glyph in each.
+    auto jp = buildStrip(req("\xE3\x81\xB2\xE7\x9B\xB4", kt::test::kLatinFamily));
+    auto sc = buildStrip(req("\xE7\x9B\xB4", kt::test::kLatinFamily));
+    ASSERT_TRUE(jp->ok && sc->ok);
+    EXPECT_NE(jp->glyphs.back().id, sc->glyphs.back().id);
+}
+
+// One strip takes characters from several fallback faces, each named; a
+// character that no listed family has comes from any installed face whose
+// character map has it (fontconfig confirms the file has it).
+TEST(FallbackPerCharacter, SeveralFacesAndTheWholeCatalogue) {
+    KT_REQUIRE_FONT(latin, kt::test::kLatinFamily);
+    KT_NEED(findFamily("Noto Sans CJK SC") >= 0, "the Noto Sans CJK faces (fonts-noto-cjk)");
+    const uint32_t rare[] = {0x1D11E, 0xA000, 0x16A0, 0x13000, 0x2D30};
+    uint32_t cp = 0;
+    std::string files;
+    for (uint32_t r : rare) {
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "%x", r);
+        const std::string have =
+            kt::test::runCommand(std::string("fc-list ':charset=") + hex + "' file", false).output;
+        if (have.empty()) continue;
+        bool listed = false;
+        for (const std::string& family : fallbackFamiliesFor(r, false, false))
+            listed |= !kt::test::runCommand("fc-list ':family=" + family + ":charset=" + hex + "'", false)
+                           .output.empty();
+        if (!listed) {
+            cp = r;
+            files = have;
+            break;
+        }
+    }
+    KT_NEED(cp != 0, "an installed face with a character that no family list names");
+    // A letter of a script the Latin face lacks (Liberation Sans 2 has
+    // Hebrew, 1.07 does not), then a Han character, then the rare one.
+    uint32_t other = 0;
+    {
+        std::lock_guard<std::mutex> lock(stripBuilderMutex());
+        for (uint32_t c : {0x5D0u, 0x531u, 0x10D0u, 0xE01u, 0x915u})
+            if (latin->glyphFor(c) == 0) {
+                other = c;
+                break;
+            }
+    }
+    ASSERT_NE(other, 0u) << "the Latin face has every candidate script";
+    std::string text = "A";
+    kt::appendUtf8(text, other);
+    text += "\xE6\x97\xA5";
+    kt::appendUtf8(text, cp);
+    auto s = buildStrip(req(text, kt::test::kLatinFamily));
+    ASSERT_TRUE(s->ok);
+    ASSERT_EQ(s->glyphs.size(), 4u);
+    EXPECT_EQ(s->glyphs[0].face, 0);
+    EXPECT_EQ(faceOf(*s, 0).family, kt::test::kLatinFamily);
+    std::vector<uint16_t> used;
+    for (size_t i = 1; i < 4; ++i) {
+        EXPECT_NE(s->glyphs[i].id, 0) << "glyph " << i << " is not a missing-glyph box";
+        EXPECT_TRUE(s->glyphs[i].fallback);
+        used.push_back(s->glyphs[i].face);
+    }
+    std::sort(used.begin(), used.end());
+    EXPECT_EQ(std::unique(used.begin(), used.end()) - used.begin(), 3) << "three fallback faces";
+    EXPECT_EQ(s->faces.size(), 4u);
+    EXPECT_EQ(faceOf(*s, 2).family.rfind("Noto Sans CJK", 0), 0u) << faceOf(*s, 2).family;
+    const std::string& rareFile = faceOf(*s, 3).path;
+    EXPECT_NE(files.find(rareFile + ":"), std::string::npos) << rareFile << " not in\n" << files;
+    EXPECT_GT(inkTexels(*s), 0u);
+}
+
+// Coverage comes from the character map alone, and glyph ids past the
+// glyph count do not count: "B" in the fixture maps to glyph 60 of 4.
+TEST(FallbackPerCharacter, CoverageFromTheCharacterMap) {
+    const std::string broken = fixtureDir("colour") + "/broken-cbdt.ttf";
+    const std::string colr = fixtureDir("colour") + "/colr.ttf";
+    std::lock_guard<std::mutex> lock(stripBuilderMutex());
+    EXPECT_TRUE(faceCovers(broken, 0, 'A'));
+    EXPECT_FALSE(faceCovers(broken, 0, 'B')) << "mapped to a glyph the face does not have";
+    EXPECT_TRUE(faceCovers(broken, 0, 0x1F600));
+    EXPECT_FALSE(faceCovers(broken, 0, 'C'));
+    EXPECT_FALSE(faceCovers(broken, 1, 'A')) << "no second face";
+    EXPECT_TRUE(faceCovers(colr, 0, 0x2764));
+    EXPECT_FALSE(faceCovers(fixtureDir() + "/no-such-font.ttf", 0, 'A'));
+    const size_t read = coverageFacesRead();
+    EXPECT_TRUE(faceCovers(colr, 0, 'A'));
+    EXPECT_EQ(coverageFacesRead(), read) << "each face's map is read once";
+}
+
+} // namespace
