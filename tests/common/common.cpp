@@ -1,6 +1,7 @@
 #include "tests/common/common.h"
 
 #include "support/files.h"
+#include "support/log.h"
 
 #include "tools/headless_gl.h"
 #include "tools/platform.h"
@@ -95,6 +96,31 @@ bool glAvailable() {
     if (kt::sharedHeadlessGl(&error)) return true;
     std::fprintf(stderr, "no headless OpenGL 4.1 context: %s\n", error.c_str());
     return false;
+}
+
+namespace {
+std::mutex capturedMutex;
+std::vector<std::string> captured;
+void captureMessage(const char* message) {
+    std::lock_guard<std::mutex> lock(capturedMutex);
+    captured.emplace_back(message);
+}
+} // namespace
+
+LogCapture::LogCapture() {
+    clear();
+    kt::setHostLog(captureMessage);
+}
+LogCapture::~LogCapture() {
+    kt::setHostLog(nullptr);
+}
+std::vector<std::string> LogCapture::lines() const {
+    std::lock_guard<std::mutex> lock(capturedMutex);
+    return captured;
+}
+void LogCapture::clear() {
+    std::lock_guard<std::mutex> lock(capturedMutex);
+    captured.clear();
 }
 
 } // namespace kt::test

@@ -51,6 +51,20 @@ private:
     std::vector<std::pair<std::string, std::optional<std::string>>> saved;
 };
 
+// Catches what the system logs for the lifetime of the object: it installs
+// itself as the host's log function (starting empty) and switches logging
+// off again when it goes. Messages may arrive from any thread.
+class LogCapture {
+public:
+    LogCapture();
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+    ~LogCapture();
+    // The messages so far, oldest first.
+    std::vector<std::string> lines() const;
+    void clear();
+};
+
 // Makes the process-wide headless GL 4.1 context current; false (and a
 // message on stderr) when the machine cannot provide one.
 bool glAvailable();

@@ -4,7 +4,7 @@
 #include "fonts/big_endian.h"
 #include "fonts/catalogue.h"
 #include "support/files.h"
-#include "support/log.h"
+#include "tests/common/common.h"
 #include "tests/fonts/font_fixtures.h"
 
 #include <gtest/gtest.h>
@@ -16,7 +16,6 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
-#include <mutex>
 #include <thread>
 #include <tuple>
 
@@ -443,20 +442,10 @@ TEST(FontCatalogue, BestFaceFitsTheFontStyle) {
     EXPECT_EQ(bestFace(FontFamily{}, kStyleBold), nullptr);
 }
 
-namespace {
-std::mutex logMutex;
-std::vector<std::string> logged;
-void captureLog(const char* message) {
-    std::lock_guard<std::mutex> lock(logMutex);
-    logged.push_back(message);
-}
-} // namespace
-
 TEST(FontCatalogue, ScanLogsFamiliesFilesAndTime) {
-    logged.clear();
-    kt::setHostLog(captureLog);
+    kt::test::LogCapture log;
     const ScanResult scan = scanFonts({fixtureDir("catalogue"), fixtureDir("depth")}, "");
-    kt::setHostLog(nullptr);
+    const std::vector<std::string> logged = log.lines();
     ASSERT_EQ(logged.size(), 1u);
     const std::string expectedStart = "Quarnix: " + std::to_string(scan.families.size()) +
                                       " font families (" + std::to_string(scan.files.size()) + " files) in ";

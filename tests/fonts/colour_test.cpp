@@ -7,7 +7,6 @@
 #include "fonts/fallback.h"
 #include "fonts/sdf.h"
 #include "fonts/strip.h"
-#include "support/log.h"
 #include "tests/common/common.h"
 #include "tests/fonts/test_fonts.h"
 // after test_fonts.h, whose kt::test code names kt::fonts as "fonts"
@@ -139,14 +138,6 @@ FontFace fixtureFace(const std::string& name, const std::string& family) {
     return f;
 }
 
-std::vector<std::string>& logged() {
-    static std::vector<std::string> lines;
-    return lines;
-}
-void captureLog(const char* message) {
-    logged().push_back(message);
-}
-
 // Bitmaps far larger than the strip are shrunk to fit it; a bitmap that is
 // not a PNG, and a face whose bitmaps all lie past its table, give way to
 // other fonts (logged once), never to a blank cell.
@@ -183,19 +174,18 @@ TEST(ColourGlyphs, OversizedAndUnreadableBitmaps) {
         }
     }
     // Nothing of this face can be drawn: every letter from another font.
-    kt::setHostLog(captureLog);
-    logged().clear();
+    kt::test::LogCapture log;
     auto s = buildStripInFace(fixtureFace("broken-cbdt.ttf", "Fixture Broken Bitmaps"),
                               req("AB\xF0\x9F\x98\x80", ""));
-    kt::setHostLog(nullptr);
+    const std::vector<std::string> logged = log.lines();
     ASSERT_TRUE(s->ok);
     EXPECT_TRUE(s->problem.empty()) << "the face loads; its letters fall back one by one";
     ASSERT_EQ(s->glyphs.size(), 3u);
     for (const PlacedGlyph& g : s->glyphs) EXPECT_NE(g.face, 0) << "cluster " << g.cluster;
     EXPECT_GT(inkTexels(*s), 0u);
-    ASSERT_EQ(logged().size(), 1u);
-    EXPECT_NE(logged()[0].find("Fixture Broken Bitmaps"), std::string::npos) << logged()[0];
-    EXPECT_NE(logged()[0].find("colour bitmaps that cannot be read"), std::string::npos) << logged()[0];
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_NE(logged[0].find("Fixture Broken Bitmaps"), std::string::npos) << logged[0];
+    EXPECT_NE(logged[0].find("colour bitmaps that cannot be read"), std::string::npos) << logged[0];
 }
 
 // Glyph ids hb-shape gives for `text` in a font file.

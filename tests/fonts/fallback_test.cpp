@@ -5,7 +5,6 @@
 #include "fonts/catalogue.h"
 #include "fonts/strip.h"
 #include "support/files.h"
-#include "support/log.h"
 #include "tests/common/common.h"
 #include "tests/fonts/test_fonts.h"
 // after test_fonts.h, whose kt::test code names kt::fonts as "fonts"
@@ -25,14 +24,6 @@ namespace {
 using namespace kt::fonts;
 using kt::test::req;
 using kt::test::fonts::fixtureDir;
-
-std::vector<std::string>& logged() {
-    static std::vector<std::string> lines;
-    return lines;
-}
-void captureLog(const char* message) {
-    logged().push_back(message);
-}
 
 // Texels at or above the outline value: the strip shows ink.
 size_t inkTexels(const Strip& s) {
@@ -63,9 +54,9 @@ TEST(NeverBlank, FacesThatCannotBeLoadedAreReplacedAndLoggedOnce) {
         {fixtureDir() + "/no-such-font.ttf", 0, "the file cannot be read"},
         {fixtureDir() + "/make_fixtures.py", 0, "not a TrueType or OpenType font"},
     };
-    kt::setHostLog(captureLog);
+    kt::test::LogCapture log;
     for (const Case& c : cases) {
-        logged().clear();
+        log.clear();
         const FontFace face = fixtureFace(c.path, c.index, "Unloadable " + std::to_string(&c - cases));
         auto s = buildStripInFace(face, req("Hi", ""));
         ASSERT_TRUE(s->ok) << c.path;
@@ -74,16 +65,16 @@ TEST(NeverBlank, FacesThatCannotBeLoadedAreReplacedAndLoggedOnce) {
         EXPECT_FALSE(s->faceFamily.empty());
         EXPECT_NE(s->problem.find(c.reason), std::string::npos) << s->problem;
         EXPECT_NE(s->problem.find(face.family), std::string::npos) << s->problem;
-        ASSERT_EQ(logged().size(), 1u) << c.path;
-        EXPECT_EQ(logged()[0].rfind("Quarnix", 0), 0u) << logged()[0];
-        EXPECT_NE(logged()[0].find(face.family), std::string::npos) << logged()[0];
-        EXPECT_NE(logged()[0].find(c.reason), std::string::npos) << logged()[0];
+        const std::vector<std::string> logged = log.lines();
+        ASSERT_EQ(logged.size(), 1u) << c.path;
+        EXPECT_EQ(logged[0].rfind("Quarnix", 0), 0u) << logged[0];
+        EXPECT_NE(logged[0].find(face.family), std::string::npos) << logged[0];
+        EXPECT_NE(logged[0].find(c.reason), std::string::npos) << logged[0];
         // Once per face: the next build of the same face logs nothing.
         auto again = buildStripInFace(face, req("Hello", ""));
         EXPECT_TRUE(again->ok);
-        EXPECT_EQ(logged().size(), 1u) << c.path;
+        EXPECT_EQ(log.lines().size(), 1u) << c.path;
     }
-    kt::setHostLog(nullptr);
 }
 
 // A face that loads but whose outline of one letter the loader refused: that
@@ -93,11 +84,10 @@ TEST(NeverBlank, ARefusedOutlineComesFromAFallbackFace) {
     KT_NEED(!families().empty(), "an installed font");
     const FontFace face =
         fixtureFace(fixtureDir("colour") + "/refused-glyph.ttf", 0, "Fixture Refused Glyph");
-    kt::setHostLog(captureLog);
-    logged().clear();
+    kt::test::LogCapture log;
     auto s = buildStripInFace(face, req("ABAB", ""));
     auto again = buildStripInFace(face, req("BA", ""));
-    kt::setHostLog(nullptr);
+    const std::vector<std::string> logged = log.lines();
     ASSERT_TRUE(s->ok);
     EXPECT_TRUE(s->problem.empty()) << s->problem;
     EXPECT_EQ(s->facePath, face.path);
@@ -107,10 +97,9 @@ TEST(NeverBlank, ARefusedOutlineComesFromAFallbackFace) {
         EXPECT_NE(s->glyphs[i].id, 0);
     }
     EXPECT_FALSE(s->faces.at(s->glyphs[0].face).family.empty());
-    ASSERT_EQ(logged().size(), 1u);
-    EXPECT_NE(logged()[0].find("Fixture Refused Glyph"), std::string::npos) << logged()[0];
-    EXPECT_NE(logged()[0].find("glyph outlines that fail the reader's checks"), std::string::npos)
-        << logged()[0];
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_NE(logged[0].find("Fixture Refused Glyph"), std::string::npos) << logged[0];
+    EXPECT_NE(logged[0].find("glyph outlines that fail the reader's checks"), std::string::npos) << logged[0];
 }
 
 // --- fallback per character ---------------------------------------------------

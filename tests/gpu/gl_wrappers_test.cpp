@@ -2,7 +2,6 @@
 // failures and their log messages, the uniform cache, mesh layout and
 // buffer growth, texture set-up.
 #include "gpu/gl.h"
-#include "support/log.h"
 #include "tests/common/common.h"
 
 #include <gtest/gtest.h>
@@ -12,11 +11,6 @@
 
 namespace kt::test {
 namespace {
-
-std::vector<std::string> hostLog;
-void captureLog(const char* message) {
-    hostLog.emplace_back(message);
-}
 
 // Counts calls that reach the driver by wrapping GLEW's entry point; the
 // driver still answers every call.
@@ -53,17 +47,13 @@ const char* const kBroken = "#version 410 core\nvoid main() { this is not glsl; 
 
 class GlWrappers : public ::testing::Test {
 protected:
-    void SetUp() override {
-        KT_NEED(glAvailable(), "a headless OpenGL 4.1 context");
-        hostLog.clear();
-        setHostLog(captureLog);
-    }
+    void SetUp() override { KT_NEED(glAvailable(), "a headless OpenGL 4.1 context"); }
     void TearDown() override {
-        setHostLog(nullptr);
         program.release();
         mesh.release();
         texture.release();
     }
+    LogCapture log;
     GlProgram program;
     GlMesh mesh;
     GlTexture texture;
@@ -84,7 +74,7 @@ TEST_F(GlWrappers, ProgramFailuresAreLoggedWithTheNameAndTheDriversLog) {
     realCreateShader = glCreateShader;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.prefix);
-        hostLog.clear();
+        log.clear();
         createShaderCalls = 0;
         glCreateShader = countingCreateShader;
         bool built = program.build(c.vertex, c.fragment, "typography");
@@ -93,8 +83,9 @@ TEST_F(GlWrappers, ProgramFailuresAreLoggedWithTheNameAndTheDriversLog) {
         EXPECT_FALSE(built);
         EXPECT_EQ(program.id, 0u);
         EXPECT_EQ(createShaderCalls, c.shadersCreated);
-        ASSERT_EQ(hostLog.size(), 1u);
-        const std::string& message = hostLog[0];
+        const std::vector<std::string> lines = log.lines();
+        ASSERT_EQ(lines.size(), 1u);
+        const std::string& message = lines[0];
         ASSERT_EQ(message.rfind(c.prefix, 0), 0u) << message;
         // The driver's own text follows the prefix and is what `log` holds.
         const std::string driverText = message.substr(std::string(c.prefix).size());

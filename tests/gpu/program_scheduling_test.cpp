@@ -4,7 +4,6 @@
 // the driver reports it complete, a failed link is logged once and never
 // begun again.
 #include "gpu/program_variants.h"
-#include "support/log.h"
 #include "tests/common/common.h"
 
 #include <gtest/gtest.h>
@@ -78,11 +77,6 @@ TEST(PlanDraw, DrawsOnlyReadyProgramsAndBuildsWhatTheFrameDraws) {
     }
 }
 
-std::vector<std::string> hostLog;
-void captureLog(const char* message) {
-    hostLog.emplace_back(message);
-}
-
 const char* const kVertex = "#version 410 core\nvoid main() { gl_Position = vec4(0.0, 0.0, 0.0, 1.0); }\n";
 
 // Variants of a tiny program: "OK" links, anything else names an undeclared
@@ -102,15 +96,14 @@ TEST(ProgramVariantsInTheBackground, ABuildIsDrawnWithOnlyOnceCompleteAndAFailur
     kt::ProgramVariants variants(tinySources);
     const kt::ShaderDefines good = kt::ShaderDefines().define("OK", 1);
     const kt::ShaderDefines bad = kt::ShaderDefines().define("BROKEN", 1);
-    hostLog.clear();
-    kt::setHostLog(captureLog);
+    LogCapture log;
 
     variants.start(good);
     variants.start(bad);
     EXPECT_EQ(variants.buildsBegun(), 2u);
     EXPECT_EQ(variants.state(good), kt::ProgramState::Building);
     EXPECT_EQ(variants.ready(good), nullptr); // begun, not yet taken into use
-    EXPECT_TRUE(hostLog.empty());             // no status asked for yet
+    EXPECT_TRUE(log.lines().empty());         // no status asked for yet
     for (int polls = 0; polls < 1000 && (variants.state(good) == kt::ProgramState::Building ||
                                          variants.state(bad) == kt::ProgramState::Building);
          ++polls)
@@ -119,22 +112,22 @@ TEST(ProgramVariantsInTheBackground, ABuildIsDrawnWithOnlyOnceCompleteAndAFailur
     ASSERT_NE(variants.ready(good), nullptr);
     EXPECT_TRUE(glIsProgram(variants.ready(good)->id));
     EXPECT_EQ(variants.state(bad), kt::ProgramState::Failed);
-    ASSERT_EQ(hostLog.size(), 1u);
-    EXPECT_NE(hostLog[0].find("Quarnix shader 'tiny' failed"), std::string::npos) << hostLog[0];
+    const std::vector<std::string> logged = log.lines();
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_NE(logged[0].find("Quarnix shader 'tiny' failed"), std::string::npos) << logged[0];
 
     // A failed variant is neither begun again nor logged again.
     variants.start(bad);
     variants.poll();
     EXPECT_EQ(variants.get(bad), nullptr);
     EXPECT_EQ(variants.buildsBegun(), 2u);
-    EXPECT_EQ(hostLog.size(), 1u);
+    EXPECT_EQ(log.lines().size(), 1u);
     // get() waits for a begun build.
     const kt::ShaderDefines other = kt::ShaderDefines().define("OK", 2);
     variants.start(other);
     ASSERT_NE(variants.get(other), nullptr);
     EXPECT_EQ(variants.builtCount(), 2u);
     variants.release();
-    kt::setHostLog(nullptr);
     EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
 }
 
