@@ -12,7 +12,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // only slow the fuzzer down.
     if (size > (2u << 20)) return 0;
     for (const kt::fonts::FontFace& face : kt::fonts::readFontBytes(data, size, "fuzz.ttf")) {
-        if (face.family.empty() || face.style.empty() || face.index < 0 || face.index >= 64) std::abort();
+        // The face in the low 16 bits (at most 64 in a collection), a named
+        // instance + 1 above them.
+        const int32_t faceInFile = face.index & 0xFFFF, instance = face.index >> 16;
+        if (face.family.empty() || face.style.empty() || face.index < 0 || faceInFile >= 64 ||
+            instance > int32_t(kt::fonts::kMaxNamedInstances))
+            std::abort();
         if (face.weight < 100 || face.weight > 1000) std::abort();
     }
     return 0;
