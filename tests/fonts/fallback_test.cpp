@@ -211,7 +211,11 @@ TEST(FallbackPerCharacter, HanFollowsTheTextsKanaOrHangul) {
 TEST(FallbackPerCharacter, SeveralFacesAndTheWholeCatalogue) {
     KT_REQUIRE_FONT(latin, kt::test::kLatinFamily);
     KT_NEED(findFamily("Noto Sans CJK SC") >= 0, "the Noto Sans CJK faces (fonts-noto-cjk)");
-    const uint32_t rare[] = {0x1D11E, 0xA000, 0x16A0, 0x13000, 0x2D30};
+    // Rare scripts where many fonts are installed; where only the packages
+    // the tests install are, symbols of the common script that only the CJK
+    // faces carry (the postal mark, a circled ideograph), since no family list
+    // names a CJK face for the common script.
+    const uint32_t rare[] = {0x1D11E, 0xA000, 0x16A0, 0x13000, 0x2D30, 0x3012, 0x32A4};
     uint32_t cp = 0;
     std::string files;
     for (uint32_t r : rare) {
