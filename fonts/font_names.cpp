@@ -27,6 +27,9 @@ constexpr uint32_t kOs2Bytes = 64;
 // The part of `fvar` read: axes and the listed instances (a few hundred
 // instances of a few axes are a few kilobytes).
 constexpr uint64_t kMaxFvarBytes = 1u << 20;
+// The part of `STAT` read, and the axis values looked at in it.
+constexpr uint64_t kMaxStatBytes = 1u << 20;
+constexpr uint32_t kMaxStatValues = 4096;
 
 bool contains(const std::string& s, const char* part) {
     return s.find(part) != std::string::npos;
@@ -95,14 +98,98 @@ bool isItalicWord(const std::string& word) {
     return w == "italic" || w == "oblique";
 }
 
+// The style axis values of `STAT`: for each design axis (by tag) the values
+// that name a coordinate or a range of it. Only what the instance names need
+// is kept: formats 1 and 3 (one value) and 2 (a range); format 4 (values of
+// several axes at once) is left out.
+struct StatNames {
+    struct Value {
+        double lo = 0, hi = 0;
+        uint16_t nameId = 0;
+        bool elidable = false;
+    };
+    struct Axis {
+        uint32_t tag = 0;
+        uint16_t ordering = 0;
+        std::vector<Value> values;
+    };
+    std::vector<Axis> axes;
+};
+
+StatNames readStat(const RangeReader& read, uint32_t statOffset, uint32_t statLength) {
+    StatNames stat;
+    std::vector<uint8_t> t;
+    if (statOffset == 0 || statLength < 18 || statLength > kMaxStatBytes || !read(statOffset, statLength, t))
+        return stat;
+    const uint32_t axisSize = be16(&t[4]), axisCount = be16(&t[6]), axesOffset = be32(&t[8]);
+    const uint32_t valueCount = std::min<uint32_t>(be16(&t[12]), kMaxStatValues), valuesOffset = be32(&t[14]);
+    if (axisSize < 8 || uint64_t(axesOffset) + uint64_t(axisCount) * axisSize > t.size()) return stat;
+    for (uint32_t a = 0; a < axisCount; ++a) {
+        const uint8_t* r = &t[axesOffset + size_t(a) * axisSize];
+        stat.axes.push_back({be32(r), uint16_t(be16(r + 6)), {}});
+    }
+    if (uint64_t(valuesOffset) + uint64_t(valueCount) * 2 > t.size()) return stat;
+    for (uint32_t v = 0; v < valueCount; ++v) {
+        const uint64_t at = uint64_t(valuesOffset) + be16(&t[valuesOffset + size_t(v) * 2]);
+        if (at + 12 > t.size()) continue;
+        const uint8_t* r = &t[at];
+        const uint32_t format = be16(r), axis = be16(r + 2);
+        if ((format < 1 || format > 3) || axis >= stat.axes.size()) continue;
+        StatNames::Value value;
+        value.nameId = uint16_t(be16(r + 6));
+        value.elidable = (be16(r + 4) & 0x0002) != 0; // ELIDABLE_AXIS_VALUE_NAME
+        value.lo = value.hi = int32_t(be32(r + 8)) / 65536.0;
+        if (format == 2) {
+            if (at + 20 > t.size()) continue;
+            value.lo = int32_t(be32(r + 12)) / 65536.0;
+            value.hi = int32_t(be32(r + 16)) / 65536.0;
+        }
+        stat.axes[axis].values.push_back(value);
+    }
+    return stat;
+}
+
+// The style name `STAT` gives the instance at `coords` (one value per
+// `fvar` axis, `tags` in the same order): the names of the matching axis
+// values in the axes' STAT order, elidable ones left out ("Regular" when all
+// are). Empty when an axis value that matches has no name in `names`, or
+// when no axis has a matching value.
+std::string statStyleName(const StatNames& stat, const std::vector<uint32_t>& tags,
+                          const std::vector<double>& coords, const std::vector<uint8_t>& names) {
+    std::vector<std::pair<uint16_t, std::string>> words;
+    bool matched = false;
+    for (const StatNames::Axis& axis : stat.axes) {
+        const auto tag = std::find(tags.begin(), tags.end(), axis.tag);
+        if (tag == tags.end()) continue;
+        const double c = coords[size_t(tag - tags.begin())];
+        for (const StatNames::Value& v : axis.values) {
+            if (c < v.lo - 1e-4 || c > v.hi + 1e-4) continue;
+            matched = true;
+            const std::string text = nameText(names, v.nameId);
+            if (text.empty()) return {};
+            if (!v.elidable) words.emplace_back(axis.ordering, text);
+            break;
+        }
+    }
+    if (!matched) return {};
+    std::stable_sort(words.begin(), words.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::string style;
+    for (const auto& w : words) style += style.empty() ? w.second : " " + w.second;
+    return style.empty() ? "Regular" : style;
+}
+
 // Named instances of a variable face, as `fvar` lists them. Each becomes a
 // face whose index carries the instance (see namedInstanceOf), named the way
 // Windows lists instances: a style other than Regular, Bold, Italic or Bold
 // Italic moves into the family ("Thin Italic" of "Inter" is "Inter Thin",
 // "Italic"). Weight and italic come from the instance's `wght`, `ital` and
-// `slnt` coordinates. At most kMaxNamedInstances are listed.
+// `slnt` coordinates. An instance whose name the `name` table lacks is named
+// by `STAT`'s axis values, else by its coordinates. At most
+// kMaxNamedInstances are listed.
 void readNamedInstances(const RangeReader& read, uint32_t fvarOffset, uint32_t fvarLength,
-                        const std::vector<uint8_t>& names, const FontFace& base, std::vector<FontFace>& out) {
+                        const StatNames& stat, const std::vector<uint8_t>& names, const FontFace& base,
+                        std::vector<FontFace>& out) {
     std::vector<uint8_t> head;
     if (fvarOffset == 0 || fvarLength < 16 || !read(fvarOffset, 16, head)) return;
     const uint32_t axesOffset = be16(&head[4]), axisCount = be16(&head[8]), axisSize = be16(&head[10]);
@@ -138,8 +225,12 @@ void readNamedInstances(const RangeReader& read, uint32_t fvarOffset, uint32_t f
         const uint8_t* r = &fvar[first + size_t(i) * instanceSize];
         int weight = 400;
         bool italic = false;
+        std::vector<uint32_t> tags;
+        std::vector<double> coords;
         for (uint32_t a = 0; a < axisCount; ++a) {
             const double v = std::clamp(int32_t(be32(r + 4 + 4 * a)) / 65536.0, axes[a].lo, axes[a].hi);
+            tags.push_back(axes[a].tag);
+            coords.push_back(v);
             if (axes[a].tag == 0x77676874) // 'wght'
                 weight = std::clamp(int(std::lround(v)), 100, 1000);
             else if (axes[a].tag == 0x6974616C) // 'ital'
@@ -148,7 +239,9 @@ void readNamedInstances(const RangeReader& read, uint32_t fvarOffset, uint32_t f
                 italic = italic || v != 0.0;
         }
         std::string subfamily = nameText(names, be16(r));
-        // A name ID the table lacks: the name the coordinates give.
+        // A name ID the table lacks: the name STAT's axis values give, else
+        // the name the coordinates give.
+        if (subfamily.empty()) subfamily = statStyleName(stat, tags, coords, names);
         if (subfamily.empty())
             subfamily = weight == 400 && italic ? "Italic"
                                                 : std::string(weightName(weight)) + (italic ? " Italic" : "");
@@ -192,6 +285,7 @@ void readFace(const RangeReader& read, uint64_t dirOffset, const FontFace& base,
     if (!read(dirOffset + 12, tableCount * 16, buf)) return;
 
     uint32_t nameOffset = 0, nameLength = 0, os2Offset = 0, os2Length = 0, fvarOffset = 0, fvarLength = 0;
+    uint32_t statOffset = 0, statLength = 0;
     for (uint32_t i = 0; i < tableCount; ++i) {
         const uint8_t* record = &buf[size_t(i) * 16];
         if (std::memcmp(record, "name", 4) == 0) {
@@ -203,6 +297,9 @@ void readFace(const RangeReader& read, uint64_t dirOffset, const FontFace& base,
         } else if (std::memcmp(record, "fvar", 4) == 0) {
             fvarOffset = be32(record + 8);
             fvarLength = be32(record + 12);
+        } else if (std::memcmp(record, "STAT", 4) == 0) {
+            statOffset = be32(record + 8);
+            statLength = be32(record + 12);
         }
     }
     if (nameOffset == 0 || nameLength < kMinNameTable || nameLength > kMaxNameTable) return;
@@ -228,7 +325,10 @@ void readFace(const RangeReader& read, uint64_t dirOffset, const FontFace& base,
     if (face.weight < 100 || face.weight > 1000) face.weight = contains(lowerStyle, "bold") ? 700 : 400;
 
     const size_t before = out.size();
-    readNamedInstances(read, fvarOffset, fvarLength, table, face, out);
+    // STAT names only the instances whose own name is missing; it is read
+    // for variable faces alone.
+    const StatNames stat = fvarOffset ? readStat(read, statOffset, statLength) : StatNames{};
+    readNamedInstances(read, fvarOffset, fvarLength, stat, table, face, out);
     // A variable face without named instances is listed as its default.
     if (out.size() == before) out.push_back(std::move(face));
 }

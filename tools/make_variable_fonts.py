@@ -7,6 +7,7 @@ varLib, whose stems grow with the weight and lean with the slant:
   kinetic-var.ttf       glyf outlines: fvar, avar, gvar, HVAR, STAT
   kinetic-var-cff2.otf  CFF2 outlines (blended charstrings): fvar, avar,
                         HVAR, STAT
+  kinetic-var-stat.ttf  the glyf font whose instances only STAT names
 
 and, into tests/fixtures/fonts/outlines/, a static font whose "X" is one
 contour of 2999 points that crosses itself millions of times within a few
@@ -213,9 +214,49 @@ def build_crossings():
     print("wrote", os.path.relpath(path), os.path.getsize(path), "bytes")
 
 
+def build_stat_named():
+    """kinetic-var-stat.ttf: the glyf font renamed "Kinetic Stat", whose
+    instances' subfamily name IDs name nothing, so that only STAT's axis
+    values can name them (100 is "Hairline", 900 "Heavy"). Regular (wght)
+    and Upright (slnt) are elidable;
+    the Medium axis value points at a name ID the name table lacks, so the
+    Medium instance is named by its coordinates."""
+    from fontTools.otlLib.builder import buildStatTable
+    from fontTools.ttLib import TTFont
+    font = TTFont(os.path.join(OUT, "kinetic-var.ttf"))
+    name = font["name"]
+    fvar = font["fvar"]
+    dropped = {inst.subfamilyNameID for inst in fvar.instances}
+    name.names = [r for r in name.names if r.nameID not in dropped]
+    for k, inst in enumerate(fvar.instances):
+        inst.subfamilyNameID = 0x7F00 + k  # no such name
+    for nid in (1, 4, 16):
+        name.removeNames(nameID=nid)
+    name.setName("Kinetic Stat", 1, 3, 1, 0x409)
+    name.setName("Kinetic Stat Regular", 4, 3, 1, 0x409)
+    # Names the coordinates would not give (Hairline, Heavy), so a test sees
+    # that STAT named the instance.
+    weights = [("Hairline", 100), ("Light", 300), ("Regular", 400), ("Medium", 500), ("Bold", 700), ("Heavy", 900)]
+    axes = [
+        dict(tag="wght", name="Weight", ordering=0,
+             values=[dict(value=v, name=n, flags=2 if n == "Regular" else 0) for n, v in weights]),
+        dict(tag="slnt", name="Slant", ordering=1,
+             values=[dict(value=0, name="Upright", flags=2), dict(value=SLANT, name="Italic")]),
+    ]
+    buildStatTable(font, axes)
+    stat = font["STAT"].table
+    for v in stat.AxisValueArray.AxisValue:
+        if name.getDebugName(v.ValueNameID) == "Medium":
+            v.ValueNameID = 0x7EFF  # no such name
+    path = os.path.join(OUT, "kinetic-var-stat.ttf")
+    font.save(path, reorderTables=True)
+    print("wrote", os.path.relpath(path), os.path.getsize(path), "bytes")
+
+
 def main():
     build("Kinetic Var", "kinetic-var.ttf", cff=False)
     build("Kinetic Var Cubic", "kinetic-var-cff2.otf", cff=True)
+    build_stat_named()
     build_crossings()
 
 

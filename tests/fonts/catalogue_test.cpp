@@ -657,6 +657,38 @@ TEST(FontCatalogue, NamedInstancesGroupAsWindowsFontMenusShowThem) {
     }
 }
 
+// Instances whose own name IDs name nothing take the names of STAT's axis
+// values at their coordinates, elidable ones left out; an axis value whose
+// name is missing leaves the instance to its coordinates' name.
+TEST(FontCatalogue, InstancesWithoutNamesTakeStatsAxisValueNames) {
+    const std::vector<FontFace> faces = readFileFaces(variableFont("kinetic-var-stat.ttf"));
+    const struct {
+        const char* family;
+        const char* style;
+        int weight;
+        bool italic;
+    } want[] = {
+        {"Kinetic Stat Hairline", "Regular", 100, false}, // not "Thin": STAT named it
+        {"Kinetic Stat Light", "Regular", 300, false},
+        {"Kinetic Stat", "Regular", 400, false},        // both axis values elided
+        {"Kinetic Stat Medium", "Regular", 500, false}, // its axis value's name is missing
+        {"Kinetic Stat", "Bold", 700, false},
+        {"Kinetic Stat Heavy", "Regular", 900, false}, // not "Black"
+        {"Kinetic Stat", "Italic", 400, true},
+        {"Kinetic Stat Hairline", "Italic", 100, true},
+        {"Kinetic Stat", "Bold Italic", 700, true},
+    };
+    ASSERT_EQ(faces.size(), std::size(want));
+    for (size_t i = 0; i < faces.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(faces[i].family, want[i].family);
+        EXPECT_EQ(faces[i].style, want[i].style);
+        EXPECT_EQ(faces[i].weight, want[i].weight);
+        EXPECT_EQ(faces[i].italic, want[i].italic);
+        EXPECT_EQ(namedInstanceOf(faces[i].index), int(i + 1));
+    }
+}
+
 TEST(FontCatalogue, DamagedFvarTablesGiveSaneFaces) {
     const std::string font = fileBytes(variableFont("kinetic-var.ttf"));
     std::vector<std::tuple<uint32_t, double, double>> thousands;
@@ -793,5 +825,5 @@ TEST(FontCatalogue, NamedInstancesKeepTheirIndexThroughTheCacheFile) {
             instances += namedInstanceOf(b.index) > 0;
         }
     }
-    EXPECT_EQ(instances, 18u) << "nine named instances in each of the two files";
+    EXPECT_EQ(instances, 27u) << "nine named instances in each of the three files";
 }
