@@ -125,6 +125,7 @@ void readSubtable(const uint8_t* cmap, uint32_t len, uint32_t m, uint32_t numGly
 // only. The Unicode subtable chosen is the one the face loader prefers:
 // the full repertoire (format 12), else the BMP map (4), else 6 or 0.
 Coverage readCoverage(const std::string& path, int32_t index) {
+    index = faceInFile(index); // every named instance shares its face's cmap
     Coverage cov;
     int64_t mtime = 0;
     uint64_t size = 0;
@@ -392,7 +393,7 @@ std::vector<std::string> fallbackFamiliesFor(uint32_t codePoint, bool kana, bool
 
 bool faceCovers(const std::string& path, int32_t index, uint32_t codePoint) {
     auto& cache = coverageCache();
-    const auto key = std::make_pair(path, index);
+    const auto key = std::make_pair(path, faceInFile(index));
     auto it = cache.find(key);
     if (it == cache.end()) it = cache.emplace(key, readCoverage(path, index)).first;
     return it->second.has(codePoint);
@@ -403,6 +404,7 @@ size_t coverageFacesRead() {
 }
 
 std::string faceProblem(const std::string& path, int32_t index) {
+    index = faceInFile(index);
     int64_t mtime = 0;
     uint64_t size = 0;
     if (!fileInfo(path, mtime, size)) return "the file cannot be read";
@@ -429,18 +431,17 @@ std::string faceProblem(const std::string& path, int32_t index) {
     if (numTables > kMaxTables || fontStart + 12 + 16ull * numTables > size ||
         !readFileRange(path, fontStart + 12, 16 * numTables, dir))
         return "the table directory is damaged";
-    bool glyf = false, cff = false, cff2 = false, bitmaps = false, outside = false;
+    bool glyf = false, cff = false, bitmaps = false, outside = false;
     for (uint32_t i = 0; i < numTables; ++i) {
         const uint8_t* rec = dir.data() + 16 * i;
         if (uint64_t(be32(rec + 8)) + be32(rec + 12) > size) outside = true;
         glyf |= std::memcmp(rec, "glyf", 4) == 0;
         cff |= std::memcmp(rec, "CFF ", 4) == 0;
-        cff2 |= std::memcmp(rec, "CFF2", 4) == 0;
+        cff |= std::memcmp(rec, "CFF2", 4) == 0;
         bitmaps |= std::memcmp(rec, "CBDT", 4) == 0 || std::memcmp(rec, "sbix", 4) == 0 ||
                    std::memcmp(rec, "EBDT", 4) == 0;
     }
     if (outside) return "a table lies outside the file (cut short)";
-    if (!glyf && !cff && cff2) return "CFF2 outlines, which this reader does not draw";
     if (!glyf && !cff && bitmaps) return "bitmap-only colour font (no outlines)";
     if (!glyf && !cff) return "no glyph outlines";
     return "a table failed the reader's checks";

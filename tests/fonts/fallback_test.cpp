@@ -287,6 +287,16 @@ TEST(FallbackPerCharacter, CoverageFromTheCharacterMap) {
     const size_t read = coverageFacesRead();
     EXPECT_TRUE(faceCovers(colr, 0, 'A'));
     EXPECT_EQ(coverageFacesRead(), read) << "each face's map is read once";
+    // The catalogue lists a variable font by its named instances: each one
+    // covers what its face's map has, read once for all of them.
+    const std::string variable = fixtureDir("variable") + "/kinetic-var.ttf";
+    EXPECT_TRUE(faceCovers(variable, 5 << 16, 'H'));
+    EXPECT_FALSE(faceCovers(variable, 5 << 16, 'A'));
+    const size_t afterOne = coverageFacesRead();
+    EXPECT_TRUE(faceCovers(variable, 9 << 16, 'O'));
+    EXPECT_EQ(coverageFacesRead(), afterOne) << "the instances share their face's map";
+    EXPECT_EQ(faceProblem(variable, 5 << 16), "a table failed the reader's checks")
+        << "an instance names the file's only face";
 }
 
 } // namespace
