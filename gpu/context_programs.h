@@ -34,8 +34,9 @@ public:
     // Sets alive in this library (for tests).
     static size_t liveSets();
 
-    // A program of its own kind ("copy", "typography-ribbon"), built at its
-    // first request; null when it failed (not tried again).
+    // A program of its own kind ("copy"), built at its first request; null
+    // when it failed (not tried again). The ribbon program is kept among the
+    // text program's variants, so that it too builds in the background.
     using Builder = bool (*)(GlProgram& program);
     GlProgram* named(const std::string& name, Builder build);
 

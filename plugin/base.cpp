@@ -317,15 +317,14 @@ FFResult Base::InitGL(const FFGLViewportStruct* viewport) {
     videoSampler = createSampler(false);
 
     glReady = onInitGL();
-    found.handBack();
-    if (glReady) {
-        currentViewport = *viewport;
-        return FF_SUCCESS;
+    if (!glReady) {
+        onDeInitGL();
+        releaseBaseGl();
     }
-    onDeInitGL();
-    releaseBaseGl();
     found.handBack();
-    return FF_FAIL;
+    if (!glReady) return FF_FAIL;
+    currentViewport = *viewport;
+    return FF_SUCCESS;
 }
 
 void Base::releaseBaseGl() {

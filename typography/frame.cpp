@@ -238,16 +238,6 @@ bool textProgramSources(const ShaderDefines& variant, ProgramSources& out) {
     return !out.vertex.empty() && !out.fragment.empty();
 }
 
-bool buildTextProgram(GlProgram& program, const ShaderDefines& variant) {
-    ProgramSources sources;
-    if (!textProgramSources(variant, sources)) {
-        logMessage("Quarnix shader '%s' failed: %s", "typography",
-                   "a shader piece is missing from the build");
-        return false;
-    }
-    return program.build(sources.vertex, sources.fragment, sources.name);
-}
-
 bool ribbonProgramSources(ProgramSources& out) {
     out.name = "typography-ribbon";
     out.vertex = assembleShader({"ribbon_vert"});

@@ -174,8 +174,6 @@ std::vector<TextVariant> textVariantsOf(int32_t styleValue, bool affine, const s
 // prelude, text block, the style pieces and text fragment main. False when
 // a piece is missing.
 bool textProgramSources(const ShaderDefines& variant, ProgramSources& out);
-// The same built at once.
-bool buildTextProgram(GlProgram& program, const ShaderDefines& variant);
 // The ribbon program ("typography-ribbon"): ribbon vertex stage; prelude,
 // text block and ribbon fragment main. False when a piece is missing.
 bool ribbonProgramSources(ProgramSources& out);

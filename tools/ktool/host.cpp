@@ -4,6 +4,7 @@
 
 #include "fonts/compose.h"
 #include "fonts/strip.h"
+#include "plugin/base.h"
 #include "support/files.h"
 #include "support/log.h"
 #include "tools/headless_gl.h"
@@ -66,12 +67,13 @@ void warn(const std::string& text) {
 }
 
 void warnLongText(const std::string& what, const std::string& text) {
-    // The plugin keeps the first 8192 bytes of a text parameter; the strip
+    // The plugin keeps the first kMaxTextBytes of a text parameter; the strip
     // sets at most kMaxStripLetters code points (marks composed) of those.
     const size_t letters = kt::fonts::composeMarks(kt::decodeUtf8(text)).size();
     if (letters <= kt::fonts::kMaxStripLetters) return;
-    const size_t kept = std::min(kt::fonts::kMaxStripLetters,
-                                 kt::fonts::composeMarks(kt::decodeUtf8(text.substr(0, 8192))).size());
+    const size_t kept =
+        std::min(kt::fonts::kMaxStripLetters,
+                 kt::fonts::composeMarks(kt::decodeUtf8(text.substr(0, kt::kMaxTextBytes))).size());
     warn(what + " has " + std::to_string(letters) + " code points; the text strip keeps the first " +
          std::to_string(kept));
 }

@@ -3,6 +3,7 @@
 #include "tools/ktool/ktool.h"
 
 #include "fonts/catalogue.h"
+#include "fonts/fallback.h"
 #include "fonts/strip.h"
 #include "tools/hosted_plugin.h"
 #include "tools/ktool/host.h"
@@ -175,9 +176,7 @@ int runStrip(const std::vector<std::string>& args) {
     // catalogue does not list).
     std::vector<std::string> faceNames;
     for (const kt::fonts::StripFace& f : s->faces)
-        faceNames.push_back(f.family.empty()  ? f.path + "#" + std::to_string(f.index)
-                            : f.style.empty() ? f.family
-                                              : f.family + " " + f.style);
+        faceNames.push_back(kt::fonts::FaceName{f.family, f.style, f.path, f.index}.display());
     std::string glyphs = "[";
     for (size_t i = 0; i < s->glyphs.size(); ++i) {
         const kt::fonts::PlacedGlyph& g = s->glyphs[i];
