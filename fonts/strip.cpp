@@ -22,14 +22,9 @@ namespace {
 
 std::atomic<uint64_t> builds{0};
 
-constexpr float kMinSize = 8.f, kMaxSize = 256.f;
-// Letter spacing beyond a few ems has no use and would let a hostile value
-// push the pen positions past what the layout's numbers can hold.
-constexpr float kMaxLetterSpacing = 4.f;
-
 float clampSize(float size) {
-    if (std::isnan(size)) return kMinSize;
-    return std::min(std::max(size, kMinSize), kMaxSize);
+    if (std::isnan(size)) return kMinStripSize;
+    return std::min(std::max(size, kMinStripSize), kMaxStripSize);
 }
 
 float clampSpacing(float spacing) {
@@ -287,7 +282,7 @@ std::shared_ptr<const Strip> setStripInFace(const FontFace& face, const StripReq
 } // namespace
 
 int32_t stripPad(float size, float spread) {
-    float s = std::isnan(spread) ? 0.06f : std::min(std::max(spread, 0.06f), 0.5f);
+    float s = std::isnan(spread) ? kMinSpread : std::min(std::max(spread, kMinSpread), kMaxSpread);
     return std::max(6, (int32_t)std::ceil(s * size));
 }
 
@@ -448,9 +443,9 @@ std::shared_ptr<Strip> setStrip(const FontDataPtr& font, const FaceName& name, c
     // to 1/64 pixel). The text is never cut.
     Layout L = layoutAt(size, request, *font, glyphs, placed, maxTextureSize);
     if (!L.bands.fits) {
-        Layout lo = layoutAt(kMinSize, request, *font, glyphs, placed, maxTextureSize);
+        Layout lo = layoutAt(kMinStripSize, request, *font, glyphs, placed, maxTextureSize);
         if (!lo.bands.fits) return nullptr;
-        float a = kMinSize, b = size;
+        float a = kMinStripSize, b = size;
         while (b - a > 1.f / 64.f) {
             const float mid = 0.5f * (a + b);
             Layout m = layoutAt(mid, request, *font, glyphs, placed, maxTextureSize);

@@ -94,6 +94,12 @@ std::shared_ptr<const Strip> buildStripInFont(const std::shared_ptr<const FontDa
 constexpr int32_t kFoldWidth = 4096;
 // Letters kept from a text; the rest is dropped.
 constexpr size_t kMaxStripLetters = 2000;
+// The ranges a request's numbers are kept in: the em size, the letter
+// spacing (beyond a few ems it has no use, and a hostile value would push
+// the pen past what the layout's numbers hold) and the SDF spread.
+constexpr float kMinStripSize = 8.f, kMaxStripSize = 256.f;
+constexpr float kMaxLetterSpacing = 4.f;
+constexpr float kMinSpread = 0.06f, kMaxSpread = 0.5f;
 
 // SDF spread in strip pixels: ceil(spread × size) with the spread clamped to
 // 0.06..0.5 (not a number counts as 0.06), at least 6.

@@ -54,11 +54,9 @@ int usageError(const char* message, const std::string& arg) {
     return ktool::badArguments("strip", std::string(message) + " '" + arg + "'");
 }
 
-// The ranges the strip builder keeps the size and the spacing in (the
-// spread's is in stripPad); ktool clamps first so that it can say so.
-constexpr float kMinSize = 8.f, kMaxSize = 256.f;
-constexpr float kMaxSpacing = 4.f;
-constexpr float kMinSpread = 0.06f, kMaxSpread = 0.5f;
+// ktool clamps to the strip builder's ranges first, so that it can say so.
+using kt::fonts::kMaxLetterSpacing, kt::fonts::kMaxSpread, kt::fonts::kMaxStripSize, kt::fonts::kMinSpread,
+    kt::fonts::kMinStripSize;
 
 void clampOption(const char* option, float lo, float hi, float& value) {
     const float used = std::clamp(value, lo, hi);
@@ -131,8 +129,8 @@ int runStrip(const std::vector<std::string>& args) {
                          (closest.empty() ? std::string(" (no fonts found)") : "; the closest: " + closest) +
                          " ('ktool fonts' lists every face)");
     }
-    clampOption("--size", kMinSize, kMaxSize, req.size);
-    clampOption("--spacing", -kMaxSpacing, kMaxSpacing, req.letterSpacing);
+    clampOption("--size", kMinStripSize, kMaxStripSize, req.size);
+    clampOption("--spacing", -kMaxLetterSpacing, kMaxLetterSpacing, req.letterSpacing);
     clampOption("--spread", kMinSpread, kMaxSpread, req.spread);
     ktool::warnLongText("the text", req.text);
     std::string outError;
@@ -220,8 +218,8 @@ std::string details() {
         "  --out FILE.png    where the grey texture goes (its folder is made when missing)\n"
         "  --json            the layout is printed as JSON on stdout (always; the flag says so)\n"
         "A number outside its range is used clamped, with a warning on stderr.\n",
-        kt::fonts::kMaxStripLetters, families.c_str(), (double)kMinSize, (double)kMaxSize,
-        -(double)kMaxSpacing, (double)kMaxSpacing, (double)kMinSpread, (double)kMaxSpread);
+        kt::fonts::kMaxStripLetters, families.c_str(), (double)kMinStripSize, (double)kMaxStripSize,
+        -(double)kMaxLetterSpacing, (double)kMaxLetterSpacing, (double)kMinSpread, (double)kMaxSpread);
     return text;
 }
 
