@@ -72,6 +72,9 @@ bool glAvailable();
 // True when the path names an existing file or folder.
 bool fileExists(const std::string& path);
 
+// The text in single quotes for a POSIX shell (a quote inside as '\'').
+std::string shellQuote(const std::string& text);
+
 // True inside `./run test` (KT_REQUIRE_ENV=1 in the environment): it installs
 // the fonts and the GL driver and builds everything, so what they provide
 // must be there.

@@ -31,11 +31,7 @@ struct HbGlyph {
     int dx = 0, dy = 0, ax = 0;
 };
 
-std::string shellQuote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
+using kt::test::shellQuote;
 
 bool haveHbShape() {
     return kt::test::runCommand("hb-shape --version >/dev/null 2>&1 && echo yes", false).output.find("yes") !=

@@ -14,7 +14,6 @@
 #include <memory>
 #include <sstream>
 #include <string>
-#include <sys/stat.h>
 #include <utility>
 #include <vector>
 
@@ -23,17 +22,8 @@ namespace {
 using kt::test::CommandRun;
 using kt::test::ktoolPath;
 
-bool exists(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
-}
-
-// Single quotes for the shell.
-std::string shellQuoted(const std::string& s) {
-    std::string out = "'";
-    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
+using kt::test::fileExists;
+using kt::test::shellQuote;
 
 struct Row {
     std::string what;                // the issue a user ran into
@@ -53,7 +43,7 @@ struct Row {
 CommandRun runRow(const Row& r) {
     const std::string line = r.environment + ktoolPath() + " " + r.args;
     if (!r.terminal) return kt::test::runCommand(line);
-    return kt::test::runCommand("script -qec " + shellQuoted(line) + " /dev/null");
+    return kt::test::runCommand("script -qec " + shellQuote(line) + " /dev/null");
 }
 
 // The longest of ktool's own message lines in a text.
@@ -84,7 +74,7 @@ std::vector<std::string> namesAfter(const std::string& text, const std::string& 
 class KtoolMessages : public ::testing::Test {
 protected:
     void SetUp() override {
-        KT_NEED(exists(ktoolPath()), "ktool is not built");
+        KT_NEED(fileExists(ktoolPath()), "ktool is not built");
         KT_NEED(kt::test::glAvailable(), "a headless OpenGL 4.1 context");
         dir = kt::test::makeTempDir("ktool-messages");
     }
@@ -92,7 +82,7 @@ protected:
 };
 
 TEST_F(KtoolMessages, EveryMistakeGetsItsStatusAndMessage) {
-    KT_NEED(exists("/usr/bin/script"), "script(1), for a terminal on stderr");
+    KT_NEED(fileExists("/usr/bin/script"), "script(1), for a terminal on stderr");
     const std::string plugin = kt::test::pluginPath("typography");
     const std::string render = "render " + plugin + " --frames 1 --size 32x32 ";
     const std::string out = " --out " + dir + "/x.png";
@@ -177,11 +167,11 @@ TEST_F(KtoolMessages, EveryMistakeGetsItsStatusAndMessage) {
          2,
          {"Setup 'nosuch' matches no slice set (none was found)"}},
         {"a Setup that matches nothing",
-         "slices --home " + shellQuoted(home.home) + " --setup nosuch",
+         "slices --home " + shellQuote(home.home) + " --setup nosuch",
          2,
          {"Setup 'nosuch' matches no slice set; the plugin would draw", "'live', 'auto' or empty"}},
         {"a Setup that matches",
-         "slices --home " + shellQuoted(home.home) + " --setup ' LIVE '",
+         "slices --home " + shellQuote(home.home) + " --setup ' LIVE '",
          0,
          {"selects: AdvancedOutput"}},
         {"sheet with --set Style",
@@ -288,8 +278,8 @@ TEST_F(KtoolMessages, EveryMistakeGetsItsStatusAndMessage) {
                 << run.output;
         }
     }
-    EXPECT_FALSE(exists(dir + "/clip.mp4"));
-    EXPECT_FALSE(exists(dir + "/file/sheet.png"));
+    EXPECT_FALSE(fileExists(dir + "/clip.mp4"));
+    EXPECT_FALSE(fileExists(dir + "/file/sheet.png"));
 }
 
 // A family that is not installed is answered with at most ten installed
@@ -316,7 +306,7 @@ TEST_F(KtoolMessages, UnknownFamiliesNameTheClosestInstalledOnes) {
     ASSERT_FALSE(offered.empty()) << render.output;
     EXPECT_LE(offered.size(), 10u) << render.output;
     EXPECT_NE(std::find(offered.begin(), offered.end(), "DejaVu Sans"), offered.end()) << render.output;
-    EXPECT_FALSE(exists(dir + "/x.png"));
+    EXPECT_FALSE(fileExists(dir + "/x.png"));
 }
 
 // The 0..255 colour is drawn as the colour meant, not clamped to yellow.
