@@ -35,7 +35,7 @@
 // power-of-two sides at its first draw (about 300 ms for the text program).
 #pragma once
 
-#include "fonts/strip.h"
+#include "fonts/line/strip.h"
 #include "gpu/gl.h"
 
 #include <cstdint>

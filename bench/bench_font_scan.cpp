@@ -1,7 +1,7 @@
 // Cost of building the font catalogue: a first start that reads every
 // installed font, a normal start that lists the folders and reads the cache
 // file, the cache parser alone, and the name reader on one collection.
-#include "fonts/catalogue.h"
+#include "fonts/catalogue/catalogue.h"
 #include "support/files.h"
 
 #include <benchmark/benchmark.h>

@@ -6,10 +6,10 @@
 // library skips cubic segments, so on the CFF face its timing is of a field
 // that reads as outside everywhere, and on the variable face it draws the
 // default instance (it knows no variations); it is listed for the cost alone.
-#include "fonts/catalogue.h"
-#include "fonts/font_data.h"
-#include "fonts/sdf.h"
-#include "fonts/strip.h"
+#include "fonts/catalogue/catalogue.h"
+#include "fonts/face/font_data.h"
+#include "fonts/face/sdf.h"
+#include "fonts/line/strip.h"
 
 #include <benchmark/benchmark.h>
 

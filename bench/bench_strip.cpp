@@ -2,10 +2,10 @@
 // (joined forms, right to left), each with the glyph field cache emptied
 // before every build (cold) and kept (warm), and a one-letter edit of a
 // 200-letter text.
-#include "fonts/catalogue.h"
-#include "fonts/font_data.h"
-#include "fonts/sdf.h"
-#include "fonts/strip.h"
+#include "fonts/catalogue/catalogue.h"
+#include "fonts/face/font_data.h"
+#include "fonts/face/sdf.h"
+#include "fonts/line/strip.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,7 +1,7 @@
 // libFuzzer target: the font cache file's text. Any bytes give a map of
 // well-formed records: every record sits under its own path, and no field
 // holds a separator, so the cache can always be written back line for line.
-#include "fonts/catalogue.h"
+#include "fonts/catalogue/catalogue.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // Fuzz target for the font name reader: any bytes, read as a font file or
 // collection, give a list of faces, each with a family and a style, and never
 // a read outside the input.
-#include "fonts/catalogue.h"
+#include "fonts/catalogue/catalogue.h"
 
 #include <cstddef>
 #include <cstdint>

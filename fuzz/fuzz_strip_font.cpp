@@ -5,10 +5,10 @@
 // layers, CBDT and sbix bitmaps) are drawn from their tables. Build with
 // clang and -DKT_FUZZ=ON; `./run fuzz`
 // seeds it with the project's fonts and the installed DejaVu and Noto faces.
-#include "fonts/colour_glyphs.h"
-#include "fonts/font_data.h"
-#include "fonts/sdf.h"
-#include "fonts/strip.h"
+#include "fonts/face/colour_glyphs.h"
+#include "fonts/face/font_data.h"
+#include "fonts/face/sdf.h"
+#include "fonts/line/strip.h"
 
 #include <cmath>
 #include <cstddef>

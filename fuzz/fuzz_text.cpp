@@ -2,8 +2,8 @@
 // Unicode scalar values, never more than one per byte, and encoding them
 // again and decoding gives them back; mark composition never lengthens the
 // text; the strip's letters are 1 to 2000 code points without controls.
-#include "fonts/compose.h"
-#include "fonts/strip.h"
+#include "fonts/line/compose.h"
+#include "fonts/line/strip.h"
 #include "support/files.h"
 
 #include <cstddef>

@@ -17,7 +17,7 @@
 // For 2 and 3 the resident memory and the number of live GL objects are
 // printed after a warm-up and at the end; the run fails when either grows
 // beyond what caches and the allocator account for.
-#include "fonts/catalogue.h"
+#include "fonts/catalogue/catalogue.h"
 #include "support/files.h"
 #include "tools/headless_gl.h"
 #include "tools/host_framebuffer.h"

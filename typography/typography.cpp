@@ -1,7 +1,7 @@
 #include "typography/typography.h"
 
-#include "fonts/catalogue.h"
-#include "fonts/strip.h"
+#include "fonts/catalogue/catalogue.h"
+#include "fonts/line/strip.h"
 #include "slices/slice_watcher.h"
 #include "typography/styles.h"
 

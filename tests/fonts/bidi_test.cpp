@@ -1,6 +1,6 @@
 // Line direction: levels and visual order of mixed lines against GNU FriBidi
 // and against the Unicode character database's own conformance cases.
-#include "fonts/bidi.h"
+#include "fonts/line/bidi.h"
 #include "tests/common/common.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // The font catalogue on purpose-made fixture fonts: the name and OS/2 reader,
 // hostile files, the folder walk, grouping into families, the look-ups and
 // the best-face choice.
-#include "fonts/big_endian.h"
-#include "fonts/catalogue.h"
+#include "fonts/face/big_endian.h"
+#include "fonts/catalogue/catalogue.h"
 #include "support/files.h"
 #include "tests/common/common.h"
 #include "tests/fonts/font_fixtures.h"

@@ -3,10 +3,10 @@
 // tables say. The fixture fonts come from tools/make_colour_fonts.py; their
 // shapes (discs, bars, triangles) are known exactly, so the fields are
 // checked against that geometry.
-#include "fonts/colour_glyphs.h"
-#include "fonts/fallback.h"
-#include "fonts/sdf.h"
-#include "fonts/strip.h"
+#include "fonts/face/colour_glyphs.h"
+#include "fonts/line/fallback.h"
+#include "fonts/face/sdf.h"
+#include "fonts/line/strip.h"
 #include "tests/common/common.h"
 #include "tests/fonts/test_fonts.h"
 // after test_fonts.h, whose kt::test code names kt::fonts as "fonts"

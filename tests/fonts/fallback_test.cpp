@@ -1,9 +1,9 @@
 // Fonts for what the chosen face cannot draw: a face that cannot be loaded
 // is replaced (never a blank layer, logged once), characters it lacks come
 // from the families of their script, then from any face that has them.
-#include "fonts/fallback.h"
-#include "fonts/catalogue.h"
-#include "fonts/strip.h"
+#include "fonts/line/fallback.h"
+#include "fonts/catalogue/catalogue.h"
+#include "fonts/line/strip.h"
 #include "support/files.h"
 #include "tests/common/common.h"
 #include "tests/fonts/test_fonts.h"

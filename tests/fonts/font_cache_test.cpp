@@ -1,6 +1,6 @@
 // The font cache file: its line format, damaged and oversized files, and how
 // the scan reuses it and when it rewrites it.
-#include "fonts/catalogue.h"
+#include "fonts/catalogue/catalogue.h"
 #include "support/files.h"
 #include "tests/fonts/font_fixtures.h"
 

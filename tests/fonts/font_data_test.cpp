@@ -1,9 +1,9 @@
 // Loaded faces: the six-entry cache and the file bytes its faces share, faces
 // that cannot be used, damaged and hostile font files, and the choice of font
 // and glyph for a code point.
-#include "fonts/big_endian.h"
-#include "fonts/sdf.h"
-#include "fonts/shape.h"
+#include "fonts/face/big_endian.h"
+#include "fonts/face/sdf.h"
+#include "fonts/line/shape.h"
 #include "support/files.h"
 #include "tests/common/common.h"
 #include "tests/fonts/test_fonts.h"

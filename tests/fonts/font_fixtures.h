@@ -3,7 +3,7 @@
 // and look-ups in a scanned family list.
 #pragma once
 
-#include "fonts/catalogue.h"
+#include "fonts/catalogue/catalogue.h"
 #include "tests/common/common.h"
 
 #include <filesystem>

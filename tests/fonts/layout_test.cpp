@@ -1,6 +1,6 @@
 // Strip numbers that follow from the size alone: the spread in pixels and
 // the folding of wide strips into row bands.
-#include "fonts/strip.h"
+#include "fonts/line/strip.h"
 
 #include <gtest/gtest.h>
 

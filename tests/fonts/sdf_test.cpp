@@ -1,8 +1,8 @@
 // Glyph distance fields: against exact distances to the outline's curves
 // (double precision), against the glyph library's own coverage bitmap and its
 // own field, and the field cache.
-#include "fonts/sdf.h"
-#include "fonts/strip.h"
+#include "fonts/face/sdf.h"
+#include "fonts/line/strip.h"
 #include "tests/fonts/test_fonts.h"
 
 #include <gtest/gtest.h>

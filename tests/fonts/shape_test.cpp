@@ -2,8 +2,8 @@
 // shaper (hb-shape, run at test time on the installed fonts), the old
 // per-letter kerning placement for texts that need no shaping, letter cells
 // of clusters, and hostile texts and fonts.
-#include "fonts/shape.h"
-#include "fonts/strip.h"
+#include "fonts/line/shape.h"
+#include "fonts/line/strip.h"
 #include "support/files.h"
 #include "tests/fonts/test_fonts.h"
 

@@ -1,9 +1,9 @@
 // Strips built end to end with installed fonts: layout numbers, rendering of
 // the glyph fields into the strip, folding, fallback fonts, the texture
 // limit and the glyph-field cache.
-#include "fonts/sdf.h"
-#include "fonts/fallback.h"
-#include "fonts/strip.h"
+#include "fonts/face/sdf.h"
+#include "fonts/line/fallback.h"
+#include "fonts/line/strip.h"
 #include "support/files.h"
 #include "tests/fonts/test_fonts.h"
 

@@ -1,9 +1,9 @@
 // Installed fonts the strip tests use, found through the real catalogue.
 #pragma once
 
-#include "fonts/catalogue.h"
-#include "fonts/font_data.h"
-#include "fonts/strip.h"
+#include "fonts/catalogue/catalogue.h"
+#include "fonts/face/font_data.h"
+#include "fonts/line/strip.h"
 #include "tests/common/common.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // Text preparation: mark composition, the letter limit and
 // the characters a strip sets as spaces.
-#include "fonts/compose.h"
-#include "fonts/strip.h"
+#include "fonts/line/compose.h"
+#include "fonts/line/strip.h"
 
 #include <gtest/gtest.h>
 

@@ -2,10 +2,10 @@
 // reads the same fixture fonts on its own): the glyph fields' zero contour
 // against FreeType's outline coverage, stem widths and advances, for a glyf
 // (gvar, avar, HVAR) and a CFF2 font; and the faces' load failures.
-#include "fonts/big_endian.h"
-#include "fonts/catalogue.h"
-#include "fonts/sdf.h"
-#include "fonts/strip.h"
+#include "fonts/face/big_endian.h"
+#include "fonts/catalogue/catalogue.h"
+#include "fonts/face/sdf.h"
+#include "fonts/line/strip.h"
 #include "tests/common/common.h"
 #include "tests/fonts/font_fixtures.h"
 

@@ -1,6 +1,6 @@
 // The two shipped libraries, loaded with dlopen and driven only through
 // their exported plugMain, as a host sees them.
-#include "fonts/catalogue.h"
+#include "fonts/catalogue/catalogue.h"
 #include "tests/common/common.h"
 #include "tests/plugin/gl_target.h"
 #include "tests/plugin/host.h"

@@ -1,8 +1,8 @@
 // `ktool strip` from the command line: the JSON it prints and the PNG it
 // writes agree with the strip built in process.
-#include "fonts/big_endian.h"
-#include "fonts/fallback.h"
-#include "fonts/strip.h"
+#include "fonts/face/big_endian.h"
+#include "fonts/line/fallback.h"
+#include "fonts/line/strip.h"
 #include "support/files.h"
 #include "tests/common/common.h"
 #include "tests/fonts/test_fonts.h"

@@ -6,8 +6,8 @@
 // style moves each cluster of a shaped Arabic word as one piece, and no style
 // draws a non-finite pixel at the extremes of its parameters. The style ids
 // the shaders name are checked against the style table.
-#include "fonts/catalogue.h"
-#include "fonts/strip.h"
+#include "fonts/catalogue/catalogue.h"
+#include "fonts/line/strip.h"
 #include "gpu/shader_sources.h"
 #include "tests/typography/text_pass.h"
 #include "typography/styles.h"

@@ -2,7 +2,7 @@
 // context: the strip request, the uniform values that reach the text
 // program, "Restart", GL teardown and hostile parameter values.
 #include "background/text_asset.h"
-#include "fonts/catalogue.h"
+#include "fonts/catalogue/catalogue.h"
 #include "tests/common/common.h"
 #include "tests/common/gl_state.h"
 #include "tests/typography/gl_helpers.h"

@@ -1,7 +1,7 @@
 // ktool fonts: prints the font catalogue the plugins see, one face a line.
 #include "tools/ktool/ktool.h"
 
-#include "fonts/catalogue.h"
+#include "fonts/catalogue/catalogue.h"
 #include "support/files.h"
 #include "tools/platform.h"
 

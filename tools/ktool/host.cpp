@@ -2,8 +2,8 @@
 
 #include "tools/ktool/ktool.h"
 
-#include "fonts/compose.h"
-#include "fonts/strip.h"
+#include "fonts/line/compose.h"
+#include "fonts/line/strip.h"
 #include "plugin/base.h"
 #include "support/files.h"
 #include "support/log.h"

@@ -7,7 +7,7 @@
 
 #include "support/files.h"
 #include "support/log.h"
-#include "fonts/strip.h"
+#include "fonts/line/strip.h"
 #include "tools/ktool/host.h"
 #include "tools/ktool/picture.h"
 #include "tools/ktool/png.h"

@@ -4,7 +4,7 @@
 // under it is the style's name, set with the project's own text strip.
 #include "tools/ktool/ktool.h"
 
-#include "fonts/strip.h"
+#include "fonts/line/strip.h"
 #include "plugin/base.h"
 #include "support/files.h"
 #include "support/log.h"

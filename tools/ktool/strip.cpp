@@ -2,9 +2,9 @@
 // texture as a grey PNG and prints its layout as one JSON object.
 #include "tools/ktool/ktool.h"
 
-#include "fonts/catalogue.h"
-#include "fonts/fallback.h"
-#include "fonts/strip.h"
+#include "fonts/catalogue/catalogue.h"
+#include "fonts/line/fallback.h"
+#include "fonts/line/strip.h"
 #include "tools/hosted_plugin.h"
 #include "tools/ktool/host.h"
 #include "tools/ktool/json.h"

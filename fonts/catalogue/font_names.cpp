@@ -2,8 +2,8 @@
 // in a TrueType/OpenType file or collection. It reads a handful of small
 // ranges instead of the whole file and checks every offset and count it takes
 // from the file against what was actually read.
-#include "fonts/catalogue.h"
-#include "fonts/big_endian.h"
+#include "fonts/catalogue/catalogue.h"
+#include "fonts/face/big_endian.h"
 
 #include "support/files.h"
 

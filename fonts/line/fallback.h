@@ -6,7 +6,7 @@
 // full load) and remembered per file for the process.
 #pragma once
 
-#include "fonts/font_data.h"
+#include "fonts/face/font_data.h"
 
 #include <cstdint>
 #include <map>

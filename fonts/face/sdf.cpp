@@ -1,6 +1,6 @@
-#include "fonts/sdf.h"
+#include "fonts/face/sdf.h"
 
-#include "fonts/colour_glyphs.h"
+#include "fonts/face/colour_glyphs.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,12 +1,12 @@
-#include "fonts/strip.h"
+#include "fonts/line/strip.h"
 
-#include "fonts/catalogue.h"
-#include "fonts/colour_glyphs.h"
-#include "fonts/compose.h"
-#include "fonts/fallback.h"
-#include "fonts/font_data.h"
-#include "fonts/sdf.h"
-#include "fonts/shape.h"
+#include "fonts/catalogue/catalogue.h"
+#include "fonts/face/colour_glyphs.h"
+#include "fonts/line/compose.h"
+#include "fonts/line/fallback.h"
+#include "fonts/face/font_data.h"
+#include "fonts/face/sdf.h"
+#include "fonts/line/shape.h"
 #include "support/files.h"
 
 #include <algorithm>

@@ -17,8 +17,8 @@
 // its glyphs draw from their bitmaps.
 #pragma once
 
-#include "fonts/font_data.h"
-#include "fonts/sdf.h"
+#include "fonts/face/font_data.h"
+#include "fonts/face/sdf.h"
 
 #include <cstdint>
 

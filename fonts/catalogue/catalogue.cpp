@@ -1,6 +1,6 @@
 // The font scan, the grouping of faces into families, and the look-ups the
 // plugin and the strip builder make on the process-wide family list.
-#include "fonts/catalogue.h"
+#include "fonts/catalogue/catalogue.h"
 
 #include "support/files.h"
 #include "support/log.h"

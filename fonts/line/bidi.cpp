@@ -1,4 +1,4 @@
-#include "fonts/bidi.h"
+#include "fonts/line/bidi.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
-#include "fonts/font_data.h"
-#include "fonts/big_endian.h"
-#include "fonts/colour_glyphs.h"
+#include "fonts/face/font_data.h"
+#include "fonts/face/big_endian.h"
+#include "fonts/face/colour_glyphs.h"
 
 // The glyph library's implementation lives in this file (font_data.h brought
 // in its declarations). Its internal assertions only flag formats it does not
@@ -13,8 +13,8 @@
 #include <hb-ot.h>
 #include <hb.h>
 
-#include "fonts/catalogue.h"
-#include "fonts/sdf.h"
+#include "fonts/catalogue/catalogue.h"
+#include "fonts/face/sdf.h"
 #include "support/files.h"
 
 #include <algorithm>

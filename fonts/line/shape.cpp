@@ -1,6 +1,6 @@
-#include "fonts/shape.h"
+#include "fonts/line/shape.h"
 
-#include "fonts/bidi.h"
+#include "fonts/line/bidi.h"
 
 #include <hb.h>
 

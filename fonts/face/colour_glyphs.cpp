@@ -1,6 +1,6 @@
-#include "fonts/colour_glyphs.h"
+#include "fonts/face/colour_glyphs.h"
 
-#include "fonts/big_endian.h"
+#include "fonts/face/big_endian.h"
 
 // PNG decoding for bitmap glyphs, private to this file (ktool has its own
 // copy of the library for pictures). Its assertions only guard its own

@@ -1,8 +1,8 @@
-#include "fonts/fallback.h"
+#include "fonts/line/fallback.h"
 
-#include "fonts/big_endian.h"
-#include "fonts/catalogue.h"
-#include "fonts/colour_glyphs.h"
+#include "fonts/face/big_endian.h"
+#include "fonts/catalogue/catalogue.h"
+#include "fonts/face/colour_glyphs.h"
 #include "support/files.h"
 #include "support/log.h"
 

@@ -1,7 +1,7 @@
 // The font cache file: the faces read from each font file, remembered with
 // the file's modification time and size so that an unchanged file is never
 // opened again. Plain UTF-8, one face a line, eight tab-separated fields.
-#include "fonts/catalogue.h"
+#include "fonts/catalogue/catalogue.h"
 
 #include "support/files.h"
 

@@ -22,7 +22,7 @@
 // they cross and the pieces inside the filled area are not measured.
 #pragma once
 
-#include "fonts/font_data.h"
+#include "fonts/face/font_data.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -5,8 +5,8 @@
 // positioning, contextual forms) and the runs are put in visual order.
 #pragma once
 
-#include "fonts/fallback.h"
-#include "fonts/font_data.h"
+#include "fonts/line/fallback.h"
+#include "fonts/face/font_data.h"
 
 #include <cstdint>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "fonts/compose.h"
+#include "fonts/line/compose.h"
 
 #include <algorithm>
 
