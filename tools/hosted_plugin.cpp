@@ -1,6 +1,7 @@
 #include "tools/hosted_plugin.h"
 
 #include "support/files.h"
+#include "tools/gl_calls.h"
 #include "support/log.h"
 
 #include <GL/glew.h>
@@ -120,6 +121,8 @@ bool parseNumber(const std::string& s, double& out) {
 }
 
 FFMixed HostedPlugin::call(FFUInt32 code, FFMixed in, FFInstanceID id) const {
+    // The plugin's GL calls alone: counting stops when it returns.
+    GlCallCounting counted(countGlCalls);
     return library.plugMain()(code, in, id);
 }
 

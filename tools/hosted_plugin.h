@@ -104,6 +104,10 @@ public:
                        const std::vector<unsigned char>* inputPixels, double timeout,
                        std::vector<unsigned char>& pixels, bool& textAppeared);
 
+    // With this set, the GL calls the plugin makes inside every call into it
+    // are counted (tools/gl_calls.h; read them with takeGlCallTally).
+    bool countGlCalls = false;
+
     // Deletes the GL instance (context current); another may follow.
     void deinstantiate();
     // Deletes the GL instance and deinitialises the library, as a host does

@@ -218,7 +218,12 @@ void HostSession::reportGlErrors() {
 
 bool HostSession::frame(double now, std::vector<unsigned char>& pixels) {
     const double started = kt::steadySeconds();
-    if (!plugin->drawFrame(now, target, effect() ? &inputTexture : nullptr)) return false;
+    plugin->countGlCalls = countGlCalls;
+    if (countGlCalls) kt::takeGlCallTally(); // what came before this frame
+    const bool drawn = plugin->drawFrame(now, target, effect() ? &inputTexture : nullptr);
+    plugin->countGlCalls = false;
+    if (countGlCalls) frameGlCalls.push_back(kt::takeGlCallTally());
+    if (!drawn) return false;
     if (timeFrames) {
         glFinish();
         frameSeconds.push_back(kt::steadySeconds() - started);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "plugin/ffgl.h"
+#include "tools/gl_calls.h"
 #include "tools/host_framebuffer.h"
 #include "tools/hosted_plugin.h"
 #include "tools/ktool/picture.h"
@@ -106,6 +107,11 @@ public:
     // back is not included), in drawing order.
     bool timeFrames = false;
     std::vector<double> frameSeconds;
+    // With `countGlCalls` set, the plugin's GL calls in every frame that
+    // frame() draws, in drawing order (the frames of waitForText are not
+    // kept).
+    bool countGlCalls = false;
+    std::vector<kt::GlCallTally> frameGlCalls;
 
 private:
     void reportGlErrors();

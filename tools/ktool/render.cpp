@@ -52,6 +52,31 @@ void printTimings(const std::vector<double>& seconds) {
                 seconds[worst] * 1e3, worst + 1);
 }
 
+// Each rendered frame's GL calls and queries made by the plugin, then the
+// median, fewest and most, and the last frame's calls by entry point, on
+// stdout.
+void printGlCalls(const std::vector<kt::GlCallTally>& frames) {
+    if (frames.empty()) return;
+    std::vector<uint64_t> calls;
+    uint64_t queries = 0;
+    for (size_t i = 0; i < frames.size(); ++i) {
+        std::printf("frame %zu: %llu GL calls, %llu queries\n", i + 1, (unsigned long long)frames[i].calls,
+                    (unsigned long long)frames[i].queries);
+        calls.push_back(frames[i].calls);
+        queries += frames[i].queries;
+    }
+    std::sort(calls.begin(), calls.end());
+    std::printf(
+        "GL calls per frame (the plugin's): median %llu, fewest %llu, most %llu; queries: %llu in %zu "
+        "frames\n",
+        (unsigned long long)calls[calls.size() / 2], (unsigned long long)calls.front(),
+        (unsigned long long)calls.back(), (unsigned long long)queries, frames.size());
+    std::printf("last frame by entry point:");
+    for (const auto& [name, n] : frames.back().byName)
+        std::printf(" %s %llu%s", name.c_str(), (unsigned long long)n, kt::isGlQuery(name) ? " (query)" : "");
+    std::printf("\n");
+}
+
 // --- command line -------------------------------------------------------------------
 
 struct Options {
@@ -71,6 +96,7 @@ struct Options {
     std::string input;
     std::string out = "render.png";
     bool timings = false;
+    bool glCalls = false;
 };
 
 // A frame count or number: a whole number 1..1000000.
@@ -136,6 +162,12 @@ bool parseOptions(const std::vector<std::string>& args, Options& o) {
             o.frames = n;
         } else if (a == "--timings") {
             o.timings = true;
+        } else if (a == "--gl-calls") {
+            if (!kt::glCallCountingAvailable()) {
+                fail("--gl-calls counts GL calls on Linux only");
+                return false;
+            }
+            o.glCalls = true;
         } else if (a == "--input") {
             if (!next(v)) return false;
             o.input = v;
@@ -239,6 +271,7 @@ int runRender(const std::vector<std::string>& args) {
 
     HostSession session;
     session.timeFrames = o.timings;
+    session.countGlCalls = o.glCalls;
     if (!session.open(p, W, H, o.input)) return 1;
     auto teardown = [&] { session.close(); };
     if (int status = session.instantiate(o.assignments)) {
@@ -337,6 +370,7 @@ int runRender(const std::vector<std::string>& args) {
     }
     teardown();
     if (o.timings) printTimings(session.frameSeconds);
+    if (o.glCalls) printGlCalls(session.frameGlCalls);
     if (late > frames / 10)
         std::fprintf(stderr, "ktool render: %d of %d frames came late (drawing is slower than %g fps here)\n",
                      late, frames, o.fps);
@@ -373,6 +407,9 @@ std::string details() {
            "made\n"
            "                       when missing; a path that cannot be written fails before rendering\n"
            "  --timings            print each frame's wall time, the median and the worst on stdout\n"
+           "  --gl-calls           print the GL calls and queries (glGet*, glIs*, glGetError and other\n"
+           "                       calls that wait for the driver) the plugin made in each frame, their\n"
+           "                       median and the last frame's calls by entry point on stdout (Linux)\n"
            "\n"
            "Frames are drawn paced in real time, as a host draws them; on a terminal the steps and a bar "
            "over\n"
@@ -383,11 +420,12 @@ std::string details() {
 const bool registered = ktool::registerCommand(
     {"render",
      "PLUGIN [--set NAME=VALUE]... [--text NAME=TEXT]... [--at FRAME [--set|--text ...]...]... [--size WxH] "
-     "[--fps F] [--seconds S | --frames N] [--input IMAGE|pattern] [--out FILE] [--timings]",
+     "[--fps F] [--seconds S | --frames N] [--input IMAGE|pattern] [--out FILE] [--timings] [--gl-calls]",
      "host the plugin headless and render frames in real time to a PNG (the last frame), a numbered PNG "
      "sequence (FILE with %d) or a video through ffmpeg (.mp4, .mkv, .mov); assignments after --at FRAME are "
      "made just before that rendered frame (as a VJ changes a parameter mid-show); --timings prints each "
-     "frame's wall time (until its GL work is finished) with the median and the worst",
+     "frame's wall time (until its GL work is finished) with the median and the worst; --gl-calls counts "
+     "the plugin's GL calls and queries per frame",
      runRender, details,
      "  1: the plugin, GL, ffmpeg or the output failed (the output is checked before rendering)\n"
      "  2: a bad option or value: an unknown parameter, option label or font family, a malformed colour\n"});
