@@ -332,16 +332,14 @@ bool TextAsset::continueUpload() {
     return true;
 }
 
-void TextAsset::bindStrip(GlProgram& program, int unit, const char* sampler, const char* info0,
-                          const char* info1) {
+void TextAsset::bindStrip(GlProgram& program, int unit, const char* info0, const char* info1) {
     glActiveTexture(GL_TEXTURE0 + (GLenum)unit);
     glBindTexture(GL_TEXTURE_2D, texture.id);
-    glUniform1i(program.uniform(sampler), unit);
-    glUniform4f(program.uniform(info0), (float)stripW, (float)stripH, (float)seg, (float)rows);
+    program.set(info0, (float)stripW, (float)stripH, (float)seg, (float)rows);
     // The texture may be larger than the strip (textureSide): the shader
     // scales by the texture's size.
-    glUniform4f(program.uniform(info1), (float)std::max(texture.width, 1), (float)std::max(texture.height, 1),
-                (float)margin, std::max(pad, 1.f));
+    program.set(info1, (float)std::max(texture.width, 1), (float)std::max(texture.height, 1), (float)margin,
+                std::max(pad, 1.f));
 }
 
 void TextAsset::releaseGl() {

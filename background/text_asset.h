@@ -67,11 +67,12 @@ public:
     // is on its way (at most kUploadBytesPerFrame per call). True when a new
     // strip became current.
     bool poll();
-    // Binds the strip texture to `unit` and sets the sampler uniform to the
-    // unit, `info0` to (stripW, stripH, seg, rows) and `info1` to the
-    // texture's width and height, margin and pad, with the width, height and
-    // pad sent as at least 1.
-    void bindStrip(GlProgram& program, int unit, const char* sampler, const char* info0, const char* info1);
+    // Binds the strip texture to `unit` (the unit the program's strip
+    // sampler reads, set when it linked: kSamplerUnitTable) and sets, in the
+    // program in use, `info0` to (stripW, stripH, seg, rows) and `info1` to
+    // the texture's width and height, margin and pad, with the width, height
+    // and pad sent as at least 1.
+    void bindStrip(GlProgram& program, int unit, const char* info0, const char* info1);
     // Frees the texture (GL thread, context current) and forgets the accepted
     // request, so the next request builds a fresh strip.
     void releaseGl();

@@ -52,11 +52,11 @@ ContextPrograms* ContextPrograms::acquire() {
     auto set = std::make_unique<ContextPrograms>();
     set->context = context;
     set->users = 1;
-    set->background =
-        allowBackgroundBuilds && (GLEW_KHR_parallel_shader_compile || GLEW_ARB_parallel_shader_compile);
+    set->extensions = readGlExtensions();
+    set->background = allowBackgroundBuilds && set->extensions.parallelCompile();
     // As many of the driver's threads as it will give.
     if (set->background) {
-        if (GLEW_KHR_parallel_shader_compile && glMaxShaderCompilerThreadsKHR)
+        if (set->extensions.parallelCompileKHR && glMaxShaderCompilerThreadsKHR)
             glMaxShaderCompilerThreadsKHR(0xFFFFFFFFu);
         else if (glMaxShaderCompilerThreadsARB)
             glMaxShaderCompilerThreadsARB(0xFFFFFFFFu);

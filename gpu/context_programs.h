@@ -42,9 +42,12 @@ public:
 
     // The text program's variants.
     ProgramVariants variants;
-    // Whether the driver builds in the background (GL_KHR_ or
+    // The optional extensions the context's driver lists, read when the set
+    // is made (the first instance in the context).
+    GlExtensions extensions;
+    // Whether the driver builds in the background (its list has GL_KHR_ or
     // GL_ARB_parallel_shader_compile), so that a build begun does not hold
-    // up the host's frame.
+    // up the host's frame. Only then is a build's completion asked for.
     bool background = false;
     // Programs built in this set: the named ones and the variants begun.
     uint64_t buildsBegun() const { return namedBuilds + variants.buildsBegun(); }

@@ -4,6 +4,7 @@
 #include "support/log.h"
 
 #include <algorithm>
+#include <cstring>
 #include <numeric>
 
 namespace kt {
@@ -69,9 +70,12 @@ bool GlProgram::build(const std::string& vertexSource, const std::string& fragme
     glDeleteShader(vs);
     glDeleteShader(fs);
 
-    GLint linked = GL_FALSE;
-    glGetProgramiv(id, GL_LINK_STATUS, &linked);
-    if (linked == GL_TRUE) return true;
+    GLint linkedOk = GL_FALSE;
+    glGetProgramiv(id, GL_LINK_STATUS, &linkedOk);
+    if (linkedOk == GL_TRUE) {
+        linked();
+        return true;
+    }
 
     char buffer[kInfoLogBytes] = {};
     glGetProgramInfoLog(id, kInfoLogBytes - 1, nullptr, buffer);
@@ -101,7 +105,6 @@ void GlProgram::begin(const std::string& vertexSource, const std::string& fragme
 
 bool GlProgram::completed() const {
     if (id == 0 || stages[0] == 0) return true;
-    if (!GLEW_KHR_parallel_shader_compile && !GLEW_ARB_parallel_shader_compile) return true;
     GLint done = GL_TRUE;
     glGetProgramiv(id, GL_COMPLETION_STATUS_KHR, &done);
     return done == GL_TRUE;
@@ -127,7 +130,10 @@ bool GlProgram::finish() {
         glDeleteShader(stage);
         stage = 0;
     }
-    if (stageLog.empty() && linked == GL_TRUE) return true;
+    if (stageLog.empty() && linked == GL_TRUE) {
+        this->linked();
+        return true;
+    }
     if (!stageLog.empty()) {
         log += stageLog;
         logMessage("Quarnix shader '%s' failed: %s", buildName.c_str(), log.c_str());
@@ -142,12 +148,63 @@ bool GlProgram::finish() {
     return false;
 }
 
+void GlProgram::linked() {
+    uniforms.clear();
+    GLint count = 0, longest = 0;
+    glGetProgramiv(id, GL_ACTIVE_UNIFORMS, &count);
+    glGetProgramiv(id, GL_ACTIVE_UNIFORM_MAX_LENGTH, &longest);
+    std::vector<char> name((size_t)std::max(longest, 1) + 1, 0);
+    for (GLint i = 0; i < count; ++i) {
+        GLint size = 0;
+        GLenum type = 0;
+        GLsizei length = 0;
+        glGetActiveUniform(id, (GLuint)i, (GLsizei)name.size(), &length, &size, &type, name.data());
+        std::string text(name.data(), (size_t)std::max(length, 0));
+        // An array is listed by its first element ("uGX[0]"); it is set
+        // through its own name.
+        if (text.size() > 3 && text.compare(text.size() - 3, 3, "[0]") == 0) text.resize(text.size() - 3);
+        const GLint location = glGetUniformLocation(id, text.c_str());
+        uniforms[text] = location;
+        if (location < 0) continue;
+        for (const SamplerUnit& s : kSamplerUnitTable)
+            if (text == s.name) glProgramUniform1i(id, location, s.unit);
+    }
+    uniformsKnown = true;
+}
+
 GLint GlProgram::uniform(const std::string& name) {
     auto it = uniforms.find(name);
     if (it != uniforms.end()) return it->second;
+    // Every uniform of a linked program is known: any other name is none.
+    if (uniformsKnown) return -1;
     GLint location = glGetUniformLocation(id, name.c_str());
     uniforms.emplace(name, location);
     return location;
+}
+
+void GlProgram::set(const std::string& name, float x) {
+    const GLint location = uniform(name);
+    if (location >= 0) glUniform1f(location, x);
+}
+
+void GlProgram::set(const std::string& name, float x, float y) {
+    const GLint location = uniform(name);
+    if (location >= 0) glUniform2f(location, x, y);
+}
+
+void GlProgram::set(const std::string& name, float x, float y, float z, float w) {
+    const GLint location = uniform(name);
+    if (location >= 0) glUniform4f(location, x, y, z, w);
+}
+
+void GlProgram::setVec4(const std::string& name, const float* xyzw) {
+    const GLint location = uniform(name);
+    if (location >= 0) glUniform4fv(location, 1, xyzw);
+}
+
+void GlProgram::setFloats(const std::string& name, const float* values, int count) {
+    const GLint location = uniform(name);
+    if (location >= 0 && count > 0) glUniform1fv(location, count, values);
 }
 
 void GlProgram::release() {
@@ -157,6 +214,7 @@ void GlProgram::release() {
     }
     if (id != 0) glDeleteProgram(id);
     uniforms.clear();
+    uniformsKnown = false;
     id = 0;
 }
 
@@ -241,14 +299,16 @@ void GlTexture::release() {
 // --- GlMesh ------------------------------------------------------------------------
 
 void GlMesh::upload(const float* data, size_t floatCount, const std::vector<int>& attributeSizes) {
-    if (vao == 0) {
+    const bool created = vao == 0;
+    if (created) {
         glGenVertexArrays(1, &vao);
         glGenBuffers(1, &vbo);
     }
     const int stride = std::accumulate(attributeSizes.begin(), attributeSizes.end(), 0);
     vertexCount = stride > 0 ? (int32_t)(floatCount / (size_t)stride) : 0;
 
-    glBindVertexArray(vao);
+    // The buffer's data is not vertex array state: only a new layout binds
+    // the vertex array.
     glBindBuffer(GL_ARRAY_BUFFER, vbo);
     const uint64_t bytes = (uint64_t)floatCount * sizeof(float);
     if (capacity < bytes) {
@@ -261,15 +321,20 @@ void GlMesh::upload(const float* data, size_t floatCount, const std::vector<int>
         glBufferSubData(GL_ARRAY_BUFFER, 0, (GLsizeiptr)bytes, data);
     }
 
-    int offset = 0;
-    for (size_t i = 0; i < attributeSizes.size(); ++i) {
-        glEnableVertexAttribArray((GLuint)i);
-        glVertexAttribPointer((GLuint)i, attributeSizes[i], GL_FLOAT, GL_FALSE,
-                              stride * (GLsizei)sizeof(float),
-                              reinterpret_cast<const void*>((uintptr_t)offset * sizeof(float)));
-        offset += attributeSizes[i];
+    if (created || attributeSizes != layout) {
+        glBindVertexArray(vao);
+        for (size_t i = attributeSizes.size(); i < layout.size(); ++i) glDisableVertexAttribArray((GLuint)i);
+        int offset = 0;
+        for (size_t i = 0; i < attributeSizes.size(); ++i) {
+            glEnableVertexAttribArray((GLuint)i);
+            glVertexAttribPointer((GLuint)i, attributeSizes[i], GL_FLOAT, GL_FALSE,
+                                  stride * (GLsizei)sizeof(float),
+                                  reinterpret_cast<const void*>((uintptr_t)offset * sizeof(float)));
+            offset += attributeSizes[i];
+        }
+        layout = attributeSizes;
+        glBindVertexArray(0);
     }
-    glBindVertexArray(0);
     glBindBuffer(GL_ARRAY_BUFFER, 0);
 }
 
@@ -277,7 +342,6 @@ void GlMesh::draw(GLenum mode) const {
     if (vao == 0 || vertexCount <= 0) return;
     glBindVertexArray(vao);
     glDrawArrays(mode, 0, vertexCount);
-    glBindVertexArray(0);
 }
 
 void GlMesh::release() {
@@ -287,6 +351,7 @@ void GlMesh::release() {
     vbo = 0;
     vertexCount = 0;
     capacity = 0;
+    layout.clear();
 }
 
 // --- full-screen triangle and state hand-back ------------------------------------------
@@ -298,7 +363,6 @@ void createEmptyVertexArray(GLuint& vao) {
 void drawFullscreenTriangle(GLuint vao) {
     glBindVertexArray(vao);
     glDrawArrays(GL_TRIANGLES, 0, 3);
-    glBindVertexArray(0);
 }
 
 void deleteVertexArray(GLuint& vao) {
@@ -317,6 +381,19 @@ SamplerBindings currentSamplerBindings() {
         found.unit[unit] = (GLuint)bound;
     }
     glActiveTexture((GLenum)active);
+    return found;
+}
+
+GlExtensions readGlExtensions() {
+    GlExtensions found;
+    GLint count = 0;
+    glGetIntegerv(GL_NUM_EXTENSIONS, &count);
+    for (GLint i = 0; i < count; ++i) {
+        const char* name = reinterpret_cast<const char*>(glGetStringi(GL_EXTENSIONS, (GLuint)i));
+        if (!name) continue;
+        if (std::strcmp(name, "GL_KHR_parallel_shader_compile") == 0) found.parallelCompileKHR = true;
+        if (std::strcmp(name, "GL_ARB_parallel_shader_compile") == 0) found.parallelCompileARB = true;
+    }
     return found;
 }
 
@@ -380,8 +457,11 @@ const char* hostGlStateName(HostGlState item) {
     return "?";
 }
 
-void resetGlState(GLuint framebuffer, GLint x, GLint y, GLsizei width, GLsizei height, int lastUnit,
-                  const SamplerBindings& samplers) {
+void resetGlState(GLuint framebuffer, GLint x, GLint y, GLsizei width, GLsizei height,
+                  const HandBack& handBack, const SamplerBindings& samplers) {
+    // The active unit is 0 at the end of the unit loop; another unit is made
+    // active only when the loop did not run.
+    bool unitZeroActive = false;
     for (HostGlState item : hostGlStateOrder()) {
         switch (item) {
         case HostGlState::Program:
@@ -394,9 +474,10 @@ void resetGlState(GLuint framebuffer, GLint x, GLint y, GLsizei width, GLsizei h
             glBindBuffer(GL_ARRAY_BUFFER, 0);
             break;
         case HostGlState::TextureUnits:
-            for (int unit = lastUnit; unit >= 0; --unit) {
+            for (int unit = handBack.textureUnits - 1; unit >= 0; --unit) {
                 glActiveTexture(GL_TEXTURE0 + (GLenum)unit);
                 glBindTexture(GL_TEXTURE_2D, 0);
+                unitZeroActive = unit == 0;
             }
             break;
         case HostGlState::Samplers:
@@ -408,33 +489,34 @@ void resetGlState(GLuint framebuffer, GLint x, GLint y, GLsizei width, GLsizei h
             }
             break;
         case HostGlState::ActiveTexture:
-            glActiveTexture(GL_TEXTURE0);
+            if (!unitZeroActive) glActiveTexture(GL_TEXTURE0);
             break;
         case HostGlState::Blend:
+            if (!handBack.blend) break;
             glDisable(GL_BLEND);
             glBlendFunc(GL_ONE, GL_ZERO);
             glBlendEquation(GL_FUNC_ADD);
             break;
         case HostGlState::ScissorTest:
-            glDisable(GL_SCISSOR_TEST);
+            if (handBack.otherCapabilities) glDisable(GL_SCISSOR_TEST);
             break;
         case HostGlState::DepthTest:
-            glDisable(GL_DEPTH_TEST);
+            if (handBack.otherCapabilities) glDisable(GL_DEPTH_TEST);
             break;
         case HostGlState::CullFace:
-            glDisable(GL_CULL_FACE);
+            if (handBack.otherCapabilities) glDisable(GL_CULL_FACE);
             break;
         case HostGlState::StencilTest:
-            glDisable(GL_STENCIL_TEST);
+            if (handBack.otherCapabilities) glDisable(GL_STENCIL_TEST);
             break;
         case HostGlState::ColorMask:
-            glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+            if (handBack.otherCapabilities) glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
             break;
         case HostGlState::Framebuffer:
-            glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+            if (handBack.target) glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
             break;
         case HostGlState::Viewport:
-            glViewport(x, y, width, height);
+            if (handBack.target) glViewport(x, y, width, height);
             break;
         }
     }

@@ -37,18 +37,33 @@ public:
     // with only after finish() returned true.
     void begin(const std::string& vertexSource, const std::string& fragmentSource, const char* name);
     bool finish();
-    // Whether the driver has completed the build begun (always true where
-    // the driver cannot say, GL_COMPLETION_STATUS_KHR being unsupported).
+    // Whether the driver has completed the build begun. Asks the driver
+    // (GL_COMPLETION_STATUS_KHR), so only for a context whose extension
+    // list has parallel shader compile (GlExtensions::parallelCompile).
     bool completed() const;
-    // Location of a uniform (cached, -1 included).
+    // Location of a uniform, -1 when the program has none of that name. A
+    // linked program knows all of its own (read once, when it linked), so
+    // a frame never asks the driver.
     GLint uniform(const std::string& name);
+    // Uniform values for the program in use; a uniform the program lacks
+    // (location -1) is not sent.
+    void set(const std::string& name, float x);
+    void set(const std::string& name, float x, float y);
+    void set(const std::string& name, float x, float y, float z, float w);
+    void setVec4(const std::string& name, const float* xyzw);
+    void setFloats(const std::string& name, const float* values, int count);
     void release();
 
     std::string log;
     GLuint id = 0;
 
 private:
+    // After a successful link: every active uniform's location, and each
+    // sampler's texture unit (kSamplerUnitTable) set in the program.
+    void linked();
+
     std::unordered_map<std::string, GLint> uniforms;
+    bool uniformsKnown = false; // `uniforms` holds every active uniform
     // Between begin() and finish(): the two stages, still attached.
     GLuint stages[2] = {0, 0};
     std::string buildName;
@@ -90,6 +105,7 @@ public:
     void upload(const std::vector<float>& data, const std::vector<int>& attributeSizes) {
         upload(data.data(), data.size(), attributeSizes);
     }
+    // Draws the vertices with the mesh's vertex array, which stays bound.
     void draw(GLenum mode) const;
     void release();
 
@@ -97,19 +113,43 @@ public:
     GLuint vbo = 0;
     int32_t vertexCount = 0;
     uint64_t capacity = 0;
+    // The attribute layout the vertex array holds (specified when it is
+    // created or the layout changes, not at every upload).
+    std::vector<int> layout;
 };
 
-// Attribute-less vertex array for full-screen triangles.
+// Attribute-less vertex array for full-screen triangles; the draw leaves it
+// bound.
 void createEmptyVertexArray(GLuint& vao);
 void drawFullscreenTriangle(GLuint vao);
 void deleteVertexArray(GLuint& vao);
 
 // Sampler objects: the plugin reads its textures through its own, so the
 // picture does not depend on the sampling state of the host's textures or on
-// sampler objects the host left bound. Units 0 (the strip; the input frame
-// in the copy pass) and 1 (the input frame in the text pass) are the units
-// the plugin reads.
+// sampler objects the host left bound. Unit 0 (the strip) and unit 1 (the
+// host's input frame, in the copy pass and the text pass) are the units the
+// plugin reads; no other unit is touched in a frame.
 constexpr int kSamplerUnits = 2;
+// The unit each sampler uniform of the plugin's programs reads, set in the
+// program once when it links (program state: never sent in a frame). A
+// texture read on a new unit adds its uniform here and raises
+// kSamplerUnits.
+struct SamplerUnit {
+    const char* name;
+    int unit;
+};
+inline constexpr SamplerUnit kSamplerUnitTable[] = {{"uText", 0}, {"uVideo", 1}, {"uTex", 1}};
+
+// The optional extensions the plugin uses, as the driver lists them
+// (glGetStringi), read once per context. Not GLEW's flags: with
+// glewExperimental GLEW reports an extension whenever its entry points
+// resolve, which a driver may export without listing the extension.
+struct GlExtensions {
+    bool parallelCompileKHR = false; // GL_KHR_parallel_shader_compile
+    bool parallelCompileARB = false; // GL_ARB_parallel_shader_compile
+    bool parallelCompile() const { return parallelCompileKHR || parallelCompileARB; }
+};
+GlExtensions readGlExtensions();
 // The sampler objects bound on units 0 .. kSamplerUnits - 1.
 struct SamplerBindings {
     GLuint unit[kSamplerUnits] = {};
@@ -127,8 +167,8 @@ enum class HostGlState {
     Program,       // none in use
     VertexArray,   // 0
     ArrayBuffer,   // 0
-    TextureUnits,  // units lastUnit..0 with no 2D texture
-    Samplers,      // the sampler objects found on the units the plugin reads
+    TextureUnits,  // the units the frame may use, with no 2D texture
+    Samplers,      // on the units the plugin reads: 0 after a frame, as found after InitGL/DeInitGL
     ActiveTexture, // unit 0
     Blend,         // off, (ONE, ZERO), ADD
     ScissorTest,   // off
@@ -143,9 +183,22 @@ enum class HostGlState {
 const std::vector<HostGlState>& hostGlStateOrder();
 const char* hostGlStateName(HostGlState item);
 
-// Hands the GL state back as the host expects: every piece of
-// hostGlStateOrder, in that order.
-void resetGlState(GLuint framebuffer, GLint x, GLint y, GLsizei width, GLsizei height, int lastUnit,
-                  const SamplerBindings& samplers = SamplerBindings());
+// Which pieces of hostGlStateOrder a frame may have changed, and so must
+// hand back. The default is every piece (a drawing hook that says nothing
+// of what it does); a hook that knows what it changes hands back only that,
+// so that a steady frame makes no call it does not need.
+struct HandBack {
+    int textureUnits = 8;          // units textureUnits - 1 .. 0 may hold textures
+    bool target = true;            // the framebuffer and the viewport may be another
+    bool blend = true;             // blending may be on, or its function another
+    bool otherCapabilities = true; // scissor, depth, culling, stencil, colour mask
+};
+
+// Hands the GL state back as the host expects: the pieces of
+// hostGlStateOrder that `handBack` names, in that order. Samplers: those in
+// `samplers` on the units the plugin reads (a sampler no longer there, 0);
+// asks the driver nothing when they are all 0.
+void resetGlState(GLuint framebuffer, GLint x, GLint y, GLsizei width, GLsizei height,
+                  const HandBack& handBack = HandBack(), const SamplerBindings& samplers = SamplerBindings());
 
 } // namespace kt

@@ -8,11 +8,6 @@
 
 namespace kt {
 
-namespace {
-// Texture units the frame hands back empty (7 down to 0).
-constexpr int kLastTextureUnit = 7;
-} // namespace
-
 Base::Base() : CFFGLPlugin(false) {}
 
 // --- registration --------------------------------------------------------------------
@@ -292,7 +287,7 @@ struct FoundTarget {
     // Program, vertex array, textures and blending as after a frame; the
     // framebuffers, the viewport and the samplers as found.
     void handBack() const {
-        resetGlState((GLuint)drawFbo, viewport[0], viewport[1], viewport[2], viewport[3], kLastTextureUnit,
+        resetGlState((GLuint)drawFbo, viewport[0], viewport[1], viewport[2], viewport[3], HandBack(),
                      samplers);
         if (readFbo != drawFbo) glBindFramebuffer(GL_READ_FRAMEBUFFER, (GLuint)readFbo);
     }
@@ -370,28 +365,28 @@ FFResult Base::ProcessOpenGL(ProcessOpenGLStruct* frame) {
     time += dt;
     deltaTime = dt;
 
+    // The host's framebuffer and viewport, bound once: the hook draws into
+    // them. The plugin's samplers on the units it reads; the host gets the
+    // default (no sampler) back on them, so nothing is read back from the
+    // driver in a frame.
     hostFbo = frame->HostFBO;
     const FFGLViewportStruct vp = currentViewport;
     glBindFramebuffer(GL_FRAMEBUFFER, hostFbo);
     glViewport((GLint)vp.x, (GLint)vp.y, (GLsizei)vp.width, (GLsizei)vp.height);
-    const SamplerBindings hostSamplers = currentSamplerBindings();
     glBindSampler(0, stripSampler);
     glBindSampler(1, videoSampler);
 
     FFResult result = FF_SUCCESS;
+    HandBack handBack = frameHandBack;
     try {
         onRender(*frame);
     } catch (...) {
-        // The host still gets its state back below.
+        // The host still gets its state back below, all of it: the hook
+        // stopped somewhere in the middle.
         result = FF_FAIL;
+        handBack = HandBack();
     }
-
-    // The hook may have bound its own framebuffer and viewport.
-    const FFGLViewportStruct out = currentViewport;
-    glBindFramebuffer(GL_FRAMEBUFFER, hostFbo);
-    glViewport((GLint)out.x, (GLint)out.y, (GLsizei)out.width, (GLsizei)out.height);
-    resetGlState(hostFbo, (GLint)out.x, (GLint)out.y, (GLsizei)out.width, (GLsizei)out.height,
-                 kLastTextureUnit, hostSamplers);
+    resetGlState(hostFbo, (GLint)vp.x, (GLint)vp.y, (GLsizei)vp.width, (GLsizei)vp.height, handBack);
     return result;
 }
 
@@ -410,18 +405,14 @@ void Base::drawCopy(const FFGLTextureStruct* texture, float mode) {
         maxUV = textureMaxUV(texture);
         m = mode;
     }
-    glUniform2f(copy.uniform("uMaxUV"), maxUV.u, maxUV.v);
-    glUniform1f(copy.uniform("uMode"), m);
-    glUniform1i(copy.uniform("uTex"), 0);
-    glActiveTexture(GL_TEXTURE0);
+    copy.set("uMaxUV", maxUV.u, maxUV.v);
+    copy.set("uMode", m);
+    // The input frame goes on unit 1, under the video's sampler, where the
+    // text pass reads it too; it stays bound for that pass.
+    glActiveTexture(GL_TEXTURE1);
     glBindTexture(GL_TEXTURE_2D, texture ? texture->Handle : 0);
-    // The input frame on unit 0 goes through the video's sampler; the strip
-    // that the later passes bind there gets its own back.
-    glBindSampler(0, videoSampler);
     glDisable(GL_BLEND);
     drawFullscreenTriangle(fullscreenVao);
-    glBindTexture(GL_TEXTURE_2D, 0);
-    glBindSampler(0, stripSampler);
 }
 
 } // namespace kt

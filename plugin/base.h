@@ -10,8 +10,11 @@
 // Frame half: InitGL builds the copy program and the attribute-less vertex
 // array and runs onInitGL; ProcessOpenGL checks the inputs, advances the
 // frame clock, binds the host framebuffer and viewport, runs onRender and
-// hands the GL state back clean; DeInitGL runs onDeInitGL and frees the
-// base's GL objects. All on the host's GL thread.
+// hands the GL state back clean (what frameHandBack names) without reading
+// any state back from the driver; DeInitGL runs onDeInitGL and frees the
+// base's GL objects. InitGL and DeInitGL, which run once, give back the
+// framebuffers, viewport and samplers they found. All on the host's GL
+// thread.
 #pragma once
 
 #include "gpu/context_programs.h"
@@ -104,7 +107,9 @@ public:
     // zero hardware size.
     static TexUV textureMaxUV(const FFGLTextureStruct* texture);
     // Fills the bound framebuffer with the texture's used area (mode 0) or
-    // with transparency (mode 1, or no texture).
+    // with transparency (mode 1, or no texture). Leaves the texture bound on
+    // unit 1 (the unit the text pass reads the input frame from), unit 1
+    // active and blending off.
     void drawCopy(const FFGLTextureStruct* texture, float mode);
 
 protected:
@@ -142,7 +147,11 @@ protected:
     // (both clamped to the edge). The text pass finds the strip's on unit 0
     // and the video's on unit 1.
     GLuint stripSampler = 0, videoSampler = 0;
-    GLuint hostFbo = 0;      // the host framebuffer of the current frame
+    GLuint hostFbo = 0; // the host framebuffer of the current frame
+    // What onRender may change of the state the host expects back, which
+    // ProcessOpenGL then hands back (all of it unless the subclass says
+    // less). The framebuffer and the viewport are bound before onRender.
+    HandBack frameHandBack;
     double lastClock = -1.0; // previous clock reading; negative = no frame yet
     bool glReady = false;
     // The frame clock in seconds; replaceable so that tests can drive it.

@@ -264,20 +264,22 @@ bool typographyProgramSources(const ShaderDefines& variant, ProgramSources& out)
 }
 
 void sendTextUniforms(GlProgram& program, const TextUniforms& v) {
-    glUniform4fv(program.uniform("uTM"), 1, v.tm);
-    glUniform4fv(program.uniform("uTM2"), 1, v.tm2);
-    glUniform4fv(program.uniform("uLay"), 1, v.lay);
-    glUniform4fv(program.uniform("uAnim"), 1, v.anim);
-    glUniform4fv(program.uniform("uFx"), 1, v.fx);
-    glUniform4fv(program.uniform("uFg"), 1, v.fg);
-    glUniform4fv(program.uniform("uCol2"), 1, v.col2);
-    glUniform4fv(program.uniform("uBg"), 1, v.bg);
-    glUniform4fv(program.uniform("uMode"), 1, v.mode);
-    glUniform4fv(program.uniform("uView"), 1, v.view);
+    // Each program variant keeps only the uniforms its code reads; the
+    // others are not sent.
+    program.setVec4("uTM", v.tm);
+    program.setVec4("uTM2", v.tm2);
+    program.setVec4("uLay", v.lay);
+    program.setVec4("uAnim", v.anim);
+    program.setVec4("uFx", v.fx);
+    program.setVec4("uFg", v.fg);
+    program.setVec4("uCol2", v.col2);
+    program.setVec4("uBg", v.bg);
+    program.setVec4("uMode", v.mode);
+    program.setVec4("uView", v.view);
 }
 
 void sendLetterCells(GlProgram& program, const TextUniforms& v) {
-    glUniform1fv(program.uniform("uGX"), kCellSlots, v.gx);
+    program.setFloats("uGX", v.gx, kCellSlots);
 }
 
 } // namespace kt

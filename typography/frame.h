@@ -186,11 +186,11 @@ ShaderDefines ribbonProgramVariant();
 // variant.
 bool typographyProgramSources(const ShaderDefines& variant, ProgramSources& out);
 
-// Sends uTM, uTM2, uLay, uAnim, uFx, uFg, uCol2, uBg and uMode to the
-// program in use (the strip's own uniforms are set by the text asset).
-// Uniforms the program lacks are skipped.
+// Sends uTM, uTM2, uLay, uAnim, uFx, uFg, uCol2, uBg, uMode and uView to
+// the program in use (the strip's own uniforms are set by the text asset).
+// Uniforms the program lacks are not sent.
 void sendTextUniforms(GlProgram& program, const TextUniforms& values);
-// Sends the 128 letter cells as `uGX`.
+// Sends the 128 letter cells as `uGX` (when the program reads them).
 void sendLetterCells(GlProgram& program, const TextUniforms& values);
 
 } // namespace kt

@@ -47,9 +47,8 @@ int drawRibbonAreas(GlProgram& program, const GlMesh& mesh, const std::vector<Ar
         if (!finite || !(r.width >= 1 && r.height >= 1)) continue;
         const bool turned = fitDirection && r.height > 1.25f * r.width;
         const float aspect = turned ? r.height / r.width : r.width / r.height;
-        glUniform4f(program.uniform("uRect"), r.x, r.y, r.width, r.height);
-        glUniform4f(program.uniform("uOut"), (float)outputWidth, (float)outputHeight, aspect,
-                    turned ? 1.f : 0.f);
+        program.set("uRect", r.x, r.y, r.width, r.height);
+        program.set("uOut", (float)outputWidth, (float)outputHeight, aspect, turned ? 1.f : 0.f);
         glScissor(scissorInt(std::floor((double)viewportX + r.x)),
                   scissorInt(std::floor((double)viewportY + r.y)), scissorInt(std::ceil((double)r.width)),
                   scissorInt(std::ceil((double)r.height)));
@@ -95,6 +94,9 @@ void Typography::drawRibbons(int32_t style) {
 
     drawRibbonAreas(program, ribbonMesh, rects, (int)currentViewport.x, (int)currentViewport.y, width, height,
                     frameUniforms.tm2[2] > 0.5f);
+    // Blending as the host expects it back (the frame hands back no more).
+    glDisable(GL_BLEND);
+    glBlendFunc(GL_ONE, GL_ZERO);
 }
 
 } // namespace kt

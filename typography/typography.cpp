@@ -29,6 +29,15 @@ Typography::Typography() {
         defaultFont = std::max<int32_t>(0, fonts::findFirstFamily(fonts::preferredFontFamilies()));
     }
 
+    // A frame binds the strip on unit 0 and the input frame on unit 1, and
+    // draws into the framebuffer and viewport kt::Base bound; the ribbon
+    // pass turns blending and the scissor test off again itself. That is
+    // all a frame hands back.
+    frameHandBack.textureUnits = kSamplerUnits;
+    frameHandBack.target = false;
+    frameHandBack.blend = false;
+    frameHandBack.otherCapabilities = false;
+
     currentGroup = "Text";
     pText = addText("Text", "Morvo");
     pFont = addOption("Font", fontFamilyLabels, defaultFont);
@@ -87,6 +96,22 @@ Typography::Typography() {
     });
 }
 
+Typography::CheckedInput Typography::CheckedInput::of(const FFGLTextureStruct& t) {
+    CheckedInput c;
+    c.handle = t.Handle;
+    c.width = t.Width;
+    c.height = t.Height;
+    c.hardwareWidth = t.HardwareWidth;
+    c.hardwareHeight = t.HardwareHeight;
+    c.valid = glIsTexture(t.Handle) == GL_TRUE;
+    return c;
+}
+
+bool Typography::CheckedInput::same(const FFGLTextureStruct& t) const {
+    return t.Handle == handle && t.Width == width && t.Height == height && t.HardwareWidth == hardwareWidth &&
+           t.HardwareHeight == hardwareHeight;
+}
+
 namespace {
 // The text pass's style value: the ribbon styles draw their bands as
 // geometry; under them the text program lays down only the background.
@@ -131,6 +156,7 @@ void Typography::onDeInitGL() {
     // The asset also forgets its request, so the next context builds the
     // strip afresh.
     textAsset.releaseGl();
+    inputChecked = CheckedInput();
     areas.areaMesh.release();
     ribbonMesh.release();
 }
@@ -183,8 +209,13 @@ void Typography::onRender(const ProcessOpenGLStruct& frame) {
     const FFGLTextureStruct* input =
         kEffectBuild && frame.numInputTextures > 0 && frame.inputTextures ? frame.inputTextures[0] : nullptr;
     // A handle that names no texture (a stale frame of the host) would leave
-    // a GL error behind at every bind; such a frame goes without video.
-    if (input && input->Handle != 0 && !glIsTexture(input->Handle)) input = nullptr;
+    // a GL error behind at every bind; such a frame goes without video. The
+    // driver is asked when the host hands over another texture, not in every
+    // frame.
+    if (input && input->Handle != 0) {
+        if (!inputChecked.same(*input)) inputChecked = CheckedInput::of(*input);
+        if (!inputChecked.valid) input = nullptr;
+    }
 
     // The strip is asked for every frame; the asset builds only when the
     // request changed and installs a finished strip here.
@@ -246,15 +277,14 @@ bool Typography::drawText(const FFGLTextureStruct* input, int32_t style) {
     const float drawnStyle = drawn.styleValue < 0 ? -1.f : (float)drawn.styleValue;
     if (drawn.cpuLod)
         setAffineFootprint(frameUniforms, (float)currentViewport.width, (float)currentViewport.height);
-    glDisable(GL_BLEND);
+    // The effect's copy pass turned blending off and left the input frame
+    // bound on unit 1, where this pass reads it; the source reads no video.
+    if (!kEffectBuild) glDisable(GL_BLEND);
     glUseProgram(program->id);
     uploadTextUniforms(*program, drawnStyle);
-    glActiveTexture(GL_TEXTURE1);
-    glBindTexture(GL_TEXTURE_2D, input ? input->Handle : 0);
-    glUniform1i(program->uniform("uVideo"), 1);
     const TexUV used = kEffectBuild ? textureMaxUV(input) : TexUV{};
     const float videoMode = kEffectBuild ? (float)optionIndex(pVideo) : 0.f;
-    glUniform4f(program->uniform("uVid"), videoMode, used.u, used.v, 0.f);
+    program->set("uVid", videoMode, used.u, used.v, 0.f);
     sendLetterCells(*program, frameUniforms);
     areas.areaMesh.draw(GL_TRIANGLES);
     return true;
@@ -323,7 +353,7 @@ TextVariant Typography::textVariant(float styleValue, const StripMetrics& strip,
 }
 
 void Typography::uploadTextUniforms(GlProgram& program, float styleValue) {
-    textAsset.bindStrip(program, 0, "uText", "uTI0", "uTI1");
+    textAsset.bindStrip(program, 0, "uTI0", "uTI1");
     TextUniforms values = frameUniforms;
     values.mode[0] = styleValue;
     sendTextUniforms(program, values);

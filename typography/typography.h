@@ -113,6 +113,18 @@ private:
 
     // This frame's text uniform values, computed once per frame.
     TextUniforms frameUniforms{};
+
+    // The host's input texture as last checked, and whether its handle named
+    // a texture then; checked again only when the host hands over another
+    // handle or size.
+    struct CheckedInput {
+        GLuint handle = 0;
+        uint32_t width = 0, height = 0, hardwareWidth = 0, hardwareHeight = 0;
+        bool valid = false;
+        static CheckedInput of(const FFGLTextureStruct& texture);
+        bool same(const FFGLTextureStruct& texture) const;
+    };
+    CheckedInput inputChecked;
 };
 
 } // namespace kt

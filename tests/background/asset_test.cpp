@@ -187,7 +187,8 @@ TEST_F(TextAssetTest, ReleaseGlForgetsTheRequestAndBindSetsUniforms) {
     EXPECT_EQ(stripBuildCount() - before, 1u);
     ASSERT_NE(asset.texture.id, 0u);
 
-    // bindStrip on a real program: sampler unit and the two info vectors.
+    // bindStrip on a real program: the strip on the unit its sampler reads
+    // (set when the program linked) and the two info vectors.
     const char* vs = "#version 410 core\nvoid main(){gl_Position=vec4(0.0);}\n";
     const char* fs =
         "#version 410 core\nuniform sampler2D uText;uniform vec4 uTI0;uniform vec4 uTI1;out vec4 o;\n"
@@ -195,15 +196,15 @@ TEST_F(TextAssetTest, ReleaseGlForgetsTheRequestAndBindSetsUniforms) {
     kt::GlProgram program;
     ASSERT_TRUE(program.build(vs, fs, "strip-test")) << program.log;
     glUseProgram(program.id);
-    asset.bindStrip(program, 3, "uText", "uTI0", "uTI1");
+    asset.bindStrip(program, 0, "uTI0", "uTI1");
     GLint unit = -1, bound = 0;
     glGetUniformiv(program.id, program.uniform("uText"), &unit);
-    glActiveTexture(GL_TEXTURE3);
+    glActiveTexture(GL_TEXTURE0);
     glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
     float ti0[4], ti1[4];
     glGetUniformfv(program.id, program.uniform("uTI0"), ti0);
     glGetUniformfv(program.id, program.uniform("uTI1"), ti1);
-    EXPECT_EQ(unit, 3);
+    EXPECT_EQ(unit, 0);
     EXPECT_EQ((GLuint)bound, asset.texture.id);
     EXPECT_EQ(ti0[0], (float)asset.stripW);
     EXPECT_EQ(ti0[1], (float)asset.stripH);

@@ -1,5 +1,6 @@
 #include "tests/common/gl_state.h"
 
+#include <algorithm>
 #include <string>
 
 namespace kt::test {
@@ -47,11 +48,13 @@ std::string hostGlStateDifference(HostGlState item, GLuint fbo, const GLint view
     case HostGlState::Samplers: {
         const GLint active = integer(GL_ACTIVE_TEXTURE);
         std::string out;
-        for (int unit = 0; unit < kSamplerUnits; ++unit) {
+        for (int unit = 0; unit <= std::max(lastUnit, kSamplerUnits - 1); ++unit) {
             glActiveTexture(GL_TEXTURE0 + (GLenum)unit);
             const GLint bound = integer(GL_SAMPLER_BINDING);
-            if (bound != (GLint)hostSampler)
-                out += "unit " + std::to_string(unit) + " has sampler " + std::to_string(bound) + "; ";
+            const GLint want = unit < kSamplerUnits ? 0 : (GLint)hostSampler;
+            if (bound != want)
+                out += "unit " + std::to_string(unit) + " has sampler " + std::to_string(bound) + ", not " +
+                       std::to_string(want) + "; ";
         }
         glActiveTexture((GLenum)active);
         return out;

@@ -10,8 +10,9 @@ namespace kt::test {
 // Empty when `item` is as a host expects it after a frame drawn into
 // framebuffer `fbo` with the viewport (x, y, width, height); otherwise what
 // differs. Reads texture units lastUnit..0 and leaves the active unit as it
-// found it. `hostSampler` is the sampler object the host had bound on the
-// units the plugin reads (0: none).
+// found it. `hostSampler` is the sampler object the host had bound on every
+// unit (0: none): after a frame the units the plugin reads hold none (the
+// state a host hands over and expects back), the others still hold it.
 std::string hostGlStateDifference(HostGlState item, GLuint fbo, const GLint viewport[4], int lastUnit = 7,
                                   GLuint hostSampler = 0);
 

@@ -3,6 +3,7 @@
 // buffer growth, texture set-up.
 #include "gpu/gl.h"
 #include "tests/common/common.h"
+#include "tools/gl_calls.h"
 
 #include <gtest/gtest.h>
 
@@ -44,6 +45,7 @@ const char* const kMismatchedFragment = "#version 410 core\n"
                                         "out vec4 fragColor;\n"
                                         "void main() { fragColor = vec4(vTint, 0.0, 1.0); }\n";
 const char* const kBroken = "#version 410 core\nvoid main() { this is not glsl; }\n";
+const float kCellValues[4] = {1.5f, 2.5f, 3.5f, 4.5f};
 
 class GlWrappers : public ::testing::Test {
 protected:
@@ -104,7 +106,7 @@ TEST_F(GlWrappers, ProgramFailuresAreLoggedWithTheNameAndTheDriversLog) {
     EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
 }
 
-TEST_F(GlWrappers, UniformLocationsAreAskedOncePerName) {
+TEST_F(GlWrappers, UniformLocationsAreReadAtTheLinkAndMissingOnesAreNotSent) {
     ASSERT_TRUE(program.build(kVertex, kFragment, "copy"));
     realGetUniformLocation = glGetUniformLocation;
     uniformLookups = 0;
@@ -112,24 +114,80 @@ TEST_F(GlWrappers, UniformLocationsAreAskedOncePerName) {
     const GLint colour = program.uniform("uColour");
     const GLint again = program.uniform("uColour");
     const GLint missing = program.uniform("uNotThere");
-    const GLint missingAgain = program.uniform("uNotThere");
     const GLint gain = program.uniform("uGain");
     glGetUniformLocation = realGetUniformLocation;
 
     EXPECT_GE(colour, 0);
     EXPECT_EQ(again, colour);
     EXPECT_EQ(missing, -1);
-    EXPECT_EQ(missingAgain, -1);
     EXPECT_GE(gain, 0);
     EXPECT_NE(gain, colour);
-    EXPECT_EQ(uniformLookups, 3);
+    EXPECT_EQ(uniformLookups, 0) << "a linked program knows its uniforms";
 
-    // The cache goes with the program: a rebuilt program is asked afresh.
+    // Values go to the uniforms the program has; the others cost no call.
+    glUseProgram(program.id);
+    const bool was = setGlCallCounting(true);
+    takeGlCallTally();
+    program.set("uNotThere", 1.f, 2.f, 3.f, 4.f);
+    program.set("uNotThere", 5.f);
+    program.setFloats("uNotThere", kCellValues, 3);
+    const GlCallTally skipped = takeGlCallTally();
+    program.set("uColour", 0.25f, 0.5f, 0.75f, 1.f);
+    program.set("uGain", 2.f);
+    const GlCallTally sent = takeGlCallTally();
+    setGlCallCounting(was);
+    if (glCallCountingAvailable()) {
+        EXPECT_EQ(skipped.calls, 0u);
+        EXPECT_EQ(sent.calls, 2u);
+    }
+    float got[4] = {0, 0, 0, 0};
+    glGetUniformfv(program.id, colour, got);
+    EXPECT_EQ(got[2], 0.75f);
+    glGetUniformfv(program.id, gain, got);
+    EXPECT_EQ(got[0], 2.f);
+    glUseProgram(0);
+
+    // The locations go with the program: a rebuilt program has its own.
     ASSERT_TRUE(program.build(kVertex, kFragment, "copy"));
-    glGetUniformLocation = countingGetUniformLocation;
-    program.uniform("uColour");
-    glGetUniformLocation = realGetUniformLocation;
-    EXPECT_EQ(uniformLookups, 4);
+    EXPECT_EQ(program.uniform("uGain"), glGetUniformLocation(program.id, "uGain"));
+    EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+}
+
+TEST_F(GlWrappers, SamplersReadTheirUnitsFromTheLinkOn) {
+    // Every sampler of the table, an array read by its own name, and a
+    // sampler the table does not name (left at unit 0).
+    const char* const fragment =
+        "#version 410 core\n"
+        "uniform sampler2D uText;\n"
+        "uniform sampler2D uVideo;\n"
+        "uniform sampler2D uTex;\n"
+        "uniform sampler2D uOther;\n"
+        "uniform float uCells[4];\n"
+        "out vec4 fragColor;\n"
+        "void main() { fragColor = texture(uText, vec2(0.5)) + texture(uVideo, vec2(0.5))"
+        " + texture(uTex, vec2(0.5)) + texture(uOther, vec2(0.5)) + vec4(uCells[3]); }\n";
+    for (bool background : {false, true}) {
+        if (background) program.begin(kVertex, fragment, "samplers");
+        ASSERT_TRUE(background ? program.finish() : program.build(kVertex, fragment, "samplers"))
+            << program.log;
+        for (const SamplerUnit& s : kSamplerUnitTable) {
+            GLint unit = -1;
+            glGetUniformiv(program.id, program.uniform(s.name), &unit);
+            EXPECT_EQ(unit, s.unit) << s.name;
+        }
+        GLint other = -1;
+        glGetUniformiv(program.id, program.uniform("uOther"), &other);
+        EXPECT_EQ(other, 0);
+        const GLint cells = program.uniform("uCells");
+        EXPECT_GE(cells, 0);
+        glUseProgram(program.id);
+        program.setFloats("uCells", kCellValues, 4);
+        float last = 0;
+        glGetUniformfv(program.id, cells + 3, &last);
+        EXPECT_EQ(last, kCellValues[3]);
+        glUseProgram(0);
+    }
+    EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
 }
 
 TEST_F(GlWrappers, MeshLayoutAndBufferGrowth) {
@@ -178,10 +236,19 @@ TEST_F(GlWrappers, MeshLayoutAndBufferGrowth) {
     };
     EXPECT_EQ(bufferBytes(35).first, mesh.capacity);
 
-    // Fewer bytes: the store stays, the new vertices are at its start.
+    // Fewer bytes: the store stays, the new vertices are at its start; the
+    // vertex array keeps its layout, which is not specified again.
     std::vector<float> three(21, 7.5f);
     const GLuint vbo = mesh.vbo;
+    const bool was = setGlCallCounting(true);
+    takeGlCallTally();
     mesh.upload(three, layout);
+    const GlCallTally again = takeGlCallTally();
+    setGlCallCounting(was);
+    if (glCallCountingAvailable()) {
+        EXPECT_EQ(again.byName.count("glVertexAttribPointer"), 0u);
+        EXPECT_EQ(again.byName.count("glBindVertexArray"), 0u);
+    }
     EXPECT_EQ(mesh.vertexCount, 3);
     EXPECT_EQ(mesh.capacity, 1234u);
     EXPECT_EQ(mesh.vbo, vbo);
@@ -195,6 +262,20 @@ TEST_F(GlWrappers, MeshLayoutAndBufferGrowth) {
     EXPECT_EQ(mesh.vertexCount, 100);
     EXPECT_EQ(mesh.capacity, 2800u * 3 / 2 + 1024);
     EXPECT_EQ(bufferBytes(700).first, mesh.capacity);
+
+    // Another layout replaces the old one: attributes it lacks are off.
+    mesh.upload(std::vector<float>(12, 0.f), {2, 2});
+    glBindVertexArray(mesh.vao);
+    GLint enabled[3] = {-1, -1, -1};
+    for (GLuint i = 0; i < 3; ++i) glGetVertexAttribiv(i + 1, GL_VERTEX_ATTRIB_ARRAY_ENABLED, &enabled[i]);
+    GLint stride = 0;
+    glGetVertexAttribiv(1, GL_VERTEX_ATTRIB_ARRAY_STRIDE, &stride);
+    glBindVertexArray(0);
+    EXPECT_EQ(enabled[0], 1);
+    EXPECT_EQ(enabled[1], 0);
+    EXPECT_EQ(enabled[2], 0);
+    EXPECT_EQ(stride, 16);
+    EXPECT_EQ(mesh.vertexCount, 3);
 
     // A partial vertex is not drawn; empty data or an empty layout draw nothing.
     mesh.upload(std::vector<float>(15, 0.f), layout);

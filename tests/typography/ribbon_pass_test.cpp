@@ -120,7 +120,7 @@ protected:
         strip.release();
         mesh.release();
         target.release();
-        kt::resetGlState(0, 0, 0, 1, 1, 7);
+        kt::resetGlState(0, 0, 0, 1, 1);
         EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
     }
 

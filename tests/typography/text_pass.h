@@ -30,7 +30,7 @@ protected:
         mesh.release();
         target.release();
         if (video) glDeleteTextures(1, &video);
-        kt::resetGlState(0, 0, 0, 1, 1, 7);
+        kt::resetGlState(0, 0, 0, 1, 1);
         EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
     }
 

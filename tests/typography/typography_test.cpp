@@ -402,7 +402,8 @@ TEST_F(PluginFrames, TheHostsSamplingStateDoesNotChangeThePicture) {
             differ += got[i].r != ordinary[i].r || got[i].g != ordinary[i].g || got[i].b != ordinary[i].b ||
                       got[i].a != ordinary[i].a;
         EXPECT_EQ(differ, 0) << (missingLevels ? "input asking for missing levels" : "host sampler bound");
-        // The host finds its sampler where it left it.
+        // The units the plugin reads have no sampler again, the state a host
+        // hands over and expects back; the others keep the host's.
         const GLint viewport[4] = {0, 0, W, H};
         EXPECT_EQ(
             kt::test::hostGlStateDifference(kt::HostGlState::Samplers, target.fbo, viewport, 7, hostSampler),
