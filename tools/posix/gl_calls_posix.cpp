@@ -97,28 +97,22 @@
 // The entry points loaded through GLEW that are counted, without "gl". A
 // plugin that calls one not listed here goes uncounted; the tests compare
 // this list with the plugin libraries' imports.
-#define KT_GL_HOOKED(X)                                                                                      \
-    X(ActiveTexture)                                                                                         \
-    X(AttachShader) X(BindBuffer) X(BindBufferBase) X(BindFramebuffer) X(BindSampler) X(BindVertexArray)     \
-        X(BlendEquation) X(BlendEquationSeparate) X(BlendFuncSeparate) X(BlitFramebuffer) X(BufferData)      \
-            X(BufferSubData) X(CheckFramebufferStatus) X(ClientWaitSync) X(CompileShader) X(CreateProgram)   \
-                X(CreateShader) X(DeleteBuffers) X(DeleteFramebuffers) X(DeleteProgram) X(DeleteSamplers)    \
-                    X(DeleteShader) X(DeleteSync) X(DeleteVertexArrays) X(DetachShader) X(                   \
-                        DisableVertexAttribArray) X(DrawArraysInstanced) X(EnableVertexAttribArray)          \
-                        X(FenceSync) X(FramebufferTexture2D) X(GenBuffers) X(GenFramebuffers) X(GenSamplers) \
-                            X(GenVertexArrays) X(GenerateMipmap) X(GetActiveUniform) X(GetProgramInfoLog)    \
-                                X(GetProgramiv) X(GetShaderInfoLog) X(GetShaderiv) X(GetStringi)             \
-                                    X(GetUniformLocation) X(IsBuffer) X(IsFramebuffer) X(IsProgram)          \
-                                        X(IsSampler) X(IsShader) X(IsVertexArray) X(LinkProgram)             \
-                                            X(MapBufferRange) X(MaxShaderCompilerThreadsARB)                 \
-                                                X(MaxShaderCompilerThreadsKHR) X(ProgramUniform1f)           \
-                                                    X(ProgramUniform1i) X(ProgramUniform4f)                  \
-                                                        X(SamplerParameteri) X(ShaderSource) X(TexStorage2D) \
-                                                            X(Uniform1f) X(Uniform1fv) X(Uniform1i)          \
-                                                                X(Uniform1iv) X(Uniform2f) X(Uniform2fv)     \
-                                                                    X(Uniform3f) X(Uniform4f) X(Uniform4fv)  \
-                                                                        X(UnmapBuffer) X(UseProgram)         \
-                                                                            X(VertexAttribPointer)
+// clang-format off
+#define KT_GL_HOOKED(X) \
+    X(ActiveTexture) X(AttachShader) X(BindBuffer) X(BindBufferBase) X(BindFramebuffer) X(BindSampler) \
+    X(BindVertexArray) X(BlendEquation) X(BlendEquationSeparate) X(BlendFuncSeparate) X(BlitFramebuffer) \
+    X(BufferData) X(BufferSubData) X(CheckFramebufferStatus) X(ClientWaitSync) X(CompileShader) \
+    X(CreateProgram) X(CreateShader) X(DeleteBuffers) X(DeleteFramebuffers) X(DeleteProgram) X(DeleteSamplers) \
+    X(DeleteShader) X(DeleteSync) X(DeleteVertexArrays) X(DetachShader) X(DisableVertexAttribArray) \
+    X(DrawArraysInstanced) X(EnableVertexAttribArray) X(FenceSync) X(FramebufferTexture2D) X(GenBuffers) \
+    X(GenFramebuffers) X(GenSamplers) X(GenVertexArrays) X(GenerateMipmap) X(GetActiveUniform) X(GetProgramInfoLog) \
+    X(GetProgramiv) X(GetShaderInfoLog) X(GetShaderiv) X(GetStringi) X(GetUniformLocation) X(IsBuffer) \
+    X(IsFramebuffer) X(IsProgram) X(IsSampler) X(IsShader) X(IsVertexArray) X(LinkProgram) X(MapBufferRange) \
+    X(MaxShaderCompilerThreadsARB) X(MaxShaderCompilerThreadsKHR) X(ProgramUniform1f) X(ProgramUniform1i) \
+    X(ProgramUniform4f) X(SamplerParameteri) X(ShaderSource) X(TexStorage2D) X(Uniform1f) X(Uniform1fv) \
+    X(Uniform1i) X(Uniform1iv) X(Uniform2f) X(Uniform2fv) X(Uniform3f) X(Uniform4f) X(Uniform4fv) \
+    X(UnmapBuffer) X(UseProgram) X(VertexAttribPointer)
+// clang-format on
 
 namespace {
 
