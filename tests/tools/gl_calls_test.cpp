@@ -17,6 +17,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -104,6 +105,17 @@ struct SteadyCase {
     uint64_t maxCalls;
 };
 
+void PrintTo(const SteadyCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+// A tally as "name count" pairs, for messages.
+std::string describe(const kt::GlCallTally& t) {
+    std::string calls;
+    for (const auto& [name, n] : t.byName) calls += " " + name + " " + std::to_string(n);
+    return calls;
+}
+
 class SteadyFrames : public ::testing::TestWithParam<SteadyCase> {};
 
 TEST_P(SteadyFrames, AskTheDriverNothingAndMakeFewCalls) {
@@ -136,23 +148,22 @@ TEST_P(SteadyFrames, AskTheDriverNothingAndMakeFewCalls) {
     // where the driver can) and the calls settle.
     p.countGlCalls = true;
     kt::takeGlCallTally();
-    uint64_t previous = 0;
+    kt::GlCallTally last;
     int same = 0;
     for (int i = 0; i < 600 && same < 5; ++i) {
         ASSERT_TRUE(p.drawFrame(1.0, target, video));
-        const kt::GlCallTally t = kt::takeGlCallTally();
-        same = t.calls == previous && t.queries == 0 ? same + 1 : 0;
-        previous = t.calls;
+        kt::GlCallTally t = kt::takeGlCallTally();
+        same = t.calls == last.calls && t.queries == 0 ? same + 1 : 0;
+        last = std::move(t);
     }
-    ASSERT_EQ(same, 5) << "the frames never settled";
+    ASSERT_EQ(same, 5) << "no five frames in a row without queries; the last one:" << describe(last);
 
     std::vector<unsigned char> first;
     target.read(first);
     for (int frame = 0; frame < 100; ++frame) {
         ASSERT_TRUE(p.drawFrame(1.0 + frame / 60.0, target, video));
         const kt::GlCallTally t = kt::takeGlCallTally();
-        std::string calls;
-        for (const auto& [name, n] : t.byName) calls += " " + name + " " + std::to_string(n);
+        const std::string calls = describe(t);
         ASSERT_EQ(t.queries, 0u) << "frame " << frame << ":" << calls;
         ASSERT_LE(t.calls, c.maxCalls) << "frame " << frame << ":" << calls;
         ASSERT_GT(t.calls, 10u) << "the counter sees the frame";
