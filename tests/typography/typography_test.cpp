@@ -6,6 +6,7 @@
 #include "tests/common/common.h"
 #include "tests/common/gl_state.h"
 #include "tests/typography/gl_helpers.h"
+#include "tools/gl_calls.h"
 #include "typography/styles.h"
 #include "typography/typography.h"
 
@@ -162,6 +163,50 @@ void expectVec4(const std::vector<float>& got, std::initializer_list<float> want
     for (float w : want) {
         EXPECT_FLOAT_EQ(got[i], w) << name << "[" << i << "]";
         ++i;
+    }
+}
+
+TEST_F(PluginFrames, TheInputHandleIsCheckedWhenTheHostHandsOverAnother) {
+    // Where no letter is, the output shows the blue input frame, or, without
+    // a usable one, no blue at all.
+    init(16, 8, {0, 0, 255, 255});
+    const GLuint good = input;
+    const GLuint stale = good + 1000; // names no texture
+    const struct {
+        GLuint handle;
+        bool shown;    // the input frame is in the output
+        int askDriver; // glIsTexture calls in the frame
+    } frames[] = {
+        {good, true, 1},   {good, true, 0}, {good, true, 0}, {stale, false, 1},
+        {stale, false, 0}, {good, true, 1}, {good, true, 0},
+    };
+    int index = 0;
+    for (const auto& f : frames) {
+        texture.Handle = f.handle;
+        const bool was = kt::setGlCallCounting(true);
+        kt::takeGlCallTally();
+        ASSERT_EQ(frame(), FF_SUCCESS);
+        const kt::GlCallTally t = kt::takeGlCallTally();
+        kt::setGlCallCounting(was);
+        EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR) << "frame " << index;
+        const Rgba corner = target.read()[0];
+        EXPECT_EQ(corner.b > 128, f.shown) << "frame " << index << ": blue " << (int)corner.b;
+        if (kt::glCallCountingAvailable()) {
+            const auto it = t.byName.find("glIsTexture");
+            EXPECT_EQ(it == t.byName.end() ? 0 : (int)it->second, f.askDriver) << "frame " << index;
+        }
+        ++index;
+    }
+    // Another size of the same handle is checked again.
+    texture.Handle = good;
+    texture.Width -= 1;
+    const bool was = kt::setGlCallCounting(true);
+    kt::takeGlCallTally();
+    ASSERT_EQ(frame(), FF_SUCCESS);
+    const kt::GlCallTally t = kt::takeGlCallTally();
+    kt::setGlCallCounting(was);
+    if (kt::glCallCountingAvailable()) {
+        EXPECT_EQ(t.byName.count("glIsTexture"), 1u);
     }
 }
 
