@@ -488,3 +488,120 @@ TEST(VariableFont, AnOutlineCrossingItselfMillionsOfTimesEndsWithinBounds) {
         EXPECT_EQ(f.pixels.size(), (size_t)f.width * f.height);
     }
 }
+
+namespace {
+
+#if KT_HAVE_FREETYPE
+// FreeType's face moved along its weight axis to `wght`, every other axis
+// left where the named instance put it.
+bool ftSetWeight(FtFace& ft, float wght) {
+    FT_MM_Var* mm = nullptr;
+    if (FT_Get_MM_Var(ft.face, &mm) != 0) return false;
+    std::vector<FT_Fixed> coords(mm->num_axis);
+    bool found = false;
+    const bool read = FT_Get_Var_Design_Coordinates(ft.face, mm->num_axis, coords.data()) == 0;
+    for (FT_UInt a = 0; a < mm->num_axis; ++a)
+        if (mm->axis[a].tag == FT_MAKE_TAG('w', 'g', 'h', 't')) {
+            coords[a] = (FT_Fixed)std::lround(wght * 65536.0);
+            found = true;
+        }
+    const bool set =
+        read && found && FT_Set_Var_Design_Coordinates(ft.face, mm->num_axis, coords.data()) == 0;
+    FT_Done_MM_Var(ft.lib, mm);
+    return set;
+}
+#endif
+
+// The inside width of the strip's row `y` (strip pixels) between x0 and x1.
+double stripInsideWidth(const Strip& s, int y, int x0, int x1) {
+    double width = 0;
+    for (int x = std::max(0, x0); x < std::min(x1, s.texW); ++x) {
+        const double d = (s.pixels[(size_t)y * (size_t)s.texW + (size_t)x] - 128.0) * s.pad / 128.0;
+        width += std::clamp(d + 0.5, 0.0, 1.0);
+    }
+    return width;
+}
+
+} // namespace
+
+// A variable face set at Weight -1, 0 and +1: the strip's stems and advances
+// are FreeType's at the axis' minimum, the face's own coordinate and the
+// maximum (the fixtures' Regular instance, and Inter's default where it is
+// installed).
+TEST(VariableFont, WeightMovesTheStripAlongTheAxisAsFreeTypeDrawsIt) {
+#if !KT_HAVE_FREETYPE
+    KT_NEED(false, "FreeType (libfreetype-dev) for the test build");
+#else
+    struct Face {
+        std::string path;
+        int instance; // named instance + 1, 0 the default
+        float min, at, max;
+    };
+    std::vector<Face> faces = {{variableFont("kinetic-var.ttf"), 3, 100, 400, 900},
+                               {variableFont("kinetic-var-cff2.otf"), 3, 100, 400, 900}};
+    const std::string inter = "/usr/share/fonts/truetype/inter-vf/Inter.var.ttf";
+    if (kt::test::fileExists(inter)) faces.push_back({inter, 0, 100, 400, 900});
+    std::lock_guard<std::mutex> lock(stripBuilderMutex());
+    const float size = 128.f;
+    for (const Face& face : faces) {
+        const FontDataPtr font = loadFontData(face.path, face.instance << 16);
+        ASSERT_TRUE(font->ok) << face.path;
+        ASSERT_TRUE(font->weight.present) << face.path;
+        EXPECT_EQ(font->weight.min, face.min);
+        EXPECT_EQ(font->weight.at, face.at);
+        EXPECT_EQ(font->weight.max, face.max);
+        double lastStem = 0;
+        for (const auto& [weight, wght] : {std::pair{-1.f, face.min},
+                                           {0.f, face.at},
+                                           {0.5f, 0.5f * (face.at + face.max)},
+                                           {1.f, face.max}}) {
+            SCOPED_TRACE(face.path + " at Weight " + std::to_string(weight));
+            StripRequest request;
+            request.text = "I";
+            request.size = size;
+            request.weight = weight;
+            const auto strip = buildStripInFont(font, request, 4096);
+            ASSERT_TRUE(strip->ok);
+            EXPECT_TRUE(strip->weightAxis);
+            EXPECT_EQ(strip->weightAt, wght);
+            EXPECT_EQ(strip->weightDefault, face.at);
+
+            FtFace ft(face.path, face.instance == 0 ? 1 : face.instance);
+            ASSERT_NE(ft.face, nullptr);
+            ASSERT_TRUE(ftSetWeight(ft, wght));
+            Coverage cov;
+            const int glyph = font->glyphFor('I');
+            ASSERT_TRUE(ftCoverage(ft.face, glyph, size, cov));
+            // The advance at the coordinate (HVAR, or gvar's phantom points).
+            EXPECT_NEAR(strip->period, cov.advance, 0.6);
+            // The stem, a third of the cap height above the baseline.
+            const int above = (int)std::lround(0.25 * size);
+            const int row = (int)std::floor(strip->baseline) - above;
+            const int covRow = cov.top - above - 1;
+            ASSERT_TRUE(covRow >= 0 && covRow < cov.height);
+            double ftWidth = 0;
+            for (int x = 0; x < cov.width; ++x) ftWidth += cov.at(x, covRow) / 255.0;
+            const double ours = stripInsideWidth(*strip, row, 0, strip->stripW);
+            EXPECT_NEAR(ours, ftWidth, 1.0) << "within a pixel of FreeType's stem";
+            EXPECT_GT(ours, lastStem + 1.0) << "heavier along the axis";
+            lastStem = ours;
+        }
+    }
+#endif
+}
+
+// The weight of a request moves the coordinate linearly from the face's own
+// to either end of its axis, and no further.
+TEST(VariableFont, WeightCoordinateRunsFromTheFaceToEitherEnd) {
+    const struct {
+        float min, at, max, weight, want;
+    } cases[] = {
+        {100, 400, 900, 0, 400},    {100, 400, 900, 1, 900},     {100, 400, 900, -1, 100},
+        {100, 400, 900, 0.5f, 650}, {100, 400, 900, -0.5f, 250}, {100, 400, 900, 3, 900},
+        {100, 400, 900, -3, 100},   {100, 900, 900, 1, 900},     {100, 900, 900, -0.5f, 500},
+        {100, 400, 900, NAN, 400},
+    };
+    for (const auto& c : cases)
+        EXPECT_FLOAT_EQ(weightCoordinate(c.min, c.at, c.max, c.weight), c.want)
+            << c.min << ".." << c.max << " at " << c.at << ", weight " << c.weight;
+}
