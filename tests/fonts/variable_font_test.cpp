@@ -605,3 +605,63 @@ TEST(VariableFont, WeightCoordinateRunsFromTheFaceToEitherEnd) {
         EXPECT_FLOAT_EQ(weightCoordinate(c.min, c.at, c.max, c.weight), c.want)
             << c.min << ".." << c.max << " at " << c.at << ", weight " << c.weight;
 }
+
+// A strip knows how deep its narrowest counter is (how far the edges may
+// move outwards before it closes): half the smaller side of the hole of
+// "O", as FreeType draws it, and none in a text without one; and how deep
+// its thinnest letter is.
+TEST(VariableFont, TheStripMeasuresItsNarrowestCounter) {
+#if !KT_HAVE_FREETYPE
+    KT_NEED(false, "FreeType (libfreetype-dev) for the test build");
+#else
+    std::lock_guard<std::mutex> lock(stripBuilderMutex());
+    const float size = 128.f;
+    const std::string path = variableFont("kinetic-var.ttf");
+    const FontDataPtr font = loadFontData(path, 3 << 16);
+    ASSERT_TRUE(font->ok);
+    double lastDepth = 1e9;
+    for (const auto& [weight, wght] : {std::pair{-1.f, 100.f}, {0.f, 400.f}, {1.f, 900.f}}) {
+        SCOPED_TRACE(weight);
+        StripRequest request;
+        request.size = size;
+        request.weight = weight;
+        request.text = "II";
+        const auto plain = buildStripInFont(font, request, 4096);
+        request.text = "IOI";
+        const auto ring = buildStripInFont(font, request, 4096);
+        ASSERT_TRUE(plain->ok && ring->ok);
+        EXPECT_EQ(plain->counterDepth, 0.f) << "no counter in I";
+        // The stem of I is the thinnest letter: half its width deep.
+        FtFace ft(path, 3);
+        ASSERT_TRUE(ftSetWeight(ft, wght));
+        Coverage i, o;
+        ASSERT_TRUE(ftCoverage(ft.face, font->glyphFor('I'), size, i));
+        ASSERT_TRUE(ftCoverage(ft.face, font->glyphFor('O'), size, o));
+        double stem = 0;
+        for (int x = 0; x < i.width; ++x) stem += i.at(x, i.height / 2) / 255.0;
+        EXPECT_NEAR(plain->inkDepth, stem / 2, 1.0);
+        // The hole of O: its width along the middle row, its height along
+        // the middle column (the empty coverage between the ink).
+        auto hole = [&](bool across) {
+            const int n = across ? o.width : o.height;
+            std::vector<double> c(n);
+            for (int k = 0; k < n; ++k)
+                c[k] = (across ? o.at(k, o.height / 2) : o.at(o.width / 2, k)) / 255.0;
+            int a = 0, b = n - 1;
+            while (a < n && c[a] < 0.99) ++a; // past the outer edge
+            while (a < n && c[a] > 0.01) ++a; // through the stroke
+            while (b > a && c[b] < 0.99) --b;
+            while (b > a && c[b] > 0.01) --b;
+            double empty = 0;
+            for (int k = a - 1; k <= b + 1; ++k) empty += 1.0 - c[k];
+            return empty;
+        };
+        const double depth = std::min(hole(true), hole(false)) / 2;
+        // (The field knows distances up to its spread.)
+        EXPECT_NEAR(ring->counterDepth, std::min(depth, (double)ring->pad), 1.0)
+            << "FreeType's hole: " << depth;
+        EXPECT_LT(ring->counterDepth, lastDepth) << "a heavier O has a smaller hole";
+        lastDepth = ring->counterDepth;
+    }
+#endif
+}
