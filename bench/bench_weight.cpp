@@ -19,7 +19,10 @@
 //         for a step to the frame that showed it;
 //     frame_ms_median, frame_ms_worst: the host thread's frame (ProcessOpenGL
 //         and the renderer finishing it);
-//     frames_over: frames above 1.5 x the median + 5 ms.
+//     frames_over: frames above 1.5 x the median + 5 ms;
+//     frame_ms_median_new_strip, frame_ms_median_same_strip: the median of
+//         the frames in which a new strip became current, and of the rest;
+//     load_average: the machine's load (the frames share its cores).
 //   A static face's strip never changes: its weight is the text read's, and
 //   steps, shown and the build times count nothing.
 #include "fonts/catalogue/catalogue.h"
@@ -36,6 +39,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -62,6 +66,17 @@ double median(std::vector<double> v) {
 }
 double worst(const std::vector<double>& v) {
     return v.empty() ? 0.0 : *std::max_element(v.begin(), v.end());
+}
+
+// The machine's load over the last minute (0 where it is not known): the
+// frames share the CPU with whatever else runs.
+double loadAverage() {
+    double load = 0;
+    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(f, "%lf", &load) != 1) load = 0;
+        std::fclose(f);
+    }
+    return load;
 }
 
 class Probe : public kt::Typography {
@@ -150,7 +165,7 @@ void WeightSweep(benchmark::State& state) {
         }
         for (int i = 0; i < 30; ++i) frame();
 
-        std::vector<double> frameMs, lags;
+        std::vector<double> frameMs, lags, changedMs, steadyMs;
         int steps = 0, shown = 0;
         float lastAsked = NAN, lastShown = plugin.textAsset.currentRequest().weight;
         std::vector<std::pair<float, int>> asked; // step, first frame asking
@@ -168,6 +183,7 @@ void WeightSweep(benchmark::State& state) {
                 lastAsked = step;
             }
             const float now = a.currentRequest().weight;
+            (now != lastShown ? changedMs : steadyMs).push_back(frameMs.back());
             if (now != lastShown) {
                 ++shown;
                 lastShown = now;
@@ -200,6 +216,9 @@ void WeightSweep(benchmark::State& state) {
         state.counters["frame_ms_median"] = m;
         state.counters["frame_ms_worst"] = worst(frameMs);
         state.counters["frames_over"] = over;
+        state.counters["frame_ms_median_new_strip"] = median(changedMs);
+        state.counters["frame_ms_median_same_strip"] = median(steadyMs);
+        state.counters["load_average"] = loadAverage();
         state.SetLabel(family);
     }
 }
