@@ -551,6 +551,7 @@ TEST(VariableFont, WeightMovesTheStripAlongTheAxisAsFreeTypeDrawsIt) {
         EXPECT_EQ(font->weight.at, face.at);
         EXPECT_EQ(font->weight.max, face.max);
         double lastStem = 0;
+        std::vector<float> lineBox;
         for (const auto& [weight, wght] : {std::pair{-1.f, face.min},
                                            {0.f, face.at},
                                            {0.5f, 0.5f * (face.at + face.max)},
@@ -565,6 +566,10 @@ TEST(VariableFont, WeightMovesTheStripAlongTheAxisAsFreeTypeDrawsIt) {
             EXPECT_TRUE(strip->weightAxis);
             EXPECT_EQ(strip->weightAt, wght);
             EXPECT_EQ(strip->weightDefault, face.at);
+            // The line keeps its height while its weight moves.
+            if (lineBox.empty()) lineBox = {strip->ascent, strip->descent};
+            EXPECT_EQ(strip->ascent, lineBox[0]);
+            EXPECT_EQ(strip->descent, lineBox[1]);
 
             FtFace ft(face.path, face.instance == 0 ? 1 : face.instance);
             ASSERT_NE(ft.face, nullptr);
