@@ -266,15 +266,20 @@ void expectSaneStrip(const std::string& bytes, int32_t index, const std::string&
     request.text = "HIO IOH";
     request.size = 64.f;
     request.spread = 0.22f;
-    const auto strip = buildStripInFont(font, request, 4096);
-    ASSERT_TRUE(strip->ok) << what;
-    EXPECT_EQ(strip->pixels.size(), (size_t)strip->texW * (size_t)strip->texH) << what;
-    // Letters whose advance a damaged table makes 0 join the cell before.
-    ASSERT_GE(strip->cells.size(), 2u) << what;
-    EXPECT_LE(strip->cells.size(), 8u) << what;
-    EXPECT_TRUE(std::is_sorted(strip->cells.begin(), strip->cells.end())) << what;
-    EXPECT_EQ(strip->cells.back(), strip->period) << what;
-    EXPECT_TRUE(std::isfinite(strip->period) && strip->period >= 1.f) << what;
+    // At the face's own weight and at both ends of its weight axis.
+    for (float weight : {0.f, 1.f, -1.f}) {
+        request.weight = weight;
+        const auto strip = buildStripInFont(font, request, 4096);
+        ASSERT_TRUE(strip->ok) << what << ", weight " << weight;
+        EXPECT_EQ(strip->pixels.size(), (size_t)strip->texW * (size_t)strip->texH) << what;
+        // Letters whose advance a damaged table makes 0 join the cell before.
+        ASSERT_GE(strip->cells.size(), 2u) << what;
+        EXPECT_LE(strip->cells.size(), 8u) << what;
+        EXPECT_TRUE(std::is_sorted(strip->cells.begin(), strip->cells.end())) << what;
+        EXPECT_EQ(strip->cells.back(), strip->period) << what;
+        EXPECT_TRUE(std::isfinite(strip->period) && strip->period >= 1.f) << what;
+        EXPECT_TRUE(std::isfinite(strip->counterDepth) && strip->counterDepth >= 0.f) << what;
+    }
 }
 
 } // namespace
