@@ -180,10 +180,15 @@ void TextAsset::keepRecent(const std::shared_ptr<const Built>& built) {
         for (const fonts::MipLevel& m : b.mips) n += m.pixels.size();
         return n;
     };
-    if (bytesOf(*built) > kRecentBytes) return;
+    // Only strips of the same text, font and size at other weights can be
+    // asked for again without a build: the rest go.
     recent_.erase(std::remove_if(recent_.begin(), recent_.end(),
-                                 [&](const std::shared_ptr<const Built>& b) { return b->key == built->key; }),
+                                 [&](const std::shared_ptr<const Built>& b) {
+                                     return b->key == built->key ||
+                                            !sameButWeight(b->request, built->request);
+                                 }),
                   recent_.end());
+    if (bytesOf(*built) > kRecentBytes) return;
     recent_.push_back(built);
     size_t total = 0;
     for (const auto& b : recent_) total += bytesOf(*b);

@@ -168,7 +168,8 @@ public:
 
 private:
     void kick();
-    // Keeps a good strip among the recent ones (the oldest make room).
+    // Keeps a good strip among the recent ones (the oldest make room, and
+    // strips of another text, font or size go).
     void keepRecent(const std::shared_ptr<const Built>& built);
     // The kept strip of a request, or null.
     std::shared_ptr<const Built> recentStrip(uint64_t key) const;

@@ -779,6 +779,7 @@ TEST_F(TextAssetTest, AWeightGoingBackUsesAKeptStrip) {
     EXPECT_TRUE(asset.busy()) << "the text changed: built again";
     ASSERT_TRUE(pollUntilNew(asset));
     EXPECT_EQ(builds[-1.f], 2);
+    EXPECT_EQ(asset.recentCount(), 1u) << "only strips of the text on screen are kept";
     asset.releaseGl();
     EXPECT_EQ(asset.recentCount(), 0u) << "the kept strips go with the context";
 }
