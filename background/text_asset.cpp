@@ -22,6 +22,12 @@ Prebuilt& prebuilt() {
     return *p;
 }
 
+// Two requests that differ in their weight alone.
+bool sameButWeight(const StripRequest& a, const StripRequest& b) {
+    return a.text == b.text && a.family == b.family && a.fontStyle == b.fontStyle && a.size == b.size &&
+           a.letterSpacing == b.letterSpacing && a.spread == b.spread;
+}
+
 int32_t readMaxTextureSize() {
     GLint limit = 0;
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &limit);
@@ -41,8 +47,11 @@ std::shared_ptr<const TextAsset::Built> findPrebuilt(uint64_t key, int32_t maxTe
 }
 
 // The strip with its mip levels; a strip that is not good goes alone.
-std::shared_ptr<const TextAsset::Built> withMips(std::shared_ptr<const fonts::Strip> strip) {
+std::shared_ptr<const TextAsset::Built> withMips(std::shared_ptr<const fonts::Strip> strip, uint64_t key,
+                                                 const StripRequest& request) {
     auto built = std::make_shared<TextAsset::Built>();
+    built->key = key;
+    built->request = request;
     if (strip->ok && strip->texW > 0 && strip->texH > 0 &&
         strip->pixels.size() == (size_t)strip->texW * (size_t)strip->texH)
         built->mips = fonts::mipLevels(strip->pixels.data(), strip->texW, strip->texH);
@@ -116,6 +125,8 @@ uint64_t TextAsset::fingerprint(const StripRequest& r) {
     h.f32(r.size);
     h.f32(r.letterSpacing);
     h.f32(r.spread);
+    // Only a weight other than the face's own adds to the fingerprint.
+    if (r.weight != 0.f) h.f32(r.weight);
     return h.value;
 }
 
@@ -128,7 +139,7 @@ void TextAsset::prebuild(std::vector<StripRequest> requests) {
                 if (prebuilt().strips.count(key)) continue;
             }
             // 4096 texels fit every GL 4.1 context.
-            std::shared_ptr<const Built> built = withMips(fonts::buildStrip(r, 4096));
+            std::shared_ptr<const Built> built = withMips(fonts::buildStrip(r, 4096), key, r);
             if (!built->strip->ok) continue;
             std::lock_guard<std::mutex> lock(prebuilt().mutex);
             prebuilt().strips.emplace(key, std::move(built));
@@ -140,9 +151,57 @@ void TextAsset::request(const StripRequest& request) {
     const uint64_t k = fingerprint(request);
     if (k == requestedKey_) return;
     requestedKey_ = k;
+    // A weight moving to and fro, back to a strip held: no build. A build
+    // waiting for its turn is given up, a strip on its way is replaced. (Any
+    // other change builds, as a change of text always did.)
+    const bool weightOnly = texture.id != 0 && sameButWeight(request, currentRequest_) &&
+                            sameButWeight(accepted_, currentRequest_);
+    accepted_ = request;
+    const bool onScreen = weightOnly && k == currentKey_;
+    std::shared_ptr<const Built> kept = weightOnly && !onScreen ? recentStrip(k) : nullptr;
+    if (onScreen || kept) {
+        dirty_ = false;
+        ++recentHits_;
+        if (kept)
+            beginUpload(std::move(kept));
+        else
+            incoming_.reset();
+        return;
+    }
     pending_ = request;
     dirty_ = true;
     kick();
+}
+
+void TextAsset::keepRecent(const std::shared_ptr<const Built>& built) {
+    if (!built || !built->strip || !built->strip->ok) return;
+    auto bytesOf = [](const Built& b) {
+        size_t n = b.strip->pixels.size();
+        for (const fonts::MipLevel& m : b.mips) n += m.pixels.size();
+        return n;
+    };
+    // Only strips of the same text, font and size at other weights can be
+    // asked for again without a build: the rest go.
+    recent_.erase(std::remove_if(recent_.begin(), recent_.end(),
+                                 [&](const std::shared_ptr<const Built>& b) {
+                                     return b->key == built->key ||
+                                            !sameButWeight(b->request, built->request);
+                                 }),
+                  recent_.end());
+    if (bytesOf(*built) > kRecentBytes) return;
+    recent_.push_back(built);
+    size_t total = 0;
+    for (const auto& b : recent_) total += bytesOf(*b);
+    while (recent_.size() > kRecentStrips || total > kRecentBytes) {
+        total -= bytesOf(*recent_.front());
+        recent_.erase(recent_.begin());
+    }
+}
+
+std::shared_ptr<const TextAsset::Built> TextAsset::recentStrip(uint64_t key) const {
+    for (const auto& b : recent_)
+        if (b->key == key) return b;
+    return nullptr;
 }
 
 void TextAsset::kick() {
@@ -166,7 +225,7 @@ void TextAsset::kick() {
         try {
             // A prebuild posted earlier may have finished this very strip.
             built = findPrebuilt(key, maxTex);
-            if (!built) built = withMips(builder(request, maxTex));
+            if (!built) built = withMips(builder(request, maxTex), key, request);
         } catch (...) {
             // A failed build (memory exhausted) still ends the job with a
             // result, so the asset leaves its busy state and builds the next
@@ -176,6 +235,7 @@ void TextAsset::kick() {
             try {
                 auto failed = std::make_shared<Built>();
                 failed->strip = std::make_shared<const fonts::Strip>();
+                failed->key = key;
                 built = std::move(failed);
             } catch (const std::bad_alloc&) {
                 static const std::shared_ptr<const Built> spare = [] {
@@ -203,8 +263,15 @@ bool TextAsset::poll() {
         const fonts::Strip& s = *built->strip;
         // A strip that is not good changes nothing: the current one (and one
         // still on its way) stays.
-        if (s.ok && s.texW > 0 && s.texH > 0 && s.pixels.size() == (size_t)s.texW * (size_t)s.texH)
-            beginUpload(std::move(built));
+        const bool good =
+            s.ok && s.texW > 0 && s.texH > 0 && s.pixels.size() == (size_t)s.texW * (size_t)s.texH;
+        if (good) keepRecent(built);
+        // A strip for an older request is shown while nothing better is at
+        // hand; not over the latest request's strip, shown or on its way.
+        const bool latestAtHand =
+            built->key != requestedKey_ && ((currentKey_ == requestedKey_ && texture.id != 0) ||
+                                            (incoming_ && incoming_->key == requestedKey_));
+        if (good && !latestAtHand) beginUpload(std::move(built));
     }
     const bool changed = continueUpload();
     kick();
@@ -328,6 +395,16 @@ bool TextAsset::continueUpload() {
     period = s.period;
     originX = s.originX;
     cells = s.cells;
+    size = s.size;
+    weightAxis = s.weightAxis;
+    weightMin = s.weightMin;
+    weightMax = s.weightMax;
+    weightDefault = s.weightDefault;
+    weightAt = s.weightAt;
+    counterDepth = s.counterDepth;
+    inkDepth = s.inkDepth;
+    currentKey_ = incoming_->key;
+    currentRequest_ = incoming_->request;
     incoming_.reset(); // the texel bytes go now (unless a prebuilt strip keeps them)
     return true;
 }
@@ -348,6 +425,9 @@ void TextAsset::releaseGl() {
     spareTexture_.release();
     incoming_.reset();
     requestedKey_ = 0;
+    currentKey_ = 0;
+    // The next context starts afresh; the kept strips' memory goes back.
+    recent_.clear();
     maxTextureSize_ = 0; // the next context may allow another size
 }
 

@@ -29,6 +29,13 @@
 // the frames (the host's InitGL), so that texts of a usual length never wait
 // for one.
 //
+// The asset keeps the few strips it was given last (kRecentStrips, within
+// kRecentBytes, until releaseGl), on the CPU with their mip levels: while
+// only the weight changes, a request that goes back to one of them (a weight
+// moving to and fro with the music) uploads it again at once, without a
+// build. A build finished for an older request is then not shown over the
+// strip already on screen for the latest one.
+//
 // Every strip texture has the same sampling state: levels 0 to 5 (the
 // deepest the text is read from), trilinear, clamped, and no side a power of
 // two: that renderer compiles a program again for each new combination of
@@ -112,7 +119,13 @@ public:
     struct Built {
         std::shared_ptr<const fonts::Strip> strip;
         std::vector<fonts::MipLevel> mips;
+        uint64_t key = 0;     // fingerprint of the request it was built for
+        StripRequest request; // that request
     };
+
+    // Strips kept for requests that come back, and their bytes at most.
+    static constexpr size_t kRecentStrips = 8;
+    static constexpr size_t kRecentBytes = size_t(24) << 20;
 
     // Shared between the asset and its job.
     struct Shared {
@@ -126,11 +139,23 @@ public:
     int32_t stripW = 0, stripH = 0, texW = 0, texH = 0, seg = 0, rows = 1, margin = 0;
     float pad = 0, baseline = 0, ascent = 0, descent = 0, period = 0, originX = 0;
     std::vector<float> cells;
+    // The rest of the current strip's description (see fonts::Strip): its em
+    // size, the weight axis of its face, its narrowest counter and thinnest
+    // letter.
+    float size = 0;
+    bool weightAxis = false;
+    float weightMin = 0, weightMax = 0, weightDefault = 0, weightAt = 0;
+    float counterDepth = 0, inkDepth = 0;
+    // The request the current strip was built for.
+    const StripRequest& currentRequest() const { return currentRequest_; }
 
     GlTexture texture;
 
     // State, readable for diagnostics and tests.
     uint64_t requestedKey() const { return requestedKey_; }
+    // Requests served from the kept strips, without a build.
+    uint64_t recentHits() const { return recentHits_; }
+    size_t recentCount() const { return recent_.size(); }
     bool busy() const { return busy_; }
     bool dirty() const { return dirty_; }
     // A strip is being uploaded in pieces and is not current yet.
@@ -144,6 +169,11 @@ public:
 
 private:
     void kick();
+    // Keeps a good strip among the recent ones (the oldest make room, and
+    // strips of another text, font or size go).
+    void keepRecent(const std::shared_ptr<const Built>& built);
+    // The kept strip of a request, or null.
+    std::shared_ptr<const Built> recentStrip(uint64_t key) const;
     // Starts uploading a good strip (replacing one still on its way).
     void beginUpload(std::shared_ptr<const Built> built);
     // Uploads up to the frame's budget; true when the strip became current.
@@ -169,6 +199,13 @@ private:
     int textureLevels_ = 0, incomingLevels_ = 0;
     GlTexture spareTexture_;
     int spareLevels_ = 0;
+
+    // Strips given last, oldest first; the key of the current strip.
+    std::vector<std::shared_ptr<const Built>> recent_;
+    uint64_t recentHits_ = 0;
+    uint64_t currentKey_ = 0;
+    StripRequest currentRequest_;
+    StripRequest accepted_; // the request accepted last
 };
 
 } // namespace kt

@@ -70,6 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     request.size = 12.f + (float)(textChoice % 4) * 4.f;
     request.letterSpacing = (textChoice & 0x80) ? -0.3f : 0.1f;
     request.spread = 0.22f;
+    // A face with a weight axis is also set away from its own coordinate.
+    request.weight = (textChoice & 0x40) ? ((textChoice & 0x20) ? 1.f : -0.5f) : 0.f;
     auto strip = kt::fonts::buildStripInFont(font, request, 1024);
     if (strip->ok) {
         if (strip->pixels.size() != (size_t)strip->texW * (size_t)strip->texH) std::abort();

@@ -320,6 +320,16 @@ bool HostedPlugin::set(const std::string& name, const std::string& value, bool a
             changes.push_back(q->name + "=" + trim(value) + " has components above 1: read as 0..255, " +
                               showValues(values) + " used");
         }
+    } else if (q->type == FF_TYPE_BUFFER) {
+        // The host's spectrum: every band at this level in every frame.
+        if (!parseNumber(v, number))
+            return failWith("'" + q->name + "' expects a level 0..1 for every band, got '" + value + "'");
+        const float level = std::clamp((float)number, 0.f, 1.f);
+        if (level != (float)number)
+            changes.push_back(q->name + "=" + trim(value) + " is outside 0..1; " + showValue(level) +
+                              " used");
+        spectrum[q->index] = level;
+        return true;
     } else if (parseNumber(v, number)) {
         values.push_back((float)number);
     } else {
@@ -352,9 +362,11 @@ bool HostedPlugin::drawFrame(double seconds, const HostFramebuffer& target, FFGL
     SetBeatinfoStruct beat{120.f, (float)std::fmod(seconds * 0.5, 1.0)};
     call(FF_SET_BEATINFO, ffPointer(&beat), handle);
     for (const HostedParam& q : parameters) {
-        // The host's spectrum: silence.
+        // The host's spectrum: silence, unless a level was set.
+        const auto level = spectrum.find(q.index);
+        const float band = level != spectrum.end() ? level->second : 0.f;
         for (FFUInt32 e = 0; e < q.elements; ++e) {
-            SetParameterElementValueStruct s{q.index, e, ffNumber(ffFloatBits(0.f))};
+            SetParameterElementValueStruct s{q.index, e, ffNumber(ffFloatBits(band))};
             call(FF_SET_PARAMETER_ELEMENT_VALUE, ffPointer(&s), handle);
         }
     }

@@ -9,6 +9,7 @@
 #include "tools/host_framebuffer.h"
 #include "tools/plugin_library.h"
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -80,12 +81,11 @@ public:
     float getFloat(FFUInt32 index) const;
     bool setText(FFUInt32 index, const std::string& text) const;
     // Sets a parameter by name from what a user typed: a text, an option by
-    // label or number, on/off, a colour as "r,g,b[,a]" or "#RRGGBB[AA]", or a
-    // number. `asText` insists on a text parameter. False with error() set.
-    // As a host does, a number outside the parameter's range is set clamped
-    // into it; a colour with a component above 1 is refused unless every
-    // component is a whole number up to 255 (read as 0..255). What was
-    // changed so is said in notes(), one line each.
+    // label or number, on/off, a colour as "r,g,b[,a]" or "#RRGGBB[AA]", a
+    // spectrum level 0..1 for every band of a buffer, or a number. `asText` insists on a text parameter.
+    // False with error() set. As a host does, a number outside the parameter's range is set clamped into it;
+    // a colour with a component above 1 is refused unless every component is a whole number up to 255 (read
+    // as 0..255). What was changed so is said in notes(), one line each.
     bool set(const std::string& name, const std::string& value, bool asText = false);
     // What the last set() did to the value it was given; empty when it was
     // taken as typed.
@@ -127,6 +127,9 @@ private:
     bool initialised = false;
     std::string message;
     std::vector<std::string> changes;
+    // Levels of the buffer parameters' bands (the spectrum), by index; the
+    // rest are silent.
+    std::map<FFUInt32, float> spectrum;
 };
 
 } // namespace kt

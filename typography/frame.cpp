@@ -76,14 +76,46 @@ void advanceAnimation(AnimationState& state, const AnimationStep& step) {
     state.phase = std::fmod(state.phase + 0.125 * d, 1.0);
     state.travel = std::fmod(state.travel + 0.6 * d, 12.0);
 
+    state.audioLevel = nextAudioLevel(state.audioLevel, step.rawAudio);
+}
+
+float nextAudioLevel(float level, float rawAudio) {
     // A spectrum value that is not a number (or negative) would stick in the
     // smoothed level for good; it counts as silence.
-    float raw = std::isfinite(step.rawAudio) ? step.rawAudio : 0.f;
+    float raw = std::isfinite(rawAudio) ? rawAudio : 0.f;
     float target = std::clamp(2.f * raw, 0.f, 1.f);
-    if (target > state.audioLevel)
-        state.audioLevel += (target - state.audioLevel) * 0.6f;
-    else
-        state.audioLevel += (target - state.audioLevel) * 0.08f;
+    if (target > level) return level + (target - level) * 0.6f;
+    return level + (target - level) * 0.08f;
+}
+
+float frameWeight(float weight, float react, float audioLevel) {
+    const float w = std::isfinite(weight) ? weight : 0.f;
+    const float r = std::isfinite(react) && std::isfinite(audioLevel) ? react * audioLevel : 0.f;
+    return std::clamp(w + r, -2.f, 2.f);
+}
+
+WeightSplit splitWeight(float weight, const WeightRoom& room) {
+    WeightSplit s;
+    const float w = std::isfinite(weight) ? weight : 0.f;
+    const float inside = std::clamp(w, -1.f, 1.f);
+    if (!room.axis) {
+        s.shader = inside;
+        return s;
+    }
+    const bool roomThisWay = inside >= 0 ? room.above : room.below;
+    s.axis = roomThisWay ? std::round(inside * kWeightSteps) / kWeightSteps : 0.f;
+    s.shader = std::clamp((w - inside) + (roomThisWay ? 0.f : inside), -1.f, 1.f);
+    return s;
+}
+
+float weightShift(float shaderWeight, float emSize, float pad, float counterDepth, float inkDepth) {
+    if (!std::isfinite(shaderWeight) || !(emSize > 0) || !(pad > 0)) return 0.f;
+    const float w = std::clamp(shaderWeight, -1.f, 1.f);
+    float shift = w * (w >= 0 ? kBolderEm : kLighterEm) * emSize;
+    float outwards = 0.4f * pad, inwards = 0.4f * pad;
+    if (counterDepth > 0) outwards = std::min(outwards, 0.6f * counterDepth);
+    if (inkDepth > 0) inwards = std::min(inwards, 0.5f * inkDepth);
+    return std::clamp(shift, -inwards, outwards);
 }
 
 int fillCells(const std::vector<float>& cells, float out[kCellSlots]) {
@@ -151,6 +183,7 @@ TextUniforms computeTextUniforms(const FrameParams& p, const StripMetrics& strip
     u.view[1] = std::sin(u.fx[2]);
     u.view[2] = 0.f;
     u.view[3] = 0.f;
+    u.weight = weightShift(p.shaderWeight, strip.size, strip.pad, strip.counterDepth, strip.inkDepth);
     return u;
 }
 
@@ -276,6 +309,7 @@ void sendTextUniforms(GlProgram& program, const TextUniforms& v) {
     program.setVec4("uBg", v.bg);
     program.setVec4("uMode", v.mode);
     program.setVec4("uView", v.view);
+    program.set("uWeight", v.weight);
 }
 
 void sendLetterCells(GlProgram& program, const TextUniforms& v) {

@@ -57,6 +57,50 @@ struct AnimationStep {
 // fast (60 % per frame) and releases slowly (8 % per frame).
 void advanceAnimation(AnimationState& state, const AnimationStep& step);
 
+// The smoothed audio level one frame later, for the raw level of the lowest
+// spectrum bands (advanceAnimation's step; a raw value that is not a number
+// counts as silence).
+float nextAudioLevel(float level, float rawAudio);
+
+// --- weight ------------------------------------------------------------------
+
+// The frame's weight: "Weight" plus "Weight React" × the smoothed audio
+// level, within -2..2 (a part that is not a number counts as 0).
+float frameWeight(float weight, float react, float audioLevel);
+
+// Steps of a face's weight axis per unit of weight: 64 over -1..1.
+constexpr float kWeightSteps = 32.f;
+
+// What the frame knows of the weight axis of the current strip's face: none,
+// or an axis with room below and above the face's own coordinate.
+struct WeightRoom {
+    bool axis = false;
+    bool below = false, above = false;
+};
+
+// How a weight is drawn: along the face's axis (the strip request's weight,
+// a multiple of 1/kWeightSteps in -1..1, 0 for a face without the axis) and
+// by moving the level at which the field is read (-1..1): all of it for a
+// face without the axis, past the axis' ends (a weight beyond ±1, or on the
+// side where the face already lies at the end) for one with it.
+struct WeightSplit {
+    float axis = 0;
+    float shader = 0;
+};
+WeightSplit splitWeight(float weight, const WeightRoom& room);
+
+// Edge offsets of the field-level weight, in ems: at +1 the edges move this
+// far outwards (a Regular face's stems grow by about 70 %), at -1 this far
+// inwards (they thin by about 40 %).
+constexpr float kBolderEm = 0.032f, kLighterEm = 0.018f;
+// Strip pixels by which the edges move for a field-level weight (positive
+// outwards) in a strip of `emSize` pixels per em: never further than 0.4 of
+// the field's spread `pad` (the anti-aliased edge still reads real
+// distances), outwards at most 0.6 of the narrowest counter's depth (so no
+// counter closes), inwards at most half the thinnest letter's depth (so no
+// letter vanishes); a depth of 0 sets no bound.
+float weightShift(float shaderWeight, float emSize, float pad, float counterDepth, float inkDepth);
+
 // Fills the 128-float letter-cell array from a strip's pen positions (one per
 // letter, then the advance of the whole text) and returns the cell count.
 // More than 127 letters share the last cell.
@@ -83,6 +127,7 @@ struct FrameParams {
     float angleDegrees = 0;
     float textFill = 1;
     float audioReact = 0;
+    float shaderWeight = 0; // field-level weight, -1..1 (splitWeight)
     int colorMode = 0;
     bool invert = false;
     bool alternate = true;
@@ -98,8 +143,11 @@ struct StripMetrics {
     float baseline = 0;
     float ascent = 0;
     float descent = 0;
-    float period = 0; // advance of the text, without the gap
-    float width = 0;  // strip pixels along the whole strip (0: not known)
+    float period = 0;                     // advance of the text, without the gap
+    float width = 0;                      // strip pixels along the whole strip (0: not known)
+    float size = 0;                       // em size (0: not known)
+    float pad = 0;                        // field spread
+    float counterDepth = 0, inkDepth = 0; // see fonts::Strip
 };
 
 // Line height of a strip: ascent - descent, at least 1.
@@ -120,6 +168,7 @@ struct TextUniforms {
     float bg[4];          // uBg
     float mode[4];        // uMode
     float view[4];        // uView: cos and sin of the angle, footprint, mip level (text program only)
+    float weight;         // uWeight: strip pixels the field's edge moves outwards
     float gx[kCellSlots]; // uGX (text program only)
 };
 
@@ -186,9 +235,9 @@ ShaderDefines ribbonProgramVariant();
 // variant.
 bool typographyProgramSources(const ShaderDefines& variant, ProgramSources& out);
 
-// Sends uTM, uTM2, uLay, uAnim, uFx, uFg, uCol2, uBg, uMode and uView to
-// the program in use (the strip's own uniforms are set by the text asset).
-// Uniforms the program lacks are not sent.
+// Sends uTM, uTM2, uLay, uAnim, uFx, uFg, uCol2, uBg, uMode, uView and
+// uWeight to the program in use (the strip's own uniforms are set by the text
+// asset). Uniforms the program lacks are not sent.
 void sendTextUniforms(GlProgram& program, const TextUniforms& values);
 // Sends the 128 letter cells as `uGX` (when the program reads them).
 void sendLetterCells(GlProgram& program, const TextUniforms& values);

@@ -82,6 +82,12 @@ Typography::Typography() {
     pSlices = addText("Slices", "all");
     pSetup = addText("Setup", "");
 
+    // Appended after the earlier parameters, so saved sets keep their
+    // indices.
+    currentGroup = "Weight";
+    pWeight = addFloat("Weight", 0.f, -1.f, 1.f);
+    pWeightReact = addFloat("Weight React", 0.f, 0.f, 1.f);
+
     // The first instance (the host's descriptive one, made when the library
     // is initialised) has the worker build the default text at every size
     // tier, so that a new instance's first frame already shows it.
@@ -89,7 +95,7 @@ Typography::Typography() {
     std::call_once(prebuilt, [this] {
         std::vector<StripRequest> requests;
         for (float size : kStripSizeTiers) {
-            requests.push_back(stripRequest(0, 0));
+            requests.push_back(stripRequest(0, 0, 0.f));
             requests.back().size = size;
         }
         TextAsset::prebuild(std::move(requests));
@@ -161,7 +167,25 @@ void Typography::onDeInitGL() {
     ribbonMesh.release();
 }
 
-StripRequest Typography::stripRequest(int32_t style, int32_t outputHeight) const {
+WeightSplit Typography::frameWeightSplit(float audioLevel) const {
+    // The axis is known from the current strip, when it was set in the face
+    // asked for now; a face not seen yet is first built as it is.
+    WeightRoom room;
+    const StripRequest& shown = textAsset.currentRequest();
+    const std::vector<fonts::FontFamily>& families = fonts::families();
+    const int32_t font = optionIndex(pFont);
+    const std::string family =
+        font >= 0 && (size_t)font < families.size() ? families[(size_t)font].name : std::string();
+    if (textAsset.texture.id != 0 && textAsset.weightAxis && shown.family == family &&
+        shown.fontStyle == optionIndex(pFontStyle)) {
+        room.axis = true;
+        room.below = textAsset.weightMin < textAsset.weightDefault;
+        room.above = textAsset.weightMax > textAsset.weightDefault;
+    }
+    return splitWeight(frameWeight(value(pWeight), value(pWeightReact), audioLevel), room);
+}
+
+StripRequest Typography::stripRequest(int32_t style, int32_t outputHeight, float audioLevel) const {
     StripRequest r;
     r.text = textValue(pText);
     const std::vector<fonts::FontFamily>& families = fonts::families();
@@ -175,6 +199,9 @@ StripRequest Typography::stripRequest(int32_t style, int32_t outputHeight) const
     r.size = stripSizeTier(rowHeight);
     r.letterSpacing = value(pLetterSpace);
     r.spread = 0.22f;
+    // Before the parameters exist (the prebuilt strips) the face is drawn as
+    // it is.
+    if (pWeight >= 0) r.weight = frameWeightSplit(audioLevel).axis;
     return r;
 }
 
@@ -219,7 +246,10 @@ void Typography::onRender(const ProcessOpenGLStruct& frame) {
 
     // The strip is asked for every frame; the asset builds only when the
     // request changed and installs a finished strip here.
-    textAsset.request(stripRequest(style, height));
+    // The weight follows the audio level this frame's animation step will
+    // reach, so a build for a beat starts in the frame that hears it.
+    const float audioLevel = nextAudioLevel(anim.audioLevel, bandAverage(pAudio, 0.f, 0.12f));
+    textAsset.request(stripRequest(style, height, audioLevel));
     textAsset.poll();
     // The watcher rescans the host's advanced-output files now and then on
     // its own worker; the areas pick up the newest slice set it holds.
@@ -255,6 +285,10 @@ bool Typography::drawText(const FFGLTextureStruct* input, int32_t style) {
     strip.descent = textAsset.descent;
     strip.period = textAsset.period;
     strip.width = (float)textAsset.stripW;
+    strip.size = textAsset.size;
+    strip.pad = textAsset.pad;
+    strip.counterDepth = textAsset.counterDepth;
+    strip.inkDepth = textAsset.inkDepth;
 
     AnimationStep step;
     step.restart = consumeEvent(pRestart);
@@ -267,7 +301,9 @@ bool Typography::drawText(const FFGLTextureStruct* input, int32_t style) {
     advanceAnimation(anim, step);
 
     const float styleValue = textStyleValue(style);
-    frameUniforms = computeTextUniforms(frameParams(styleValue), strip, textAsset.cells, anim);
+    FrameParams params = frameParams(styleValue);
+    params.shaderWeight = frameWeightSplit(anim.audioLevel).shader;
+    frameUniforms = computeTextUniforms(params, strip, textAsset.cells, anim);
 
     TextVariant drawn;
     GlProgram* program = textProgramFor(textVariant(styleValue, strip, input), drawn);

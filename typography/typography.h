@@ -52,6 +52,7 @@ protected:
     int32_t pColorMode = -1, pForeground = -1, pBackground = -1, pColor2 = -1, pInvert = -1, pVideo = -1;
     int32_t pAudioReact = -1, pAudio = -1;
     int32_t pArea = -1, pFitDirection = -1, pSlices = -1, pSetup = -1;
+    int32_t pWeight = -1, pWeightReact = -1;
 
     std::vector<std::string> fontFamilyLabels;
 
@@ -85,8 +86,12 @@ protected:
     AnimationState anim;
 
 private:
-    // What the strip for this frame should be (text, font, size tier).
-    StripRequest stripRequest(int32_t style, int32_t outputHeight) const;
+    // What the strip for this frame should be (text, font, size tier, and
+    // the weight along the face's axis for this frame's audio level).
+    StripRequest stripRequest(int32_t style, int32_t outputHeight, float audioLevel) const;
+    // The frame's weight (with the audio level it is made of) split between
+    // the current strip face's weight axis and the field level.
+    WeightSplit frameWeightSplit(float audioLevel) const;
     // The parameter values the text uniforms are made of.
     FrameParams frameParams(float styleValue) const;
     // The text pass: every area in one draw of the text program; false when

@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <map>
 #include <tuple>
 
@@ -772,6 +773,38 @@ FontBytesPtr fontFileBytes(const std::string& path, int64_t mtime, uint64_t size
     return bytes;
 }
 
+// The coordinates of every axis (in `fvar` order, the axes' own units) where
+// the face's named instance lies: 0 the axes' defaults, else `fvar` instance
+// `instance` − 1.
+std::vector<float> instanceCoordinates(hb_face_t* face, int instance) {
+    const unsigned axes = hb_ot_var_get_axis_count(face);
+    std::vector<hb_ot_var_axis_info_t> info(axes);
+    unsigned n = axes;
+    if (axes > 0) hb_ot_var_get_axis_infos(face, 0, &n, info.data());
+    std::vector<float> coords(axes, 0.f);
+    for (unsigned a = 0; a < n; ++a) coords[a] = info[a].default_value;
+    if (instance > 0) {
+        unsigned count = axes;
+        hb_ot_var_named_instance_get_design_coords(face, (unsigned)instance - 1, &count, coords.data());
+    }
+    return coords;
+}
+
+// The weight axis of a face and the coordinate its named instance draws it at.
+WeightAxis weightAxisOf(hb_face_t* face, int instance) {
+    WeightAxis w;
+    hb_ot_var_axis_info_t info;
+    if (!hb_ot_var_find_axis_info(face, HB_OT_TAG_VAR_AXIS_WEIGHT, &info)) return w;
+    if (!(info.min_value < info.max_value)) return w; // a fixed axis moves nothing
+    const std::vector<float> coords = instanceCoordinates(face, instance);
+    w.present = true;
+    w.min = info.min_value;
+    w.max = info.max_value;
+    w.at = info.axis_index < coords.size() ? std::clamp(coords[info.axis_index], w.min, w.max)
+                                           : info.default_value;
+    return w;
+}
+
 // A face of `file` (null: a file that could not be read), still open for the
 // loader to stamp.
 std::shared_ptr<FontData> buildFontData(const std::string& key, FontBytesPtr file, int32_t index) {
@@ -811,6 +844,7 @@ std::shared_ptr<FontData> buildFontData(const std::string& key, FontBytesPtr fil
                     hb_ot_metrics_get_variation(fd->shaper, HB_OT_METRICS_TAG_HORIZONTAL_DESCENDER));
             }
         }
+        if (fd->ok) fd->weight = weightAxisOf(face, fd->instance);
         hb_face_destroy(face);
     }
     if (!fd->ok) {
@@ -860,6 +894,74 @@ FontDataPtr loadFontData(const std::string& path, int32_t index) {
     // bound; the face just loaded stays, whatever its size.
     while (list.size() > 1 && (list.size() > kCacheEntries || cachedFileBytes(list) > kFontDataCacheBytes))
         list.erase(list.begin());
+    return fd;
+}
+
+namespace {
+
+// Faces at other weight coordinates (faceAtWeight), most recent last. Each is
+// cheap to make again (a shaper font over the same bytes); what costs is
+// their glyph fields, which the field cache keeps by key.
+constexpr size_t kWeightCacheEntries = 8;
+
+std::vector<FontDataPtr>& weightCache() {
+    static std::vector<FontDataPtr>* list = new std::vector<FontDataPtr>(); // lives until the process ends
+    return *list;
+}
+
+} // namespace
+
+FontDataPtr faceAtWeight(const FontDataPtr& face, float coordinate) {
+    if (!face || !face->ok || !face->shaper || !face->weight.present || !std::isfinite(coordinate))
+        return face;
+    const float at = std::clamp(coordinate, face->weight.min, face->weight.max);
+    if (at == face->weight.at) return face;
+    char suffix[48];
+    std::snprintf(suffix, sizeof suffix, "@wght=%.9g", (double)at);
+    const std::string key = face->key + suffix;
+    std::vector<FontDataPtr>& list = weightCache();
+    for (auto it = list.begin(); it != list.end(); ++it) {
+        // Only while it was made from these very file bytes (a file replaced
+        // on disk gives a new face with new bytes).
+        if ((*it)->key != key || (*it)->bytes != face->bytes || (*it)->fileMtime != face->fileMtime) continue;
+        FontDataPtr hit = *it;
+        list.erase(it);
+        list.push_back(hit);
+        return hit;
+    }
+    hb_face_t* hbFace = hb_font_get_face(face->shaper);
+    hb_font_t* shaper = hb_font_create(hbFace);
+    if (shaper == hb_font_get_empty()) return face;
+    std::vector<float> coords = instanceCoordinates(hbFace, face->instance);
+    hb_ot_var_axis_info_t info;
+    if (hb_ot_var_find_axis_info(hbFace, HB_OT_TAG_VAR_AXIS_WEIGHT, &info) && info.axis_index < coords.size())
+        coords[info.axis_index] = at;
+    hb_font_set_var_coords_design(shaper, coords.data(), (unsigned)coords.size());
+
+    auto fd = std::make_shared<FontData>();
+    fd->key = key;
+    fd->path = face->path;
+    fd->fileMtime = face->fileMtime;
+    fd->fileSize = face->fileSize;
+    fd->bytes = face->bytes; // `info` points into these bytes, which the new face keeps alive too
+    fd->info = face->info;
+    fd->shaper = shaper;
+    fd->ok = true;
+    fd->libraryRecord = face->libraryRecord;
+    fd->instance = face->instance;
+    fd->weight = face->weight;
+    fd->weight.at = at;
+    fd->unitsPerEm = face->unitsPerEm;
+    fd->ascender = face->ascender;
+    fd->descender = face->descender;
+    fd->numGlyphs = face->numGlyphs;
+    fd->cff = face->cff;
+    // The outline checks look at the structure of the glyphs, which no axis
+    // changes.
+    fd->usable = face->usable;
+    fd->cffChecked.assign(face->cffChecked.size(), 0);
+    list.push_back(fd);
+    if (list.size() > kWeightCacheEntries) list.erase(list.begin());
     return fd;
 }
 

@@ -56,6 +56,14 @@ struct OutlineVertex {
     float x = 0, y = 0, cx = 0, cy = 0, cx1 = 0, cy1 = 0;
 };
 
+// A face's weight axis (`wght`), in the axis' own units (100 thin … 900
+// black): its range and the coordinate the face is drawn at.
+struct WeightAxis {
+    bool present = false;
+    float min = 0, max = 0;
+    float at = 0; // the named instance's coordinate, or the axis default
+};
+
 // One loaded face; immutable once loaded and shared by reference counting.
 // Glyph-library calls on it happen under the strip-builder lock.
 struct FontData {
@@ -83,6 +91,9 @@ struct FontData {
     // outside shaping.
     bool libraryRecord = false;
     int instance = 0; // the named instance drawn (the `fvar` instance + 1), 0 for the default
+    // The weight axis of a variable face (`present` false for other faces);
+    // `at` is where this face is drawn (see faceAtWeight).
+    WeightAxis weight;
 
     // Metrics in font units (valid when `ok`).
     int unitsPerEm = 0;
@@ -153,6 +164,16 @@ constexpr uint64_t kFontDataCacheBytes = 64ull << 20;
 // and their glyph fields are dropped first. Faces of one file share one copy
 // of its bytes while any of them lives.
 FontDataPtr loadFontData(const std::string& path, int32_t index);
+
+// The face drawn at another coordinate of its weight axis (clamped to the
+// axis), every other axis kept at the face's own coordinates: outlines,
+// advances and the shaper's kerning follow the axis, the line box (ascender,
+// descender) stays the face's, so a line keeps its height while its weight
+// moves. The face itself when it has no weight axis or is drawn there
+// already. The faces made so are kept in a small cache of their own (the
+// face cache's entries are not displaced), keyed by the face's key and the
+// coordinate; they share the face's file bytes. Strip-builder lock held.
+FontDataPtr faceAtWeight(const FontDataPtr& face, float coordinate);
 
 // Builds a face from file bytes without touching the cache (fuzzing, tests).
 FontDataPtr fontDataFromBytes(const std::string& key, std::vector<uint8_t> fileBytes, int32_t index);

@@ -254,6 +254,10 @@ void markCells(const std::vector<ShapedGlyph>& shaped, std::vector<Placed>& plac
 // `name` names the face for the strip's face list.
 std::shared_ptr<Strip> setStrip(const FontDataPtr& font, const FaceName& name, const StripRequest& request,
                                 int32_t maxTextureSize);
+// The same in `font`, drawn at its place along the weight axis of the face
+// it came from (`axis`), at the clamped em size.
+std::shared_ptr<Strip> setStripAt(const FontDataPtr& font, const WeightAxis& axis, const FaceName& name,
+                                  const StripRequest& request, float size, int32_t maxTextureSize);
 
 // Sets the text in `face`, or in a substitute face when it cannot be loaded
 // (never a blank layer: the log says once why the face was passed over).
@@ -279,7 +283,59 @@ std::shared_ptr<const Strip> setStripInFace(const FontFace& face, const StripReq
     return out;
 }
 
+// Strip pixels from the edge to the middle of the shallowest hole of a
+// glyph's field: regions outside the glyph (below 128) that do not reach the
+// field's border. Holes less than a pixel deep (specks where contours almost
+// touch) are left out. 0 when the glyph has none.
+float counterDepth(const GlyphField& f, float pad) {
+    const int w = f.width, h = f.height;
+    if (w < 3 || h < 3) return 0.f;
+    const uint8_t* v = f.pixels.data();
+    std::vector<uint8_t> seen((size_t)w * (size_t)h, 0);
+    std::vector<int> stack;
+    auto push = [&](int i) {
+        if (!seen[(size_t)i] && v[i] < 128) {
+            seen[(size_t)i] = 1;
+            stack.push_back(i);
+        }
+    };
+    // Fills the outside region of `stack`'s pixels; returns its lowest value.
+    auto fill = [&]() {
+        uint8_t lowest = 255;
+        while (!stack.empty()) {
+            const int i = stack.back();
+            stack.pop_back();
+            lowest = std::min(lowest, v[i]);
+            const int x = i % w, y = i / w;
+            if (x > 0) push(i - 1);
+            if (x + 1 < w) push(i + 1);
+            if (y > 0) push(i - w);
+            if (y + 1 < h) push(i + w);
+        }
+        return lowest;
+    };
+    for (int x = 0; x < w; ++x) push(x), push((h - 1) * w + x);
+    for (int y = 0; y < h; ++y) push(y * w), push(y * w + w - 1);
+    fill();
+    float best = 0.f;
+    const float perLevel = pad / 128.f;
+    for (int i = 0; i < w * h; ++i) {
+        if (seen[(size_t)i] || v[i] >= 128) continue;
+        push(i);
+        const float depth = (float)(128 - fill()) * perLevel;
+        if (depth >= 1.f && (best == 0.f || depth < best)) best = depth;
+    }
+    return best;
+}
+
 } // namespace
+
+float weightCoordinate(float min, float at, float max, float weight) {
+    if (!std::isfinite(weight)) return at;
+    const float w = std::clamp(weight, -1.f, 1.f);
+    const float c = w >= 0 ? at + w * (max - at) : at + w * (at - min);
+    return std::clamp(c, std::min(min, max), std::max(min, max));
+}
 
 int32_t stripPad(float size, float spread) {
     float s = std::isnan(spread) ? kMinSpread : std::min(std::max(spread, kMinSpread), kMaxSpread);
@@ -400,6 +456,17 @@ std::shared_ptr<Strip> setStrip(const FontDataPtr& font, const FaceName& name, c
                                 int32_t maxTextureSize) {
     if (!font || !font->ok) return nullptr;
     const float size = clampSize(request.size);
+    // A face with a weight axis is set at the requested place along it.
+    const WeightAxis& axis = font->weight;
+    const FontDataPtr face =
+        axis.present && request.weight != 0.f
+            ? faceAtWeight(font, weightCoordinate(axis.min, axis.at, axis.max, request.weight))
+            : font;
+    return setStripAt(face, axis, name, request, size, maxTextureSize);
+}
+
+std::shared_ptr<Strip> setStripAt(const FontDataPtr& font, const WeightAxis& axis, const FaceName& name,
+                                  const StripRequest& request, float size, int32_t maxTextureSize) {
 
     // The shaped line and the distinct glyphs it uses.
     const std::vector<uint32_t> cps = stripCodePoints(request.text);
@@ -489,7 +556,18 @@ std::shared_ptr<Strip> setStrip(const FontDataPtr& font, const FaceName& name, c
         pixelBox(g, L.scales[i], x0, y0, x1, y1);
         if (x0 == x1 || y0 == y1) continue;
         // Each distinct glyph's field once (at its first place's scale).
-        if (!fields[gi]) fields[gi] = cachedGlyphField(*g.font, g.glyph, L.scales[i], pad);
+        if (!fields[gi]) {
+            fields[gi] = cachedGlyphField(*g.font, g.glyph, L.scales[i], pad);
+            const GlyphField& f = *fields[gi];
+            const float depth = counterDepth(f, (float)pad);
+            if (depth > 0.f && (out->counterDepth == 0.f || depth < out->counterDepth))
+                out->counterDepth = depth;
+            if (!f.pixels.empty()) {
+                const uint8_t top = *std::max_element(f.pixels.begin(), f.pixels.end());
+                const float ink = (float)(top - 128) * (float)pad / 128.f;
+                if (ink > 0.f && (out->inkDepth == 0.f || ink < out->inkDepth)) out->inkDepth = ink;
+            }
+        }
         const GlyphField& field = *fields[gi];
         if (field.width <= 0 || field.height <= 0) continue;
         const int left = (int)std::floor(L.originX + L.xs[i] + 0.5f) + field.xoff;
@@ -522,6 +600,13 @@ std::shared_ptr<Strip> setStrip(const FontDataPtr& font, const FaceName& name, c
     out->cells = std::move(L.cells);
     out->cells.push_back(L.period);
     out->paragraphLevel = line.paragraphLevel;
+    if (axis.present) {
+        out->weightAxis = true;
+        out->weightMin = axis.min;
+        out->weightMax = axis.max;
+        out->weightDefault = axis.at;
+        out->weightAt = font->weight.at;
+    }
     out->glyphs.resize(n);
     // The faces that drew, the text's face first.
     std::vector<const FontData*> faceOf;

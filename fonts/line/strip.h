@@ -14,6 +14,10 @@ struct StripRequest {
     float size = 96.f;         // em size in strip pixels
     float letterSpacing = 0.f; // extra advance per letter, in ems
     float spread = 0.22f;      // SDF spread as a fraction of the size
+    // Where a face with a weight axis is drawn along it: 0 at the face's own
+    // coordinate, 1 at the axis' maximum, -1 at its minimum (a face without
+    // the axis is drawn as it is).
+    float weight = 0.f;
 };
 
 namespace kt::fonts {
@@ -66,6 +70,19 @@ struct Strip {
     std::vector<StripFace> faces;
     // Why the chosen face did not set the text ("" when it did).
     std::string problem;
+    // The weight axis of the face the text was set in, in the axis' units:
+    // its range, the face's own coordinate and the one drawn (all 0 and
+    // `weightAxis` false for a face without the axis).
+    bool weightAxis = false;
+    float weightMin = 0, weightMax = 0, weightDefault = 0, weightAt = 0;
+    // Strip pixels from the edge to the middle of the narrowest counter (a
+    // hole enclosed by a letter, such as the eye of "e"): how far the edges
+    // may move outwards before a counter closes. 0 when no letter has one.
+    float counterDepth = 0;
+    // Strip pixels from the edge to the middle of the thinnest letter's
+    // thickest stroke: how far the edges may move inwards before a letter
+    // vanishes. 0 when nothing is drawn.
+    float inkDepth = 0;
 };
 
 // Builds a strip; never fails outright: `ok` is false when no usable font
@@ -100,6 +117,11 @@ constexpr size_t kMaxStripLetters = 2000;
 constexpr float kMinStripSize = 8.f, kMaxStripSize = 256.f;
 constexpr float kMaxLetterSpacing = 4.f;
 constexpr float kMinSpread = 0.06f, kMaxSpread = 0.5f;
+
+// The coordinate of a request's weight (-1..1, see StripRequest) on an axis
+// from `min` to `max` where the face lies at `at`: linear from the face's
+// coordinate to either end.
+float weightCoordinate(float min, float at, float max, float weight);
 
 // SDF spread in strip pixels: ceil(spread × size) with the spread clamped to
 // 0.06..0.5 (not a number counts as 0.06), at least 6.

@@ -12,6 +12,7 @@ uniform vec4 uFg;        // colours, straight alpha
 uniform vec4 uBg;
 uniform vec4 uCol2;
 uniform vec4 uMode;      // style (-1 background only), colour mode, invert, alternate
+uniform float uWeight;   // strip pixels the letters' edges move outwards (inwards below 0)
 
 // Readable names of the packed uniform slots.
 #define STRIP_WIDTH     uTI0.x // strip pixels along the whole text
@@ -149,7 +150,10 @@ float textSdf(float x, float v) {
 // strip pixels.
 float coverage(float s, float spx) {
     float pad = SDF_PAD;
-    float d = (s * 255.0 - 128.0) * pad / 128.0; // signed distance, inside > 0
+    // Signed distance, inside > 0, from the edge moved by the weight (the
+    // CPU keeps the move within 0.4 pads, so the edge is still read from
+    // real distances).
+    float d = (s * 255.0 - 128.0) * pad / 128.0 + uWeight;
     // The field only knows distances up to the pad; a wider edge would turn
     // empty space grey.
     float aa = clamp(spx * 0.7, 0.03, pad * 0.6);

@@ -728,3 +728,59 @@ TEST(TextAssetLifetime, DestroyedWhileItsJobRuns) {
 }
 
 } // namespace
+
+// A weight going to and fro: a request that differs from the strip on screen
+// in its weight alone and goes back to a strip held is uploaded again without
+// a build, and a build finished for an older weight is not shown over the
+// latest one; any other change builds as before.
+TEST_F(TextAssetTest, AWeightGoingBackUsesAKeptStrip) {
+    std::map<float, int> builds;
+    TextAsset asset([&](const StripRequest& r, int32_t maxTex) {
+        ++builds[r.weight];
+        return buildStrip(r, maxTex);
+    });
+    auto weighted = [](float w) {
+        StripRequest r = req("wave");
+        r.weight = w;
+        return r;
+    };
+    for (float w : {0.f, 0.5f, 1.f}) {
+        asset.request(weighted(w));
+        ASSERT_TRUE(pollUntilNew(asset)) << w;
+    }
+    // Back to 0.5, then 0: kept strips, no job, current at the next poll.
+    for (float w : {0.5f, 0.f}) {
+        asset.request(weighted(w));
+        EXPECT_FALSE(asset.busy()) << w;
+        EXPECT_TRUE(asset.poll()) << w;
+        EXPECT_EQ(asset.currentRequest().weight, w);
+    }
+    EXPECT_EQ(asset.recentHits(), 2u);
+    EXPECT_EQ(builds, (std::map<float, int>{{0.f, 1}, {0.5f, 1}, {1.f, 1}}));
+    EXPECT_NE(asset.texture.id, 0u);
+
+    // A new weight builds; going back to the strip on screen meanwhile keeps
+    // it there, and the build that finishes later is kept, not shown.
+    asset.request(weighted(-1.f));
+    EXPECT_TRUE(asset.busy());
+    asset.request(weighted(0.f));
+    drainWorker();
+    EXPECT_FALSE(asset.poll()) << "the strip for the latest weight is on screen already";
+    EXPECT_EQ(asset.currentRequest().weight, 0.f);
+    EXPECT_EQ(builds[-1.f], 1);
+    asset.request(weighted(-1.f));
+    EXPECT_TRUE(asset.poll()) << "the build for -1 was kept";
+    EXPECT_EQ(builds[-1.f], 1);
+
+    // Another text is built, even where a strip for it is held.
+    asset.request(req("other"));
+    EXPECT_TRUE(asset.busy());
+    ASSERT_TRUE(pollUntilNew(asset));
+    asset.request(weighted(-1.f));
+    EXPECT_TRUE(asset.busy()) << "the text changed: built again";
+    ASSERT_TRUE(pollUntilNew(asset));
+    EXPECT_EQ(builds[-1.f], 2);
+    EXPECT_EQ(asset.recentCount(), 1u) << "only strips of the text on screen are kept";
+    asset.releaseGl();
+    EXPECT_EQ(asset.recentCount(), 0u) << "the kept strips go with the context";
+}

@@ -266,15 +266,20 @@ void expectSaneStrip(const std::string& bytes, int32_t index, const std::string&
     request.text = "HIO IOH";
     request.size = 64.f;
     request.spread = 0.22f;
-    const auto strip = buildStripInFont(font, request, 4096);
-    ASSERT_TRUE(strip->ok) << what;
-    EXPECT_EQ(strip->pixels.size(), (size_t)strip->texW * (size_t)strip->texH) << what;
-    // Letters whose advance a damaged table makes 0 join the cell before.
-    ASSERT_GE(strip->cells.size(), 2u) << what;
-    EXPECT_LE(strip->cells.size(), 8u) << what;
-    EXPECT_TRUE(std::is_sorted(strip->cells.begin(), strip->cells.end())) << what;
-    EXPECT_EQ(strip->cells.back(), strip->period) << what;
-    EXPECT_TRUE(std::isfinite(strip->period) && strip->period >= 1.f) << what;
+    // At the face's own weight and at both ends of its weight axis.
+    for (float weight : {0.f, 1.f, -1.f}) {
+        request.weight = weight;
+        const auto strip = buildStripInFont(font, request, 4096);
+        ASSERT_TRUE(strip->ok) << what << ", weight " << weight;
+        EXPECT_EQ(strip->pixels.size(), (size_t)strip->texW * (size_t)strip->texH) << what;
+        // Letters whose advance a damaged table makes 0 join the cell before.
+        ASSERT_GE(strip->cells.size(), 2u) << what;
+        EXPECT_LE(strip->cells.size(), 8u) << what;
+        EXPECT_TRUE(std::is_sorted(strip->cells.begin(), strip->cells.end())) << what;
+        EXPECT_EQ(strip->cells.back(), strip->period) << what;
+        EXPECT_TRUE(std::isfinite(strip->period) && strip->period >= 1.f) << what;
+        EXPECT_TRUE(std::isfinite(strip->counterDepth) && strip->counterDepth >= 0.f) << what;
+    }
 }
 
 } // namespace
@@ -487,4 +492,186 @@ TEST(VariableFont, AnOutlineCrossingItselfMillionsOfTimesEndsWithinBounds) {
         EXPECT_EQ(f.height, y1 - y0 + 2 * pad);
         EXPECT_EQ(f.pixels.size(), (size_t)f.width * f.height);
     }
+}
+
+namespace {
+
+#if KT_HAVE_FREETYPE
+// FreeType's face moved along its weight axis to `wght`, every other axis
+// left where the named instance put it.
+bool ftSetWeight(FtFace& ft, float wght) {
+    FT_MM_Var* mm = nullptr;
+    if (FT_Get_MM_Var(ft.face, &mm) != 0) return false;
+    std::vector<FT_Fixed> coords(mm->num_axis);
+    bool found = false;
+    const bool read = FT_Get_Var_Design_Coordinates(ft.face, mm->num_axis, coords.data()) == 0;
+    for (FT_UInt a = 0; a < mm->num_axis; ++a)
+        if (mm->axis[a].tag == FT_MAKE_TAG('w', 'g', 'h', 't')) {
+            coords[a] = (FT_Fixed)std::lround(wght * 65536.0);
+            found = true;
+        }
+    const bool set =
+        read && found && FT_Set_Var_Design_Coordinates(ft.face, mm->num_axis, coords.data()) == 0;
+    FT_Done_MM_Var(ft.lib, mm);
+    return set;
+}
+#endif
+
+// The inside width of the strip's row `y` (strip pixels) between x0 and x1.
+double stripInsideWidth(const Strip& s, int y, int x0, int x1) {
+    double width = 0;
+    for (int x = std::max(0, x0); x < std::min(x1, s.texW); ++x) {
+        const double d = (s.pixels[(size_t)y * (size_t)s.texW + (size_t)x] - 128.0) * s.pad / 128.0;
+        width += std::clamp(d + 0.5, 0.0, 1.0);
+    }
+    return width;
+}
+
+} // namespace
+
+// A variable face set at Weight -1, 0 and +1: the strip's stems and advances
+// are FreeType's at the axis' minimum, the face's own coordinate and the
+// maximum (the fixtures' Regular instance, and Inter's default where it is
+// installed).
+TEST(VariableFont, WeightMovesTheStripAlongTheAxisAsFreeTypeDrawsIt) {
+#if !KT_HAVE_FREETYPE
+    KT_NEED(false, "FreeType (libfreetype-dev) for the test build");
+#else
+    struct Face {
+        std::string path;
+        int instance; // named instance + 1, 0 the default
+        float min, at, max;
+    };
+    std::vector<Face> faces = {{variableFont("kinetic-var.ttf"), 3, 100, 400, 900},
+                               {variableFont("kinetic-var-cff2.otf"), 3, 100, 400, 900}};
+    const std::string inter = "/usr/share/fonts/truetype/inter-vf/Inter.var.ttf";
+    if (kt::test::fileExists(inter)) faces.push_back({inter, 0, 100, 400, 900});
+    std::lock_guard<std::mutex> lock(stripBuilderMutex());
+    const float size = 128.f;
+    for (const Face& face : faces) {
+        const FontDataPtr font = loadFontData(face.path, face.instance << 16);
+        ASSERT_TRUE(font->ok) << face.path;
+        ASSERT_TRUE(font->weight.present) << face.path;
+        EXPECT_EQ(font->weight.min, face.min);
+        EXPECT_EQ(font->weight.at, face.at);
+        EXPECT_EQ(font->weight.max, face.max);
+        double lastStem = 0;
+        std::vector<float> lineBox;
+        for (const auto& [weight, wght] : {std::pair{-1.f, face.min},
+                                           {0.f, face.at},
+                                           {0.5f, 0.5f * (face.at + face.max)},
+                                           {1.f, face.max}}) {
+            SCOPED_TRACE(face.path + " at Weight " + std::to_string(weight));
+            StripRequest request;
+            request.text = "I";
+            request.size = size;
+            request.weight = weight;
+            const auto strip = buildStripInFont(font, request, 4096);
+            ASSERT_TRUE(strip->ok);
+            EXPECT_TRUE(strip->weightAxis);
+            EXPECT_EQ(strip->weightAt, wght);
+            EXPECT_EQ(strip->weightDefault, face.at);
+            // The line keeps its height while its weight moves.
+            if (lineBox.empty()) lineBox = {strip->ascent, strip->descent};
+            EXPECT_EQ(strip->ascent, lineBox[0]);
+            EXPECT_EQ(strip->descent, lineBox[1]);
+
+            FtFace ft(face.path, face.instance == 0 ? 1 : face.instance);
+            ASSERT_NE(ft.face, nullptr);
+            ASSERT_TRUE(ftSetWeight(ft, wght));
+            Coverage cov;
+            const int glyph = font->glyphFor('I');
+            ASSERT_TRUE(ftCoverage(ft.face, glyph, size, cov));
+            // The advance at the coordinate (HVAR, or gvar's phantom points).
+            EXPECT_NEAR(strip->period, cov.advance, 0.6);
+            // The stem, a third of the cap height above the baseline.
+            const int above = (int)std::lround(0.25 * size);
+            const int row = (int)std::floor(strip->baseline) - above;
+            const int covRow = cov.top - above - 1;
+            ASSERT_TRUE(covRow >= 0 && covRow < cov.height);
+            double ftWidth = 0;
+            for (int x = 0; x < cov.width; ++x) ftWidth += cov.at(x, covRow) / 255.0;
+            const double ours = stripInsideWidth(*strip, row, 0, strip->stripW);
+            EXPECT_NEAR(ours, ftWidth, 1.0) << "within a pixel of FreeType's stem";
+            EXPECT_GT(ours, lastStem + 1.0) << "heavier along the axis";
+            lastStem = ours;
+        }
+    }
+#endif
+}
+
+// The weight of a request moves the coordinate linearly from the face's own
+// to either end of its axis, and no further.
+TEST(VariableFont, WeightCoordinateRunsFromTheFaceToEitherEnd) {
+    const struct {
+        float min, at, max, weight, want;
+    } cases[] = {
+        {100, 400, 900, 0, 400},    {100, 400, 900, 1, 900},     {100, 400, 900, -1, 100},
+        {100, 400, 900, 0.5f, 650}, {100, 400, 900, -0.5f, 250}, {100, 400, 900, 3, 900},
+        {100, 400, 900, -3, 100},   {100, 900, 900, 1, 900},     {100, 900, 900, -0.5f, 500},
+        {100, 400, 900, NAN, 400},
+    };
+    for (const auto& c : cases)
+        EXPECT_FLOAT_EQ(weightCoordinate(c.min, c.at, c.max, c.weight), c.want)
+            << c.min << ".." << c.max << " at " << c.at << ", weight " << c.weight;
+}
+
+// A strip knows how deep its narrowest counter is (how far the edges may
+// move outwards before it closes): half the smaller side of the hole of
+// "O", as FreeType draws it, and none in a text without one; and how deep
+// its thinnest letter is.
+TEST(VariableFont, TheStripMeasuresItsNarrowestCounter) {
+#if !KT_HAVE_FREETYPE
+    KT_NEED(false, "FreeType (libfreetype-dev) for the test build");
+#else
+    std::lock_guard<std::mutex> lock(stripBuilderMutex());
+    const float size = 128.f;
+    const std::string path = variableFont("kinetic-var.ttf");
+    const FontDataPtr font = loadFontData(path, 3 << 16);
+    ASSERT_TRUE(font->ok);
+    double lastDepth = 1e9;
+    for (const auto& [weight, wght] : {std::pair{-1.f, 100.f}, {0.f, 400.f}, {1.f, 900.f}}) {
+        SCOPED_TRACE(weight);
+        StripRequest request;
+        request.size = size;
+        request.weight = weight;
+        request.text = "II";
+        const auto plain = buildStripInFont(font, request, 4096);
+        request.text = "IOI";
+        const auto ring = buildStripInFont(font, request, 4096);
+        ASSERT_TRUE(plain->ok && ring->ok);
+        EXPECT_EQ(plain->counterDepth, 0.f) << "no counter in I";
+        // The stem of I is the thinnest letter: half its width deep.
+        FtFace ft(path, 3);
+        ASSERT_TRUE(ftSetWeight(ft, wght));
+        Coverage i, o;
+        ASSERT_TRUE(ftCoverage(ft.face, font->glyphFor('I'), size, i));
+        ASSERT_TRUE(ftCoverage(ft.face, font->glyphFor('O'), size, o));
+        double stem = 0;
+        for (int x = 0; x < i.width; ++x) stem += i.at(x, i.height / 2) / 255.0;
+        EXPECT_NEAR(plain->inkDepth, stem / 2, 1.0);
+        // The hole of O: its width along the middle row, its height along
+        // the middle column (the empty coverage between the ink).
+        auto hole = [&](bool across) {
+            const int n = across ? o.width : o.height;
+            std::vector<double> c(n);
+            for (int k = 0; k < n; ++k)
+                c[k] = (across ? o.at(k, o.height / 2) : o.at(o.width / 2, k)) / 255.0;
+            int a = 0, b = n - 1;
+            while (a < n && c[a] < 0.99) ++a; // past the outer edge
+            while (a < n && c[a] > 0.01) ++a; // through the stroke
+            while (b > a && c[b] < 0.99) --b;
+            while (b > a && c[b] > 0.01) --b;
+            double empty = 0;
+            for (int k = a - 1; k <= b + 1; ++k) empty += 1.0 - c[k];
+            return empty;
+        };
+        const double depth = std::min(hole(true), hole(false)) / 2;
+        // (The field knows distances up to its spread.)
+        EXPECT_NEAR(ring->counterDepth, std::min(depth, (double)ring->pad), 1.0)
+            << "FreeType's hole: " << depth;
+        EXPECT_LT(ring->counterDepth, lastDepth) << "a heavier O has a smaller hole";
+        lastDepth = ring->counterDepth;
+    }
+#endif
 }

@@ -98,6 +98,8 @@ const std::vector<Param>& effectParams() {
         {"Fit Direction", FF_TYPE_BOOLEAN, "Slices"},
         {"Slices", FF_TYPE_TEXT, "Slices"},
         {"Setup", FF_TYPE_TEXT, "Slices"},
+        {"Weight", FF_TYPE_STANDARD, "Weight"},
+        {"Weight React", FF_TYPE_STANDARD, "Weight"},
     };
     return list;
 }
@@ -185,7 +187,7 @@ TEST_P(PluginLibrary, ListsEveryParameterInGroupOrder) {
     const Host& h = host();
     if (!h.plugMain) return;
     const std::vector<Param> expected = expectedParams(effect());
-    ASSERT_EQ(h.paramCount(), effect() ? 39u : 38u);
+    ASSERT_EQ(h.paramCount(), effect() ? 41u : 40u);
     ASSERT_EQ(expected.size(), h.paramCount());
     for (FFUInt32 i = 0; i < expected.size(); ++i) {
         SCOPED_TRACE(expected[i].name);
@@ -197,7 +199,7 @@ TEST_P(PluginLibrary, ListsEveryParameterInGroupOrder) {
     std::vector<std::string> runs;
     for (FFUInt32 i = 0; i < h.paramCount(); ++i)
         if (runs.empty() || runs.back() != h.group(i)) runs.push_back(h.group(i));
-    EXPECT_EQ(runs, (std::vector<std::string>{"Text", "Style", "Layout", "Color", "Audio", "Slices"}));
+    EXPECT_EQ(runs, (std::vector<std::string>{"Text", "Style", "Layout", "Color", "Audio", "Slices", "Weight"}));
 }
 
 TEST_P(PluginLibrary, ReportsRealDefaultsRangesAndOptions) {
@@ -219,6 +221,7 @@ TEST_P(PluginLibrary, ReportsRealDefaultsRangesAndOptions) {
         {"Foreground A", 1.f, 0.f, 1.f},   {"Background A", effect() ? 0.f : 1.f, 0.f, 1.f},
         {"Color 2 A", 1.f, 0.f, 1.f},      {"Invert", 0.f, 0.f, 1.f},
         {"Audio React", 0.f, 0.f, 1.f},    {"Fit Direction", 1.f, 0.f, 1.f},
+        {"Weight", 0.f, -1.f, 1.f},        {"Weight React", 0.f, 0.f, 1.f},
     };
     for (const Numeric& n : numbers) {
         SCOPED_TRACE(n.name);
@@ -464,7 +467,7 @@ TEST_P(PluginLibrary, KeepsDrawingWhenDeinitialisedAtEveryTeardown) {
         EXPECT_TRUE(second.showsText());
     }
     // Descriptions and new instances work after the deinitialisations.
-    EXPECT_EQ(h.paramCount(), effect() ? 39u : 38u);
+    EXPECT_EQ(h.paramCount(), effect() ? 41u : 40u);
     Drawing third(h, effect(), 80, 60);
     ASSERT_NE(third.id, nullptr);
     EXPECT_TRUE(third.drawUntilText());

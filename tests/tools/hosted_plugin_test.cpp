@@ -36,7 +36,7 @@ TEST(HostedPlugin, DescribesBothBuilds) {
         ASSERT_TRUE(p.load(kt::test::pluginPath(effect ? "glyphwave" : "typography"))) << p.error();
         EXPECT_EQ(p.isEffect(), effect);
         EXPECT_EQ(p.minInputs(), effect ? 1u : 0u);
-        EXPECT_EQ(p.params().size(), effect ? 39u : 38u);
+        EXPECT_EQ(p.params().size(), effect ? 41u : 40u);
         EXPECT_EQ(p.find("Video") != nullptr, effect);
         const kt::HostedParam* style = p.find("  font STYLE ");
         ASSERT_NE(style, nullptr);
@@ -98,6 +98,7 @@ TEST(HostedPlugin, SetsByNameAndDrawsTheFirstText) {
         {"Rows", "7", true, false, "not a text parameter", "", 0, false},
         {"Nonsense", "1", false, false, "no parameter 'Nonsense'; it has: Text, Font", "", 0, false},
         {"Speed", "0", false, true, "", "Speed", 0.f, false},
+        {"Audio", "loud", false, false, "expects a level 0..1 for every band", "", 0, false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(p.set(c.name, c.value, c.asText), c.ok) << c.name << "=" << c.value;
@@ -118,6 +119,26 @@ TEST(HostedPlugin, SetsByNameAndDrawsTheFirstText) {
     EXPECT_TRUE(appeared) << "the text appears over the transparent first pass";
     ASSERT_EQ(pixels.size(), 64u * 32u * 4u);
     EXPECT_TRUE(p.drawFrame(1.0, target, nullptr));
+
+    // A spectrum level reaches the plugin in every frame: with "Audio React"
+    // the text pulses larger while the bands are loud.
+    ASSERT_TRUE(p.set("Audio React", "1"));
+    ASSERT_TRUE(p.set("Time Rate", "0"));
+    auto settled = [&](int frames) {
+        for (int i = 0; i < frames; ++i) EXPECT_TRUE(p.drawFrame(1.0, target, nullptr));
+        std::vector<unsigned char> picture;
+        target.read(picture);
+        return picture;
+    };
+    const std::vector<unsigned char> quiet = settled(10);
+    ASSERT_TRUE(p.set("Audio", "1"));
+    EXPECT_TRUE(p.notes().empty());
+    EXPECT_NE(settled(10), quiet) << "the loud spectrum pulses the text";
+    ASSERT_TRUE(p.set("Audio", "3"));
+    EXPECT_EQ(p.notes().size(), 1u) << "a level past 1 is used as 1, and said";
+    ASSERT_TRUE(p.set("Audio", "0"));
+    // The level falls by 8 % a frame.
+    EXPECT_EQ(settled(200), quiet) << "silence again";
     EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
     p.close();
     EXPECT_EQ(p.instance(), nullptr);

@@ -1,6 +1,7 @@
 // Whole frames of the effect build's plugin class in a real headless GL
 // context: the strip request, the uniform values that reach the text
-// program, "Restart", GL teardown and hostile parameter values.
+// program, "Restart", GL teardown, hostile parameter values, and the weight
+// of the letters measured on the picture.
 #include "background/text_asset.h"
 #include "fonts/catalogue/catalogue.h"
 #include "tests/common/common.h"
@@ -36,7 +37,7 @@ public:
     using Typography::pAngle, Typography::pArea, Typography::pRestart, Typography::pRows, Typography::pSlices,
         Typography::pSetup, Typography::pStyle, Typography::pText, Typography::pFont, Typography::pGap,
         Typography::pVideo, Typography::pAudio, Typography::pAudioReact, Typography::pSpeed,
-        Typography::pTimeRate;
+        Typography::pTimeRate, Typography::pFontStyle, Typography::pWeight, Typography::pWeightReact;
     using Typography::programs;
     using Typography::pTextSpan, Typography::pTextWidth, Typography::pWarp, Typography::pTwist,
         Typography::pRowGap;
@@ -617,3 +618,117 @@ TEST_F(PluginFrames, EveryStyleDrawsOneLetterAndTwoThousandLetters) {
         }
     }
 }
+
+namespace {
+
+// Stems of a few "l" in one row across the output, standing still, over the
+// black input: frames until the strip on screen is the one the frame asks
+// for (text, font and weight along an axis) and has stayed so for a while
+// (the audio level settles), then the mean stem width in output pixels
+// along the middle row (the ink's red summed over each run of ink that lies
+// inside the picture).
+class WeightFrames : public PluginFrames {
+protected:
+    // False when the family is not installed.
+    bool start(const char* family) {
+        const int32_t font = kt::fonts::findFamily(family);
+        if (font < 0) return false;
+        init(512, 256, {0, 0, 0, 255});
+        plugin.SetTextParameter((FFUInt32)plugin.pText, "lll");
+        set(plugin.pFont, (float)font);
+        set(plugin.pFontStyle, 0); // Regular
+        set(plugin.pStyle, 19);    // Rows
+        set(plugin.pRows, 1);
+        set(plugin.pSpeed, 0);
+        set(plugin.pTextWidth, 1);
+        return true;
+    }
+    void spectrum(float level) {
+        for (FFUInt32 e = 0; e < 32; ++e)
+            ASSERT_EQ(plugin.SetParamElementValue((FFUInt32)plugin.pAudio, e, level), FF_SUCCESS);
+    }
+    double stems() {
+        const auto began = std::chrono::steady_clock::now();
+        for (int settled = 0; settled < 30;) {
+            if (frame() != FF_SUCCESS) {
+                ADD_FAILURE() << "a frame failed";
+                return 0;
+            }
+            const kt::TextAsset& a = plugin.textAsset;
+            const bool current = a.texture.id != 0 && !a.busy() && !a.dirty() && !a.uploading() &&
+                                 a.currentRequest().text == "lll";
+            settled = current ? settled + 1 : 0;
+            if (std::chrono::steady_clock::now() - began > std::chrono::seconds(20)) {
+                ADD_FAILURE() << "the strip did not arrive";
+                return 0;
+            }
+            if (!current) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        const std::vector<Rgba> px = target.read();
+        const int y = target.height / 2;
+        double total = 0;
+        int runs = 0;
+        for (int x = 0; x < target.width;) {
+            if (px[(size_t)y * target.width + x].r < 8) {
+                ++x;
+                continue;
+            }
+            const int begin = x;
+            double sum = 0;
+            for (; x < target.width && px[(size_t)y * target.width + x].r >= 8; ++x)
+                sum += px[(size_t)y * target.width + x].r / 255.0;
+            if (begin > 0 && x < target.width) total += sum, ++runs;
+        }
+        EXPECT_GE(runs, 2) << "stems seen on the middle row";
+        return runs > 0 ? total / runs : 0;
+    }
+};
+
+TEST_F(WeightFrames, AStaticFacesStemsThickenAndThinInTheShader) {
+    KT_NEED(start("DejaVu Sans"), "DejaVu Sans (fonts-dejavu-core)");
+    const double regular = stems();
+    ASSERT_GT(regular, 10) << "a stem of DejaVu Sans at this size";
+    EXPECT_FALSE(plugin.textAsset.weightAxis);
+    const uint64_t builds = kt::fonts::stripBuildCount();
+    set(plugin.pWeight, 1);
+    const double bold = stems();
+    set(plugin.pWeight, -1);
+    const double light = stems();
+    EXPECT_EQ(kt::fonts::stripBuildCount(), builds) << "no strip is built again for a static face";
+    EXPECT_GE(bold / regular, 1.5) << bold << " against " << regular;
+    EXPECT_LE(light / regular, 0.7) << light << " against " << regular;
+    EXPECT_GT(light, 0.25 * regular) << "the stems stay";
+}
+
+TEST_F(WeightFrames, ALoudSpectrumSwellsTheStems) {
+    for (const char* family : {"DejaVu Sans", "Inter"}) {
+        SCOPED_TRACE(family);
+        if (initialised) {
+            plugin.DeInitGL();
+            initialised = false;
+            target.release();
+            glDeleteTextures(1, &input);
+            input = 0;
+        }
+        if (!start(family)) continue; // Inter: where installed
+        set(plugin.pWeightReact, 1);
+        spectrum(0);
+        const double silent = stems();
+        spectrum(1);
+        const double loud = stems();
+        EXPECT_GT(loud, silent * 1.3) << loud << " against " << silent;
+        EXPECT_NEAR(plugin.anim.audioLevel, 1.f, 0.01f);
+        if (plugin.textAsset.weightAxis) {
+            EXPECT_EQ(plugin.textAsset.weightAt, plugin.textAsset.weightMax)
+                << "a variable face reaches the end of its axis";
+        }
+        spectrum(0);
+        // The level falls by 8 % a frame: some 90 frames later the stems are
+        // back near their silent width.
+        for (int i = 0; i < 60; ++i) frame();
+        const double after = stems();
+        EXPECT_LT(after, silent * 1.1) << after << " against " << silent;
+    }
+}
+
+} // namespace

@@ -45,7 +45,9 @@ const char* const kParameterForms =
     "                       - a colour (\"Foreground\", \"Background\", \"Color 2\") as r,g,b[,a] with each\n"
     "                         component 0..1 (--set Foreground=1,0.5,0), as whole numbers 0..255\n"
     "                         (255,128,0, read so with a warning) or as #RRGGBB[AA] (#FF8000);\n"
-    "                         \"Foreground G\" and the like set one component\n";
+    "                         \"Foreground G\" and the like set one component\n"
+    "                       - the spectrum (\"Audio\") as a level 0..1 that every band has in every\n"
+    "                         frame, e.g. --set Audio=0.8 (silence unless set)\n";
 
 void setCommandName(const char* name) {
     commandName = name;
