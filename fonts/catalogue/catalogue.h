@@ -7,6 +7,8 @@
 // bounds-checked, so a truncated or hostile file only contributes no faces.
 #pragma once
 
+#include "fonts/face/face_index.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -17,11 +19,8 @@
 namespace kt::fonts {
 
 struct FontFace {
-    std::string path; // font file, folder joined with file name
-    // Face inside a collection in the low 16 bits (0 for a single font);
-    // above them the named instance of a variable face plus one (0: the
-    // face's default instance), as FreeType and fontconfig count faces.
-    int32_t index = 0;
+    std::string path;   // font file, folder joined with file name
+    int32_t index = 0;  // face and named instance (see face_index.h)
     std::string family; // name ID 1, trimmed (named instances: see readFileFaces)
     std::string style;  // name ID 2, trimmed; "Regular" when missing
     int32_t weight = 400;
@@ -39,14 +38,6 @@ struct FoundFile {
     int64_t size = 0;
 };
 
-// The parts of a face index: the face in its file, and the named instance
-// (0 for the default instance, else the `fvar` instance + 1).
-inline int32_t faceInFile(int32_t index) {
-    return index & 0xFFFF;
-}
-inline int32_t namedInstanceOf(int32_t index) {
-    return int32_t(uint32_t(index) >> 16);
-}
 // Named instances listed per variable face; `fvar` may declare up to 65535.
 constexpr uint32_t kMaxNamedInstances = 256;
 

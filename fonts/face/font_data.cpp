@@ -13,7 +13,7 @@
 #include <hb-ot.h>
 #include <hb.h>
 
-#include "fonts/catalogue/catalogue.h"
+#include "fonts/face/face_index.h"
 #include "fonts/face/sdf.h"
 #include "support/files.h"
 
