@@ -2,6 +2,7 @@
 
 #include "fonts/face/big_endian.h"
 #include "fonts/catalogue/catalogue.h"
+#include "fonts/face/character_map.h"
 #include "fonts/face/colour_glyphs.h"
 #include "support/files.h"
 #include "support/log.h"
@@ -102,6 +103,17 @@ void readSubtable(const uint8_t* cmap, uint32_t len, uint32_t m, uint32_t numGly
             }
         }
         sortRanges(r);
+    } else if (format == 13) {
+        // Many-to-one: every code of a group maps to the group's one glyph.
+        if (!has(m, 16)) return;
+        const uint32_t groups = be32(cmap + m + 12);
+        if (!has(m + 16, 12ull * groups)) return;
+        for (uint32_t k = 0; k < groups; ++k) {
+            const uint8_t* p = cmap + m + 16 + 12 * k;
+            const uint32_t a = be32(p), b = std::min<uint32_t>(be32(p + 4), 0x10FFFF);
+            if (a <= b && good(be32(p + 8))) addRange(r, a, b);
+        }
+        sortRanges(r);
     } else if (format == 12) {
         if (!has(m, 16)) return;
         const uint32_t groups = be32(cmap + m + 12);
@@ -122,8 +134,7 @@ void readSubtable(const uint8_t* cmap, uint32_t len, uint32_t m, uint32_t numGly
 }
 
 // The face's coverage, read from its table directory, `maxp` and `cmap`
-// only. The Unicode subtable chosen is the one the face loader prefers:
-// the full repertoire (format 12), else the BMP map (4), else 6 or 0.
+// only, through the character map the face loader reads.
 Coverage readCoverage(const std::string& path, int32_t index) {
     index = faceInFile(index); // every named instance shares its face's cmap
     Coverage cov;
@@ -158,22 +169,8 @@ Coverage readCoverage(const std::string& path, int32_t index) {
     const uint32_t numGlyphs = be16(b.data() + 4);
     std::vector<uint8_t> cmap;
     if (!readFileRange(path, cmapAt, cmapLen, cmap)) return cov;
-    const uint32_t n = be16(cmap.data() + 2);
-    if (4 + 8ull * n > cmapLen) return cov;
-    auto rank = [](uint32_t format) {
-        return format == 12 ? 4 : format == 4 ? 3 : format == 6 ? 2 : format == 0 ? 1 : 0;
-    };
-    uint32_t best = 0;
-    int bestRank = 0;
-    for (uint32_t i = 0; i < n; ++i) {
-        const uint8_t* rec = cmap.data() + 4 + 8 * i;
-        const uint32_t platform = be16(rec), encoding = be16(rec + 2), at = be32(rec + 4);
-        if (!((platform == 3 && (encoding == 1 || encoding == 10)) || platform == 0)) continue;
-        if (at > cmapLen - 2) continue;
-        const int k = rank(be16(cmap.data() + at));
-        if (k > 0 && k >= bestRank) best = at, bestRank = k;
-    }
-    if (bestRank > 0) readSubtable(cmap.data(), cmapLen, best, numGlyphs, cov);
+    const uint64_t best = chooseCharacterMap(cmap.data(), cmapLen, 0, cmapLen);
+    if (best != 0) readSubtable(cmap.data(), cmapLen, (uint32_t)best, numGlyphs, cov);
     cov.ranges.shrink_to_fit();
     return cov;
 }

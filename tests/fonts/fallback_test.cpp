@@ -299,4 +299,23 @@ TEST(FallbackPerCharacter, CoverageFromTheCharacterMap) {
         << "an instance names the file's only face";
 }
 
+// The coverage reader and the face loader read a face through the same
+// character map: a font whose only Unicode map is many-to-one (format 13)
+// covers exactly what its loaded face draws.
+TEST(FallbackPerCharacter, CoverageReadsTheMapTheFaceLoaderReads) {
+    const std::string path = fixtureDir("cmap") + "/format13.ttf";
+    std::lock_guard<std::mutex> lock(stripBuilderMutex());
+    const FontDataPtr font = loadFontData(path, 0);
+    ASSERT_TRUE(font->ok);
+    const struct {
+        uint32_t cp;
+        bool mapped;
+    } cases[] = {{'A', true},  {'Q', true},   {'Z', true},     {0x2500, true}, {0x25FF, true},
+                 {'a', false}, {0x40, false}, {0x2600, false}, {0x20, false}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(faceCovers(path, 0, c.cp), c.mapped) << std::hex << c.cp;
+        EXPECT_EQ(font->glyphFor(c.cp) != 0, c.mapped) << std::hex << c.cp;
+    }
+}
+
 } // namespace
