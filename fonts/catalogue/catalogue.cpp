@@ -48,6 +48,31 @@ bool cacheMatches(const std::vector<CachedFace>& cached, const FoundFile& file) 
                        [&](const CachedFace& c) { return c.mtime == file.mtime && c.size == file.size; });
 }
 
+// The faces, with those whose legacy family and style another design also
+// claims moved to their typographic menu names. Faces that share a family
+// and style are one design when their typographic names agree too (or
+// neither has any); those are duplicates, decided between later.
+std::vector<FontFace> separateDesigns(const std::vector<FontFace>& faces) {
+    auto nameOf = [](const FontFace& f) { return asciiLower(f.family) + '\t' + asciiLower(f.style); };
+    auto designOf = [](const FontFace& f) {
+        return f.typoFamily.empty() ? std::string()
+                                    : asciiLower(f.typoFamily) + '\t' + asciiLower(f.typoStyle);
+    };
+    std::map<std::string, std::vector<std::string>> designs;
+    for (const FontFace& f : faces) {
+        std::vector<std::string>& seen = designs[nameOf(f)];
+        const std::string d = designOf(f);
+        if (std::find(seen.begin(), seen.end(), d) == seen.end()) seen.push_back(d);
+    }
+    std::vector<FontFace> out = faces;
+    for (FontFace& f : out) {
+        if (f.typoFamily.empty() || designs[nameOf(f)].size() < 2) continue;
+        f.family = f.typoFamily;
+        f.style = f.typoStyle;
+    }
+    return out;
+}
+
 } // namespace
 
 ScanResult scanFonts(const std::vector<std::string>& folders, const std::string& cachePath) {
@@ -104,7 +129,7 @@ std::vector<FontFamily> groupFamilies(const std::vector<FontFace>& faces,
     // std::string compares as unsigned bytes, so the map is in byte order of
     // the lower-cased names, a prefix before its extensions.
     std::map<std::string, FontFamily> byKey;
-    for (const FontFace& face : faces) {
+    for (const FontFace& face : separateDesigns(faces)) {
         // Dot-named families are system UI faces; LastResort holds only
         // placeholder glyphs. Neither is a font a user would pick.
         if (face.family.empty() || face.family[0] == '.' || contains(face.family, "LastResort")) continue;

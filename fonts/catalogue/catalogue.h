@@ -25,6 +25,11 @@ struct FontFace {
     std::string style;  // name ID 2, trimmed; "Regular" when missing
     int32_t weight = 400;
     bool italic = false;
+    // The family and style a Windows menu gives the face's typographic names
+    // (name IDs 16 and 17), kept only when they differ from `family` and
+    // `style`: grouping moves the face there when a face of another design
+    // claims the same family and style.
+    std::string typoFamily, typoStyle;
 };
 
 struct FontFamily {
@@ -77,6 +82,18 @@ struct ScanResult {
 };
 ScanResult scanFonts(const std::vector<std::string>& folders, const std::string& cachePath);
 
+// The family and style a Windows font menu lists a face under, given its
+// typographic family and subfamily: Bold and the slope (Italic, Oblique) stay
+// the style, "Regular" is dropped, and every other word (a width, an optical
+// size, a weight other than Bold) joins the family: "Open Sans" "Condensed
+// SemiBold Italic" is "Open Sans Condensed SemiBold" "Italic". `italic` is set
+// when the subfamily names a slope.
+struct MenuName {
+    std::string family, style;
+    bool italic = false;
+};
+MenuName windowsMenuName(const std::string& family, const std::string& subfamily);
+
 // Faces that one font file yields (possibly none); never throws on bad data.
 // Reads only the header, the table directories, the `name` table (at most
 // 1 MiB), 64 bytes of `OS/2` and the axes and instances of `fvar` per face,
@@ -113,7 +130,9 @@ FaceVersion readFaceVersion(const FontFace& face);
 bool styleMatchesFace(const FontFace& face);
 
 // Groups a face list into the sorted family list: faces without a family, or
-// whose family starts with "." or contains "LastResort", are left out. Of
+// whose family starts with "." or contains "LastResort", are left out. Faces
+// of different designs (different typographic names) that claim the same
+// family and style move to their typographic menu names first. Of
 // two faces of one family with the same style (ASCII case-insensitive) the
 // one whose weight and italic flag match the style wins, then the higher
 // version (`versionOf`, asked only for such pairs from different files),
@@ -121,14 +140,15 @@ bool styleMatchesFace(const FontFace& face);
 std::vector<FontFamily> groupFamilies(const std::vector<FontFace>& faces,
                                       FaceVersion (*versionOf)(const FontFace&) = readFaceVersion);
 
-// Font cache file ("fontcache-v2.tsv"): one line per face, eight tab-separated
-// fields: path, mtime, size, index, weight, italic (0/1), family, style.
+// Font cache file ("fontcache-v3.tsv"): one line per face, eight tab-separated
+// fields: path, mtime, size, index, weight, italic (0/1), family, style; a
+// face with a typographic menu name of its own adds it as two more fields.
 struct CachedFace {
     int64_t mtime = 0;
     int64_t size = 0;
     FontFace face;
 };
-// "Morvo/fontcache-v2.tsv" below the roaming application-data folder (below
+// "Morvo/fontcache-v3.tsv" below the roaming application-data folder (below
 // the current folder when that folder is unknown).
 std::string fontCachePath();
 // The cached faces by font path, in file order. A missing, unreadable or

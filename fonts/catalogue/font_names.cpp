@@ -179,6 +179,33 @@ std::string statStyleName(const StatNames& stat, const std::vector<uint32_t>& ta
     return style.empty() ? "Regular" : style;
 }
 
+// A name reduced to what tells two spellings apart: ASCII letters lower-cased
+// and digits (and every non-ASCII byte) kept, blanks, hyphens and the rest
+// dropped ("OpenSans-Bold" and "Open Sans Bold" are the same name).
+std::string nameKey(const std::string& s) {
+    std::string out;
+    for (char c : s) {
+        const unsigned char u = (unsigned char)c;
+        if (u >= 0x80 || (u >= '0' && u <= '9'))
+            out += c;
+        else if (u >= 'A' && u <= 'Z')
+            out += char(u - 'A' + 'a');
+        else if (u >= 'a' && u <= 'z')
+            out += c;
+    }
+    return out;
+}
+
+// True unless the full name (ID 4) says the face is something other than
+// its legacy family and style say: it must be the family followed by the
+// style, or the family alone for a Regular face. A face without a full name
+// agrees.
+bool fullNameAgrees(const std::string& full, const std::string& family, const std::string& style) {
+    if (full.empty()) return true;
+    const std::string k = nameKey(full);
+    return k == nameKey(family + style) || (asciiLower(style) == "regular" && k == nameKey(family));
+}
+
 // Named instances of a variable face, as `fvar` lists them. Each becomes a
 // face whose index carries the instance (see namedInstanceOf), named the way
 // Windows lists instances: a style other than Regular, Bold, Italic or Bold
@@ -246,29 +273,15 @@ void readNamedInstances(const RangeReader& read, uint32_t fvarOffset, uint32_t f
             subfamily = weight == 400 && italic ? "Italic"
                                                 : std::string(weightName(weight)) + (italic ? " Italic" : "");
 
-        std::string rest, slope;
-        for (const std::string& word : split(subfamily, ' ')) {
-            if (word.empty()) continue;
-            if (isItalicWord(word) && slope.empty()) {
-                slope = word;
-                continue;
-            }
-            rest += rest.empty() ? word : " " + word;
-        }
-        if (!slope.empty()) italic = true;
+        const MenuName menu = windowsMenuName(family, subfamily);
         FontFace face = base;
         face.index = int32_t(uint32_t(base.index) | ((i + 1) << 16));
-        face.family = family;
+        face.family = menu.family;
+        face.style = menu.style;
         face.weight = weight;
-        face.italic = italic;
-        std::string style;
-        const std::string lowerRest = asciiLower(rest);
-        if (lowerRest == "bold")
-            style = rest;
-        else if (!rest.empty() && lowerRest != "regular")
-            face.family = family + " " + rest;
-        if (!slope.empty()) style += style.empty() ? slope : " " + slope;
-        face.style = style.empty() ? "Regular" : style;
+        face.italic = italic || menu.italic;
+        face.typoFamily.clear();
+        face.typoStyle.clear();
         out.push_back(std::move(face));
     }
 }
@@ -320,6 +333,25 @@ void readFace(const RangeReader& read, uint64_t dirOffset, const FontFace& base,
     }
     // The style name overrides a missing italic bit, and repairs a weight
     // class outside the range OS/2 allows (some old fonts carry 0 or 5000).
+    // The typographic names, in the form a Windows menu lists them. They
+    // name the face when its legacy names contradict its full name (a face
+    // that calls itself "B612" "Regular" and in full "B612 Mono Italic");
+    // otherwise they are kept for grouping, which moves the face to them
+    // when a face of another design claims the same legacy names.
+    const std::string typoFamily = nameText(table, 16), typoStyle = nameText(table, 17);
+    if (!typoFamily.empty() || !typoStyle.empty()) {
+        const MenuName menu = windowsMenuName(typoFamily.empty() ? face.family : typoFamily,
+                                              typoStyle.empty() ? face.style : typoStyle);
+        if (menu.family != face.family || menu.style != face.style) {
+            if (!fullNameAgrees(nameText(table, 4), face.family, face.style)) {
+                face.family = menu.family;
+                face.style = menu.style;
+            } else {
+                face.typoFamily = menu.family;
+                face.typoStyle = menu.style;
+            }
+        }
+    }
     const std::string lowerStyle = asciiLower(face.style);
     if (contains(lowerStyle, "italic") || contains(lowerStyle, "oblique")) face.italic = true;
     if (face.weight < 100 || face.weight > 1000) face.weight = contains(lowerStyle, "bold") ? 700 : 400;
@@ -362,6 +394,28 @@ std::vector<FontFace> readFaces(const RangeReader& read, const std::string& path
 }
 
 } // namespace
+
+MenuName windowsMenuName(const std::string& family, const std::string& subfamily) {
+    MenuName menu;
+    menu.family = family;
+    bool bold = false;
+    std::string slope;
+    for (const std::string& word : split(subfamily, ' ')) {
+        if (word.empty()) continue;
+        const std::string w = asciiLower(word);
+        if (isItalicWord(word) && slope.empty())
+            slope = word;
+        else if (w == "bold" && !bold)
+            bold = true;
+        else if (w != "regular")
+            menu.family += " " + word;
+    }
+    menu.style = bold ? "Bold" : "";
+    if (!slope.empty()) menu.style += menu.style.empty() ? slope : " " + slope;
+    if (menu.style.empty()) menu.style = "Regular";
+    menu.italic = !slope.empty();
+    return menu;
+}
 
 std::string decodeUtf16Be(const uint8_t* data, size_t size) {
     std::string out;

@@ -809,7 +809,7 @@ TEST(FontCatalogue, FaceVersionsComeFromTheHeadTableAndTheFileTime) {
 }
 
 TEST(FontCatalogue, NamedInstancesKeepTheirIndexThroughTheCacheFile) {
-    const std::string cache = kt::test::makeTempDir("kt-varcache") + "/fontcache-v2.tsv";
+    const std::string cache = kt::test::makeTempDir("kt-varcache") + "/fontcache-v3.tsv";
     const ScanResult first = scanFonts({fixtureDir("variable")}, cache);
     ASSERT_TRUE(first.cacheWritten);
     const ScanResult second = scanFonts({fixtureDir("variable")}, cache);

@@ -38,7 +38,7 @@ FontFace makeFace(const std::string& path, int32_t index, const std::string& fam
 }
 
 std::string cacheFileIn(const std::string& dir) {
-    return dir + "/Morvo/fontcache-v2.tsv";
+    return dir + "/Morvo/fontcache-v3.tsv";
 }
 
 int64_t mtimeOf(const std::string& path) {
