@@ -80,7 +80,8 @@ public:
     float getFloat(FFUInt32 index) const;
     bool setText(FFUInt32 index, const std::string& text) const;
     // Sets a parameter by name from what a user typed: a text, an option by
-    // label or number, on/off, a colour as "r,g,b[,a]" or "#RRGGBB[AA]", or a
+    // label or by number (an element value, or a position, set as a host
+    // restoring a saved set does), on/off, a colour as "r,g,b[,a]" or "#RRGGBB[AA]", or a
     // number. `asText` insists on a text parameter. False with error() set.
     // As a host does, a number outside the parameter's range is set clamped
     // into it; a colour with a component above 1 is refused unless every

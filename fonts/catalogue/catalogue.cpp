@@ -157,6 +157,34 @@ std::vector<FontFamily> groupFamilies(const std::vector<FontFace>& faces,
     return list;
 }
 
+uint32_t familyHash(const std::string& name) {
+    uint32_t h = 2166136261u; // FNV-1a, 32 bits
+    for (char c : asciiLower(name)) {
+        h ^= (uint8_t)c;
+        h *= 16777619u;
+    }
+    return (h ^ (h >> 23)) & (kFamilyValueBase - 1);
+}
+
+std::vector<float> familyValues(const std::vector<std::string>& names, uint32_t (*hash)(const std::string&)) {
+    std::vector<size_t> order(names.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::vector<std::string> keys;
+    keys.reserve(names.size());
+    for (const std::string& n : names) keys.push_back(asciiLower(n));
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        return keys[a] != keys[b] ? keys[a] < keys[b] : names[a] < names[b];
+    });
+    std::unordered_set<uint32_t> taken;
+    std::vector<float> values(names.size());
+    for (size_t i : order) {
+        uint32_t h = hash(names[i]) & (kFamilyValueBase - 1);
+        while (!taken.insert(h).second) h = (h + 1) & (kFamilyValueBase - 1);
+        values[i] = float(kFamilyValueBase + h);
+    }
+    return values;
+}
+
 int32_t findFamilyIn(const std::vector<FontFamily>& list, const std::string& name) {
     const std::string key = asciiLower(trim(name));
     for (size_t i = 0; i < list.size(); ++i)

@@ -66,6 +66,24 @@ const std::vector<std::string>& preferredFontFamilies();
 // than 1..3 counts as Regular); null only for a family without faces.
 const FontFace* bestFace(const FontFamily& family, int fontStyle);
 
+// --- stable identifiers of families ------------------------------------------
+
+// The "Font" option's element values are identifiers of the families, not
+// positions in the list, so that a value a host saved selects the same family
+// on every machine and after fonts are installed or removed: 2^23 plus a
+// 23-bit hash of the family's name, a whole number from 2^23 to 2^24 - 1
+// that a 32-bit float holds exactly (and that no list position reaches).
+constexpr uint32_t kFamilyValueBase = 1u << 23;
+// The 23-bit hash: 32-bit FNV-1a of the ASCII lower-cased name, its top
+// bits folded onto the low 23. Saved sets depend on it: it never changes.
+uint32_t familyHash(const std::string& name);
+// The identifiers of `names` (one per name, same order), all distinct. Names
+// are taken in byte order of their lower-cased form; a name whose hash an
+// earlier one already holds takes the next free hash above it (wrapping), so
+// the result depends only on the set of names. `hash` is replaceable for tests.
+std::vector<float> familyValues(const std::vector<std::string>& names,
+                                uint32_t (*hash)(const std::string&) = familyHash);
+
 // --- building blocks, with explicit inputs so that tests can drive them -----
 
 // The same look-ups as findFamily / findFirstFamily on a given family list.

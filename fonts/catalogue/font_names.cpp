@@ -196,14 +196,11 @@ std::string nameKey(const std::string& s) {
     return out;
 }
 
-// True unless the full name (ID 4) says the face is something other than
-// its legacy family and style say: it must be the family followed by the
-// style, or the family alone for a Regular face. A face without a full name
-// agrees.
-bool fullNameAgrees(const std::string& full, const std::string& family, const std::string& style) {
-    if (full.empty()) return true;
+// True when the full name (ID 4) is the family followed by the style, or
+// the family alone (as for many Regular, Book or Roman faces).
+bool fullNameIs(const std::string& full, const std::string& family, const std::string& style) {
     const std::string k = nameKey(full);
-    return k == nameKey(family + style) || (asciiLower(style) == "regular" && k == nameKey(family));
+    return k == nameKey(family + style) || k == nameKey(family);
 }
 
 // Named instances of a variable face, as `fvar` lists them. Each becomes a
@@ -343,7 +340,13 @@ void readFace(const RangeReader& read, uint64_t dirOffset, const FontFace& base,
         const MenuName menu = windowsMenuName(typoFamily.empty() ? face.family : typoFamily,
                                               typoStyle.empty() ? face.style : typoStyle);
         if (menu.family != face.family || menu.style != face.style) {
-            if (!fullNameAgrees(nameText(table, 4), face.family, face.style)) {
+            // The full name must side with the typographic names against
+            // the legacy ones; without a full name the legacy names stand.
+            const std::string full = nameText(table, 4);
+            const std::string typoF = typoFamily.empty() ? face.family : typoFamily,
+                              typoS = typoStyle.empty() ? face.style : typoStyle;
+            if (!full.empty() && !fullNameIs(full, face.family, face.style) &&
+                (fullNameIs(full, typoF, typoS) || fullNameIs(full, menu.family, menu.style))) {
                 face.family = menu.family;
                 face.style = menu.style;
             } else {
