@@ -124,12 +124,23 @@ bool styleMatchesFace(const FontFace& face) {
     return expected == 0 || std::abs(face.weight - expected) < 100;
 }
 
-std::vector<FontFamily> groupFamilies(const std::vector<FontFace>& faces,
-                                      FaceVersion (*versionOf)(const FontFace&)) {
+namespace {
+
+// Styles that name the regular face of a family: such a face keeps its
+// family when its neighbours move out.
+bool regularStyle(const std::string& style) {
+    const std::string s = asciiLower(style);
+    return s == "regular" || s == "book" || s == "roman" || s == "normal" || s == "plain" || s == "standard";
+}
+
+// Groups faces into families by name; of two faces of one family with the
+// same style, the one that fits its style best wins (see groupFamilies).
+std::map<std::string, FontFamily> groupByName(const std::vector<FontFace>& faces,
+                                              FaceVersion (*versionOf)(const FontFace&)) {
     // std::string compares as unsigned bytes, so the map is in byte order of
     // the lower-cased names, a prefix before its extensions.
     std::map<std::string, FontFamily> byKey;
-    for (const FontFace& face : separateDesigns(faces)) {
+    for (const FontFace& face : faces) {
         // Dot-named families are system UI faces; LastResort holds only
         // placeholder glyphs. Neither is a font a user would pick.
         if (face.family.empty() || face.family[0] == '.' || contains(face.family, "LastResort")) continue;
@@ -151,6 +162,46 @@ std::vector<FontFamily> groupFamilies(const std::vector<FontFace>& faces,
         // Two faces of one file share their version: the first stays.
         if (known->path != face.path && versionOf && versionOf(*known) < versionOf(face)) *known = face;
     }
+    return byKey;
+}
+
+// True when some face of the family is not what any "Font Style" choice
+// picks.
+bool hasUnreachableFace(const FontFamily& family) {
+    if (family.faces.size() <= 1) return false;
+    std::vector<const FontFace*> reached;
+    for (int style = kStyleRegular; style <= kStyleBoldItalic; ++style)
+        reached.push_back(bestFace(family, style));
+    return std::any_of(family.faces.begin(), family.faces.end(), [&](const FontFace& f) {
+        return std::find(reached.begin(), reached.end(), &f) == reached.end();
+    });
+}
+
+} // namespace
+
+std::vector<FontFamily> groupFamilies(const std::vector<FontFace>& faces,
+                                      FaceVersion (*versionOf)(const FontFace&)) {
+    std::map<std::string, FontFamily> byKey = groupByName(separateDesigns(faces), versionOf);
+    // A family whose faces the four "Font Style" choices cannot all reach
+    // (a Light, a Medium and a SemiBold beside the Regular and Bold of one
+    // legacy family) is split as a Windows menu splits it: the words of a
+    // style other than Regular, Bold and Italic join the family ("Cabin"
+    // "Medium Italic" becomes "Cabin Medium" "Italic").
+    bool moved = false;
+    std::vector<FontFace> regrouped;
+    for (auto& entry : byKey) {
+        const bool split = hasUnreachableFace(entry.second);
+        for (const FontFace& face : entry.second.faces) {
+            regrouped.push_back(face);
+            if (!split || regularStyle(face.style)) continue;
+            const MenuName menu = windowsMenuName(face.family, face.style);
+            if (asciiLower(menu.family) == entry.first) continue;
+            regrouped.back().family = menu.family;
+            regrouped.back().style = menu.style;
+            moved = true;
+        }
+    }
+    if (moved) byKey = groupByName(regrouped, versionOf);
     std::vector<FontFamily> list;
     list.reserve(byKey.size());
     for (auto& entry : byKey) list.push_back(std::move(entry.second));

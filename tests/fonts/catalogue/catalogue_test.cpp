@@ -67,9 +67,11 @@ std::vector<ExpectedFace> expectedCatalogue() {
         // A later `name` record replaces an earlier one.
         {"duplicate-name.ttf", 0, "Second Name", "Regular", 400, false},
     };
+    // 64 faces of one family that four "Font Style" choices cannot all
+    // reach: each style's word joins the family, as a Windows menu lists them.
     for (int i = 0; i < 64; ++i) {
         const std::string style = (i < 10 ? "W0" : "W") + std::to_string(i);
-        rows.push_back({"sixty-four.ttc", i, "Sixty Four", style, 100 + 10 * i, false});
+        rows.push_back({"sixty-four.ttc", i, "Sixty Four " + style, "Regular", 100 + 10 * i, false});
     }
     return rows;
 }
@@ -120,13 +122,13 @@ TEST(FontCatalogue, FamiliesAreSortedByLowerCasedNameAsUnsignedBytes) {
     for (const FontFamily& family : scan.families) names.push_back(family.name);
     // "lastresort Lower" sorts among the l's although it starts lower-case;
     // the family starting with a two-byte letter sorts after every ASCII one.
-    const std::vector<std::string> expected = {"Far OS2",      "First Family",
-                                               "Fixture Sans", "Huge Weight",
-                                               "Inside",       "lastresort Lower",
-                                               "Mac Only",     "No Style Sans",
-                                               "Second Name",  "Short OS2",
-                                               "Sixty Four",   "Windows Name",
-                                               "Zero Weight",  "\xC3\x9Cnicode \xF0\x9D\x84\x9E Face"};
+    std::vector<std::string> expected = {"Far OS2",     "First Family",     "Fixture Sans", "Huge Weight",
+                                         "Inside",      "lastresort Lower", "Mac Only",     "No Style Sans",
+                                         "Second Name", "Short OS2"};
+    for (int i = 0; i < 64; ++i)
+        expected.push_back((i < 10 ? "Sixty Four W0" : "Sixty Four W") + std::to_string(i));
+    for (const char* name : {"Windows Name", "Zero Weight", "\xC3\x9Cnicode \xF0\x9D\x84\x9E Face"})
+        expected.push_back(name);
     EXPECT_EQ(names, expected);
 }
 

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -139,6 +140,55 @@ TEST(MenuNames, ContradictingNamesGiveTheWindowsMenu) {
         ASSERT_NE(face, nullptr);
         EXPECT_EQ(face->path, dir + "/" + c.file) << c.family << " style " << c.style;
         EXPECT_EQ(face->index, c.index) << c.family << " style " << c.style;
+    }
+}
+
+// A legacy family with more faces than the four "Font Style" choices reach
+// is split as a Windows menu splits it; families they all reach stay whole.
+TEST(MenuNames, FacesNoStyleChoiceReachesGetFamiliesOfTheirOwn) {
+    const struct {
+        const char *family, *style;
+        int weight;
+        bool italic;
+        const char *menuFamily, *menuStyle;
+    } faces[] = {
+        {"Cabin", "Regular", 400, false, "Cabin", "Regular"},
+        {"Cabin", "Italic", 400, true, "Cabin", "Italic"},
+        {"Cabin", "Medium", 500, false, "Cabin Medium", "Regular"},
+        {"Cabin", "Medium Italic", 500, true, "Cabin Medium", "Italic"},
+        {"Cabin", "Bold", 700, false, "Cabin", "Bold"},
+        {"Cabin", "SemiBold", 600, false, "Cabin SemiBold", "Regular"},
+        {"Dosis", "Book", 400, false, "Dosis", "Book"},
+        {"Dosis", "Light", 300, false, "Dosis Light", "Regular"},
+        {"Dosis", "ExtraLight", 200, false, "Dosis ExtraLight", "Regular"},
+        {"Dosis", "Bold", 700, false, "Dosis", "Bold"},
+        {"Plain", "Regular", 400, false, "Plain", "Regular"},
+        {"Plain", "Light", 300, true, "Plain", "Light"}, // reached by Italic: stays
+        {"Plain", "Bold", 700, false, "Plain", "Bold"},
+    };
+    std::vector<FontFace> list;
+    for (size_t i = 0; i < std::size(faces); ++i) {
+        FontFace f;
+        f.path = "/f/" + std::to_string(i) + ".ttf";
+        f.family = faces[i].family;
+        f.style = faces[i].style;
+        f.weight = faces[i].weight;
+        f.italic = faces[i].italic;
+        list.push_back(f);
+    }
+    const std::vector<FontFamily> families = groupFamilies(list, nullptr);
+    for (size_t i = 0; i < std::size(faces); ++i) {
+        const FontFace* listed = kt::test::fonts::listedFace(families, "/f/" + std::to_string(i) + ".ttf");
+        ASSERT_NE(listed, nullptr) << faces[i].family << " " << faces[i].style;
+        EXPECT_EQ(listed->family, faces[i].menuFamily) << faces[i].family << " " << faces[i].style;
+        EXPECT_EQ(listed->style, faces[i].menuStyle) << faces[i].family << " " << faces[i].style;
+    }
+    for (const FontFamily& family : families) {
+        std::vector<const FontFace*> reached;
+        for (int k = kStyleRegular; k <= kStyleBoldItalic; ++k) reached.push_back(bestFace(family, k));
+        for (const FontFace& f : family.faces)
+            EXPECT_NE(std::find(reached.begin(), reached.end(), &f), reached.end())
+                << family.name << " " << f.style << " is reached by no style";
     }
 }
 
