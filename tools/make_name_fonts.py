@@ -15,6 +15,8 @@ other the ways installed fonts do:
                            "Bold", typographic "Wide Sans" / "Condensed Bold"
   WideVar.ttf              a variable face (wght, wdth, slnt) whose named
                            instances join widths to weights
+  OddWeight-Regular.ttf    "Odd Weight" Regular and Bold, the Bold with the
+  OddWeight-Bold.ttf       weight class of a Regular (400)
 
 tests/fixtures/fonts/cmap/format13.ttf maps its characters through a
 many-to-one (format 13) character map only, as last-resort fonts do.
@@ -130,6 +132,10 @@ def main():
                 family="Wide Sans Condensed", style="Bold", full="Wide Sans Condensed Bold",
                 typo_family="Wide Sans", typo_style="Condensed Bold")
     wide_var(os.path.join(out, "WideVar.ttf"))
+    static_font(os.path.join(out, "OddWeight-Regular.ttf"), 400, False,
+                family="Odd Weight", style="Regular", full="Odd Weight Regular")
+    static_font(os.path.join(out, "OddWeight-Bold.ttf"), 400, False,
+                family="Odd Weight", style="Bold", full="Odd Weight Bold")
     os.makedirs(os.path.join(FIX, "cmap"), exist_ok=True)
     format13(os.path.join(FIX, "cmap", "format13.ttf"))
 

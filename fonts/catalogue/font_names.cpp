@@ -358,6 +358,11 @@ void readFace(const RangeReader& read, uint64_t dirOffset, const FontFace& base,
     const std::string lowerStyle = asciiLower(face.style);
     if (contains(lowerStyle, "italic") || contains(lowerStyle, "oblique")) face.italic = true;
     if (face.weight < 100 || face.weight > 1000) face.weight = contains(lowerStyle, "bold") ? 700 : 400;
+    // A face named plainly Bold whose weight class says otherwise (400, or a
+    // class on another scale) is the family's Bold all the same.
+    const bool plainBold =
+        lowerStyle == "bold" || lowerStyle == "bold italic" || lowerStyle == "bold oblique";
+    if (plainBold && face.weight < 600) face.weight = 700;
 
     const size_t before = out.size();
     // STAT names only the instances whose own name is missing; it is read
@@ -402,13 +407,17 @@ MenuName windowsMenuName(const std::string& family, const std::string& subfamily
     MenuName menu;
     menu.family = family;
     bool bold = false;
-    std::string slope;
+    std::string slope, previous;
     for (const std::string& word : split(subfamily, ' ')) {
         if (word.empty()) continue;
         const std::string w = asciiLower(word);
+        // "Semi Bold", "Extra Bold": a weight of its own, not Bold.
+        const bool weightPrefix =
+            previous == "semi" || previous == "demi" || previous == "extra" || previous == "ultra";
+        previous = w;
         if (isItalicWord(word) && slope.empty())
             slope = word;
-        else if (w == "bold" && !bold)
+        else if (w == "bold" && !bold && !weightPrefix)
             bold = true;
         else if (w != "regular")
             menu.family += " " + word;

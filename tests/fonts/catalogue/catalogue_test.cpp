@@ -62,8 +62,9 @@ std::vector<ExpectedFace> expectedCatalogue() {
         {"partly-outside.ttf", 0, "Inside", "Regular", 400, false},
         // OS/2 shorter than 64 bytes is not read; "Oblique" still sets italic.
         {"os2-short.ttf", 0, "Short OS2", "Oblique", 400, true},
-        // OS/2 beyond the end of the file: defaults stay.
-        {"os2-past-eof.ttf", 0, "Far OS2", "Bold", 400, false},
+        // OS/2 beyond the end of the file: defaults stay, but a face named
+        // plainly Bold is its family's Bold (700).
+        {"os2-past-eof.ttf", 0, "Far OS2", "Bold", 700, false},
         // A later `name` record replaces an earlier one.
         {"duplicate-name.ttf", 0, "Second Name", "Regular", 400, false},
     };

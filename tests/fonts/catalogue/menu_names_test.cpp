@@ -44,6 +44,8 @@ std::vector<MenuRow> expectedMenu() {
         // Legacy "Bsix" "Regular", full name "Bsix Mono ..." : the typographic names hold.
         {"Bsix Mono", "Italic", "BsixMono-Italic.ttf", 0},
         {"Bsix Mono", "Regular", "BsixMono-Regular.ttf", 0},
+        {"Odd Weight", "Bold", "OddWeight-Bold.ttf", 0},
+        {"Odd Weight", "Regular", "OddWeight-Regular.ttf", 0},
         {"Twin", "Regular", "Twin-Regular.ttf", 0},
         // Same legacy and full name as Twin, another design: its typographic name.
         {"Twin Display", "Regular", "TwinDisplay-Regular.ttf", 0},
@@ -81,6 +83,8 @@ TEST(MenuNames, WindowsFormOfTypographicNames) {
         {"Inter", "Bold Italic", "Inter", "Bold Italic", true},
         {"Noto Serif", "Display Condensed Regular", "Noto Serif Display Condensed", "Regular", false},
         {"B612 Mono", "Italic", "B612 Mono", "Italic", true},
+        {"Inter", "Semi Bold Italic", "Inter Semi Bold", "Italic", true},
+        {"Inter Display", "Extra Bold", "Inter Display Extra Bold", "Regular", false},
         {"DejaVu Sans", "Bold Oblique", "DejaVu Sans", "Bold Oblique", true},
     };
     for (const auto& c : cases) {
@@ -101,9 +105,9 @@ TEST(MenuNames, ContradictingNamesGiveTheWindowsMenu) {
     // Faces whose design was only told apart by grouping carry their legacy
     // names and typographic names into the next grouping, in any order.
     std::vector<FontFace> raw;
-    for (const char* file :
-         {"TwinDisplay-Regular.ttf", "Twin-Regular.ttf", "BsixMono-Italic.ttf", "Bsix-Regular.ttf",
-          "BsixMono-Regular.ttf", "WideVar.ttf", "WideSans-CondBold.ttf"}) {
+    for (const char* file : {"TwinDisplay-Regular.ttf", "Twin-Regular.ttf", "BsixMono-Italic.ttf",
+                             "Bsix-Regular.ttf", "OddWeight-Bold.ttf", "OddWeight-Regular.ttf",
+                             "BsixMono-Regular.ttf", "WideVar.ttf", "WideSans-CondBold.ttf"}) {
         const std::vector<FontFace> read = readFileFaces(dir + "/" + std::string(file));
         raw.insert(raw.end(), read.begin(), read.end());
     }
@@ -132,6 +136,9 @@ TEST(MenuNames, ContradictingNamesGiveTheWindowsMenu) {
         {"Wide Sans Var Condensed", kStyleBold, "WideVar.ttf", 4 << 16},
         {"Wide Sans Var Condensed", kStyleBoldItalic, "WideVar.ttf", 5 << 16},
         {"Wide Sans Var", kStyleBold, "WideVar.ttf", 2 << 16},
+        // Named Bold with the weight class of a Regular: still the Bold.
+        {"Odd Weight", kStyleBold, "OddWeight-Bold.ttf", 0},
+        {"Odd Weight", kStyleRegular, "OddWeight-Regular.ttf", 0},
     };
     for (const auto& c : choices) {
         const int32_t i = findFamilyIn(scan.families, c.family);
