@@ -284,8 +284,9 @@ void hanFamilies(std::vector<std::string>& out, bool kana, bool hangul) {
     for (const auto* list : order) out.insert(out.end(), list->begin(), list->end());
 }
 
-void scriptFamilies(std::vector<std::string>& out, uint32_t cp, bool kana, bool hangul) {
-    const hb_script_t s = hb_unicode_script(hb_unicode_funcs_get_default(), cp);
+// Families for `cp` as a character of script `s` (its own script, or the
+// script of the run it stands in).
+void scriptFamilies(std::vector<std::string>& out, uint32_t cp, bool kana, bool hangul, hb_script_t s) {
     [[maybe_unused]] const char* name = scriptName(s);
     auto add = [&out](std::initializer_list<const char*> names) {
         for (const char* n : names) out.emplace_back(n);
@@ -365,6 +366,10 @@ void scriptFamilies(std::vector<std::string>& out, uint32_t cp, bool kana, bool 
     return add({"Noto Sans Symbols", "Noto Sans Symbols2", "Noto Sans Symbols 2", "Noto Sans Math",
                 "DejaVu Sans", "Noto Color Emoji"});
 #endif
+}
+
+void scriptFamilies(std::vector<std::string>& out, uint32_t cp, bool kana, bool hangul) {
+    scriptFamilies(out, cp, kana, hangul, hb_unicode_script(hb_unicode_funcs_get_default(), cp));
 }
 
 } // namespace
@@ -539,6 +544,16 @@ FontDataPtr FallbackFonts::find(uint32_t cp) {
     return font;
 }
 
+FontDataPtr FallbackFonts::findInScript(uint32_t cp, uint32_t script) {
+    if (!only_) {
+        std::vector<std::string> names;
+        scriptFamilies(names, cp, kana_, hangul_, (hb_script_t)script);
+        for (const std::string& family : names)
+            if (FontDataPtr font = fromFamily(family, cp)) return font;
+    }
+    return find(cp);
+}
+
 FontDataPtr FallbackFonts::emoji(uint32_t cp) {
     if (only_) return nullptr;
     std::vector<std::string> names;
@@ -577,6 +592,18 @@ GlyphChoice resolveGlyph(uint32_t codePoint, const FontDataPtr& chosen, float si
     }
     choice.glyph = g; // drawn empty, or the missing-glyph shape
     return choice;
+}
+
+GlyphChoice resolveInRun(uint32_t codePoint, const FontDataPtr& chosen, const FontDataPtr& runFace,
+                         uint32_t runScript, float size, FallbackFonts& fallback) {
+    if (!chosen || !chosen->ok) return resolveGlyph(codePoint, chosen, size, fallback);
+    auto pick = [&](const FontDataPtr& font) {
+        return GlyphChoice{font, font->glyphFor(codePoint), font->scaleFor(size)};
+    };
+    if (runFace && runFace->ok && draws(runFace, codePoint)) return pick(runFace);
+    if (draws(chosen, codePoint)) return pick(chosen);
+    if (FontDataPtr font = fallback.findInScript(codePoint, runScript)) return pick(font);
+    return resolveGlyph(codePoint, chosen, size, fallback); // reports the chosen face, draws its glyph 0
 }
 
 FontDataPtr substituteFace(const std::string& avoid, FaceName& name) {
