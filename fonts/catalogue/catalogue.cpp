@@ -2,6 +2,8 @@
 // plugin and the strip builder make on the process-wide family list.
 #include "fonts/catalogue/catalogue.h"
 
+#include "fonts/face/last_resort.h"
+
 #include "support/files.h"
 #include "support/log.h"
 
@@ -275,6 +277,19 @@ const FontFace* bestFace(const FontFamily& family, int fontStyle) {
     return best;
 }
 
+std::vector<FontFamily> withLastResortFace(std::vector<FontFamily> list) {
+    if (!list.empty()) return list;
+    FontFace face;
+    face.path = lastResortPath();
+    face.family = kLastResortFamily;
+    face.style = "Regular";
+    FontFamily family;
+    family.name = face.family;
+    family.faces.push_back(face);
+    list.push_back(std::move(family));
+    return list;
+}
+
 // --- the process-wide catalogue -----------------------------------------------
 
 const std::vector<FontFamily>& families() {
@@ -282,8 +297,10 @@ const std::vector<FontFamily>& families() {
     // Never destroyed: detached worker threads may still read it while the
     // process exits.
     static const std::vector<FontFamily>* list = nullptr;
-    std::call_once(
-        once, [] { list = new std::vector<FontFamily>(scanFonts(fontFolders(), fontCachePath()).families); });
+    std::call_once(once, [] {
+        list = new std::vector<FontFamily>(
+            withLastResortFace(scanFonts(fontFolders(), fontCachePath()).families));
+    });
     return *list;
 }
 

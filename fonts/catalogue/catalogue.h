@@ -51,7 +51,8 @@ enum FontStyle { kStyleRegular = 0, kStyleBold = 1, kStyleItalic = 2, kStyleBold
 
 // --- process-wide catalogue (scans the installed font folders once) ---------
 
-// The installed families, sorted by lower-cased name; possibly empty. The
+// The installed families, sorted by lower-cased name; the built-in face's
+// family when no font is installed. The
 // first call of any catalogue function scans the font folders (using the
 // font cache file); callers arriving meanwhile wait for that scan.
 const std::vector<FontFamily>& families();
@@ -85,6 +86,10 @@ std::vector<float> familyValues(const std::vector<std::string>& names,
                                 uint32_t (*hash)(const std::string&) = familyHash);
 
 // --- building blocks, with explicit inputs so that tests can drive them -----
+
+// `list`, or, when it is empty (a machine without fonts), the one family of
+// the built-in face (fonts/face/last_resort.h), so that text is drawn.
+std::vector<FontFamily> withLastResortFace(std::vector<FontFamily> list);
 
 // The same look-ups as findFamily / findFirstFamily on a given family list.
 int32_t findFamilyIn(const std::vector<FontFamily>& list, const std::string& name);

@@ -15,6 +15,7 @@
 #include <hb.h>
 
 #include "fonts/face/face_index.h"
+#include "fonts/face/last_resort.h"
 #include "fonts/face/sdf.h"
 #include "support/files.h"
 
@@ -782,14 +783,31 @@ FontDataPtr fontDataFromBytes(const std::string& key, std::vector<uint8_t> fileB
     return buildFontData(key, withGuard(std::move(fileBytes)), index);
 }
 
+extern const unsigned char kLastResortFace[];
+extern const size_t kLastResortFaceSize;
+
+FontBytesPtr lastResortBytes() {
+    static const FontBytesPtr bytes = [] {
+        std::vector<uint8_t> file;
+        file.reserve(kLastResortFaceSize + kGuardBytes);
+        file.assign(kLastResortFace, kLastResortFace + kLastResortFaceSize);
+        return withGuard(std::move(file));
+    }();
+    return bytes;
+}
+
 FontDataPtr loadFontData(const std::string& path, int32_t index) {
     const std::string key = path + "#" + std::to_string(index);
     // Looked at before the file is read: a file replaced between the two
     // leaves an older time on the entry, so it is read again next time
-    // rather than kept with the wrong shapes.
+    // rather than kept with the wrong shapes. The built-in face never changes.
+    const bool builtIn = isLastResortPath(path);
     int64_t mtime = -1;
     uint64_t size = 0;
-    if (!fileInfo(path, mtime, size)) mtime = -1, size = 0;
+    if (builtIn)
+        mtime = 0, size = kLastResortFaceSize;
+    else if (!fileInfo(path, mtime, size))
+        mtime = -1, size = 0;
     std::vector<FontDataPtr>& list = cache();
     for (const FontDataPtr& entry : list)
         if (entry->key == key && entry->fileMtime == mtime && entry->fileSize == size) return entry;
@@ -803,7 +821,8 @@ FontDataPtr loadFontData(const std::string& path, int32_t index) {
             ++it;
         }
     }
-    std::shared_ptr<FontData> fd = buildFontData(key, fontFileBytes(path, mtime, size), index);
+    std::shared_ptr<FontData> fd =
+        buildFontData(key, builtIn ? lastResortBytes() : fontFileBytes(path, mtime, size), index);
     fd->path = path;
     fd->fileMtime = mtime;
     fd->fileSize = size;

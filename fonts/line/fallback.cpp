@@ -4,6 +4,7 @@
 #include "fonts/catalogue/catalogue.h"
 #include "fonts/face/character_map.h"
 #include "fonts/face/colour_glyphs.h"
+#include "fonts/face/last_resort.h"
 #include "support/files.h"
 #include "support/log.h"
 
@@ -394,6 +395,10 @@ std::vector<std::string> fallbackFamiliesFor(uint32_t codePoint, bool kana, bool
 }
 
 bool faceCovers(const std::string& path, int32_t index, uint32_t codePoint) {
+    if (isLastResortPath(path)) {
+        const FontDataPtr font = loadFontData(path, index);
+        return font->ok && font->glyphFor(codePoint) != 0;
+    }
     auto& cache = coverageCache();
     const auto key = std::make_pair(path, faceInFile(index));
     auto it = cache.find(key);
@@ -540,8 +545,14 @@ FontDataPtr FallbackFonts::find(uint32_t cp) {
     for (const std::string& family : only_ ? onlyFamilies_ : fallbackFamiliesFor(cp, kana_, hangul_))
         if ((font = fromFamily(family, cp))) break;
     if (!font && !only_) font = fromCatalogue(cp);
+    if (!font) font = lastResort(cp);
     found_.emplace(cp, font);
     return font;
+}
+
+FontDataPtr FallbackFonts::lastResort(uint32_t cp) {
+    FontDataPtr font = load(lastResortPath(), 0, kLastResortFamily, "Regular");
+    return draws(font, cp) ? font : nullptr;
 }
 
 FontDataPtr FallbackFonts::findInScript(uint32_t cp, uint32_t script) {

@@ -59,6 +59,8 @@ private:
                      const std::string& style);
     FontDataPtr fromFamily(const std::string& family, uint32_t codePoint);
     FontDataPtr fromCatalogue(uint32_t codePoint);
+    // The built-in face, when it draws the code point: the last fallback.
+    FontDataPtr lastResort(uint32_t codePoint);
 
     bool kana_ = false, hangul_ = false;
     int style_ = 0;
