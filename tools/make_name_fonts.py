@@ -16,7 +16,9 @@ other the ways installed fonts do:
   WideVar.ttf              a variable face (wght, wdth, slnt) whose named
                            instances join widths to weights
   OddWeight-Regular.ttf    "Odd Weight" Regular and Bold, the Bold with the
-  OddWeight-Bold.ttf       weight class of a Regular (400)
+  OddWeight-Bold.ttf       weight class of a Regular (400), and a face whose
+  OddWeight-Oblique.ttf    legacy style says "Bold Italic" while its full
+                           name and weight class (400) say Oblique
 
 tests/fixtures/fonts/cmap/format13.ttf maps its characters through a
 many-to-one (format 13) character map only, as last-resort fonts do.
@@ -136,6 +138,8 @@ def main():
                 family="Odd Weight", style="Regular", full="Odd Weight Regular")
     static_font(os.path.join(out, "OddWeight-Bold.ttf"), 400, False,
                 family="Odd Weight", style="Bold", full="Odd Weight Bold")
+    static_font(os.path.join(out, "OddWeight-Oblique.ttf"), 400, True,
+                family="Odd Weight", style="Bold Italic", full="Odd Weight Oblique")
     os.makedirs(os.path.join(FIX, "cmap"), exist_ok=True)
     format13(os.path.join(FIX, "cmap", "format13.ttf"))
 

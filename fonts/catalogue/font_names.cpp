@@ -359,10 +359,14 @@ void readFace(const RangeReader& read, uint64_t dirOffset, const FontFace& base,
     if (contains(lowerStyle, "italic") || contains(lowerStyle, "oblique")) face.italic = true;
     if (face.weight < 100 || face.weight > 1000) face.weight = contains(lowerStyle, "bold") ? 700 : 400;
     // A face named plainly Bold whose weight class says otherwise (400, or a
-    // class on another scale) is the family's Bold all the same.
+    // class on another scale) is the family's Bold all the same, unless its
+    // full name says it is no bold face at all (its legacy name is wrong).
     const bool plainBold =
         lowerStyle == "bold" || lowerStyle == "bold italic" || lowerStyle == "bold oblique";
-    if (plainBold && face.weight < 600) face.weight = 700;
+    if (plainBold && face.weight < 600) {
+        const std::string full = nameKey(nameText(table, 4));
+        if (full.empty() || full.find("bold") != std::string::npos) face.weight = 700;
+    }
 
     const size_t before = out.size();
     // STAT names only the instances whose own name is missing; it is read

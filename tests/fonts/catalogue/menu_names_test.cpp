@@ -45,6 +45,7 @@ std::vector<MenuRow> expectedMenu() {
         {"Bsix Mono", "Italic", "BsixMono-Italic.ttf", 0},
         {"Bsix Mono", "Regular", "BsixMono-Regular.ttf", 0},
         {"Odd Weight", "Bold", "OddWeight-Bold.ttf", 0},
+        {"Odd Weight", "Bold Italic", "OddWeight-Oblique.ttf", 0},
         {"Odd Weight", "Regular", "OddWeight-Regular.ttf", 0},
         {"Twin", "Regular", "Twin-Regular.ttf", 0},
         // Same legacy and full name as Twin, another design: its typographic name.
@@ -105,9 +106,10 @@ TEST(MenuNames, ContradictingNamesGiveTheWindowsMenu) {
     // Faces whose design was only told apart by grouping carry their legacy
     // names and typographic names into the next grouping, in any order.
     std::vector<FontFace> raw;
-    for (const char* file : {"TwinDisplay-Regular.ttf", "Twin-Regular.ttf", "BsixMono-Italic.ttf",
-                             "Bsix-Regular.ttf", "OddWeight-Bold.ttf", "OddWeight-Regular.ttf",
-                             "BsixMono-Regular.ttf", "WideVar.ttf", "WideSans-CondBold.ttf"}) {
+    for (const char* file :
+         {"TwinDisplay-Regular.ttf", "Twin-Regular.ttf", "BsixMono-Italic.ttf", "Bsix-Regular.ttf",
+          "OddWeight-Bold.ttf", "OddWeight-Regular.ttf", "OddWeight-Oblique.ttf", "BsixMono-Regular.ttf",
+          "WideVar.ttf", "WideSans-CondBold.ttf"}) {
         const std::vector<FontFace> read = readFileFaces(dir + "/" + std::string(file));
         raw.insert(raw.end(), read.begin(), read.end());
     }
@@ -139,7 +141,21 @@ TEST(MenuNames, ContradictingNamesGiveTheWindowsMenu) {
         // Named Bold with the weight class of a Regular: still the Bold.
         {"Odd Weight", kStyleBold, "OddWeight-Bold.ttf", 0},
         {"Odd Weight", kStyleRegular, "OddWeight-Regular.ttf", 0},
+        // Its legacy style says Bold Italic, its full name and weight Oblique.
+        {"Odd Weight", kStyleItalic, "OddWeight-Oblique.ttf", 0},
     };
+    // The weight class of a plainly Bold face is repaired only where its
+    // full name agrees that it is bold.
+    const struct {
+        const char* file;
+        int32_t weight;
+    } weights[] = {
+        {"OddWeight-Bold.ttf", 700}, {"OddWeight-Oblique.ttf", 400}, {"OddWeight-Regular.ttf", 400}};
+    for (const auto& w : weights) {
+        const std::vector<FontFace> read = readFileFaces(dir + "/" + w.file);
+        ASSERT_EQ(read.size(), 1u) << w.file;
+        EXPECT_EQ(read[0].weight, w.weight) << w.file;
+    }
     for (const auto& c : choices) {
         const int32_t i = findFamilyIn(scan.families, c.family);
         ASSERT_GE(i, 0) << c.family;
