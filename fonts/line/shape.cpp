@@ -73,20 +73,8 @@ hb_script_t ownScriptLetter(uint32_t cp) {
     return s == HB_SCRIPT_INHERITED || s == HB_SCRIPT_UNKNOWN ? HB_SCRIPT_COMMON : s;
 }
 
-// The face of the run a character of no script stands in: that of the
-// nearest letter before it whose script it took, else after it; null when
-// the line has no such letter.
-FontDataPtr runFace(const std::vector<uint32_t>& cps, const std::vector<hb_script_t>& scripts,
-                    const std::vector<uint8_t>& undecided, const std::vector<const FontData*>& fontOf,
-                    size_t i, const std::vector<FontDataPtr>& fonts) {
-    auto letterAt = [&](size_t j) {
-        return !undecided[j] && scripts[j] == scripts[i] && ownScriptLetter(cps[j]) == scripts[i];
-    };
-    const FontData* face = nullptr;
-    for (size_t j = i; j-- > 0 && !face;)
-        if (letterAt(j)) face = fontOf[j];
-    for (size_t j = i + 1; j < cps.size() && !face; ++j)
-        if (letterAt(j)) face = fontOf[j];
+// The shared face of `face` among the line's fonts; null when it is none.
+FontDataPtr lineFont(const FontData* face, const std::vector<FontDataPtr>& fonts) {
     for (const FontDataPtr& f : fonts)
         if (f.get() == face) return f;
     return nullptr;
@@ -150,9 +138,26 @@ ShapedLine shapeLine(const std::vector<uint32_t>& cps, const FontDataPtr& chosen
         }
         use(i, resolveGlyph(cps[i], chosen, 16.f, fallback, emoji).font);
     }
+    // The run a character of no script stands in is that of the letter
+    // whose script it took: the nearest letter before it, else (at the
+    // start of the line) the nearest after it.
+    const size_t none = cps.size();
+    std::vector<size_t> letterBefore(cps.size(), none), letterAfter(cps.size(), none);
+    auto isLetter = [&](size_t j) { return !ofNoScript[j] && ownScriptLetter(cps[j]) != HB_SCRIPT_COMMON; };
+    for (size_t i = 0, last = none; i < cps.size(); ++i) {
+        letterBefore[i] = last;
+        if (isLetter(i)) last = i;
+    }
+    for (size_t i = cps.size(), next = none; i-- > 0;) {
+        letterAfter[i] = next;
+        if (isLetter(i)) next = i;
+    }
     for (size_t i = 0; i < cps.size(); ++i) {
         if (ofNoScript[i] != 1) continue;
-        const FontDataPtr run = runFace(cps, scripts, ofNoScript, fontOf, i, line.fonts);
+        size_t letter = letterBefore[i];
+        if (letter == none || scripts[letter] != scripts[i]) letter = letterAfter[i];
+        const FontDataPtr run =
+            letter != none && scripts[letter] == scripts[i] ? lineFont(fontOf[letter], line.fonts) : nullptr;
         use(i, resolveInRun(cps[i], chosen, run, (uint32_t)scripts[i], 16.f, fallback).font);
         // Joiners, selectors and controls after it go with it, and so do
         // marks its face has; a mark it lacks is looked for on its own.
