@@ -328,8 +328,6 @@ void readFace(const RangeReader& read, uint64_t dirOffset, const FontFace& base,
         face.weight = be16(&buf[4]);
         face.italic = (be16(&buf[62]) & 1) != 0;
     }
-    // The style name overrides a missing italic bit, and repairs a weight
-    // class outside the range OS/2 allows (some old fonts carry 0 or 5000).
     // The typographic names, in the form a Windows menu lists them. They
     // name the face when its legacy names contradict its full name (a face
     // that calls itself "B612" "Regular" and in full "B612 Mono Italic");
@@ -355,6 +353,8 @@ void readFace(const RangeReader& read, uint64_t dirOffset, const FontFace& base,
             }
         }
     }
+    // The style name overrides a missing italic bit, and repairs a weight
+    // class outside the range OS/2 allows (some old fonts carry 0 or 5000).
     const std::string lowerStyle = asciiLower(face.style);
     if (contains(lowerStyle, "italic") || contains(lowerStyle, "oblique")) face.italic = true;
     if (face.weight < 100 || face.weight > 1000) face.weight = contains(lowerStyle, "bold") ? 700 : 400;
