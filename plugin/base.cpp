@@ -31,7 +31,8 @@ int32_t Base::registerParam(const ParamDesc& given) {
     case FF_TYPE_OPTION:
         SetOptionParamInfo(index, d.name, (FFUInt32)d.labels.size(), d.defaultValue);
         for (size_t i = 0; i < d.labels.size(); ++i)
-            SetParamElementInfo(index, (FFUInt32)i, d.labels[i], (float)i);
+            SetParamElementInfo(index, (FFUInt32)i, d.labels[i],
+                                d.optionValues.empty() ? (float)i : d.optionValues[i]);
         break;
     case FF_TYPE_BUFFER:
         SetBufferParamInfo(index, d.name, d.bufferElements, FF_USAGE_FFT);
@@ -94,13 +95,19 @@ int32_t Base::addEvent(const std::string& name) {
     return registerParam(d);
 }
 
-int32_t Base::addOption(const std::string& name, const std::vector<std::string>& labels,
-                        int32_t defaultIndex) {
+int32_t Base::addOption(const std::string& name, const std::vector<std::string>& labels, int32_t defaultIndex,
+                        const std::vector<float>& values) {
     ParamDesc d;
     d.kind = FF_TYPE_OPTION;
     d.name = name;
     d.labels = labels;
+    d.defaultOption = defaultIndex;
     d.defaultValue = (float)defaultIndex;
+    if (values.size() == labels.size() && !labels.empty()) {
+        d.optionValues = values;
+        d.defaultOption = std::clamp<int32_t>(defaultIndex, 0, (int32_t)labels.size() - 1);
+        d.defaultValue = values[(size_t)d.defaultOption];
+    }
     d.maxValue = labels.empty() ? 0.f : (float)(labels.size() - 1);
     return registerParam(d);
 }
@@ -155,6 +162,10 @@ FFResult Base::SetFloatParameter(FFUInt32 index, float x) {
     // Rising edge: a host that sends 1 then 0 fires once.
     if (descs[index].kind == FF_TYPE_EVENT && x > 0.5f && old <= 0.5f) eventFired[index] = 1;
     values[index] = x;
+    const ParamDesc& d = descs[index];
+    if (d.kind == FF_TYPE_OPTION && !d.optionValues.empty() && !(x < (float)d.labels.size()) &&
+        optionWithValue(d, x) < 0)
+        onUnknownOptionValue((int32_t)index, x);
     return FF_SUCCESS;
 }
 
@@ -208,10 +219,20 @@ const char* Base::GetParameterDisplay(FFUInt32 index) {
 
 // --- readers ---------------------------------------------------------------------------
 
+int32_t Base::optionWithValue(const ParamDesc& d, float v) {
+    const auto at = std::find(d.optionValues.begin(), d.optionValues.end(), v);
+    return at == d.optionValues.end() ? -1 : (int32_t)(at - d.optionValues.begin());
+}
+
 int32_t Base::optionIndex(int32_t index) const {
     const ParamDesc& d = descs[(size_t)index];
     if (d.labels.empty()) return 0;
-    double r = std::round((double)values[(size_t)index]);
+    const float v = values[(size_t)index];
+    if (!d.optionValues.empty() && !(v < (float)d.labels.size())) {
+        const int32_t at = optionWithValue(d, v);
+        return at >= 0 ? at : d.defaultOption;
+    }
+    double r = std::round((double)v);
     r = std::clamp(r, 0.0, (double)(d.labels.size() - 1));
     return (int32_t)r;
 }

@@ -40,9 +40,13 @@ struct ParamDesc {
     std::string group;        // empty = no group
     float defaultValue = 0.f; // for options: the default index
     float minValue = 0.f;
-    float maxValue = 1.f;                // for options: label count - 1
-    bool integerDisplay = false;         // shown with "%d" (FF_TYPE_INTEGER)
-    std::vector<std::string> labels;     // option labels, values 0, 1, 2 ...
+    float maxValue = 1.f;            // for options: label count - 1
+    bool integerDisplay = false;     // shown with "%d" (FF_TYPE_INTEGER)
+    std::vector<std::string> labels; // option labels
+    // Element values of an option's labels, one each; empty: the positions
+    // 0, 1, 2 ... (see addOption).
+    std::vector<float> optionValues;
+    int32_t defaultOption = 0;           // position of an option's default label
     std::string defaultText;             // text kind
     std::vector<std::string> extensions; // file kind
     uint32_t bufferElements = 0;         // buffer kind
@@ -87,11 +91,20 @@ public:
     virtual void onRender(const ProcessOpenGLStruct& frame) = 0;
     // Input textures that must be present for a frame to be drawn.
     virtual int32_t requiredInputs() const { return 0; }
+    // An option with element values of its own was set to a value that is
+    // neither a position nor one of them (a saved set naming something this
+    // machine lacks); the option reads as its default.
+    virtual void onUnknownOptionValue(int32_t /*index*/, float /*value*/) {}
 
     // --- readers -------------------------------------------------------------------
     // Indices come from registration and are not range-checked here.
     float value(int32_t index) const { return values[(size_t)index]; }
-    // Rounded half away from zero, clamped to the labels; 0 without labels.
+    // The label position an option's value selects: rounded half away from
+    // zero and clamped to the labels; 0 without labels. An option with
+    // element values of its own reads a value that is not below the label
+    // count as one of them (its label's position; the default's position
+    // when no label has it); smaller values stay positions, as hosts saved
+    // them before the option had element values.
     int32_t optionIndex(int32_t index) const;
     // A copy of the text, taken under the text lock.
     std::string textValue(int32_t index) const;
@@ -118,7 +131,11 @@ protected:
     int32_t addInt(const std::string& name, int32_t defaultValue, int32_t minValue, int32_t maxValue);
     int32_t addBool(const std::string& name, bool defaultValue);
     int32_t addEvent(const std::string& name);
-    int32_t addOption(const std::string& name, const std::vector<std::string>& labels, int32_t defaultIndex);
+    // Label i has the element value `values[i]` (a host stores and sets
+    // these); without `values` the element values are the positions. The
+    // values must be distinct, whole numbers not below the label count.
+    int32_t addOption(const std::string& name, const std::vector<std::string>& labels, int32_t defaultIndex,
+                      const std::vector<float>& values = {});
     int32_t addText(const std::string& name, const std::string& defaultText);
     int32_t addFile(const std::string& name, const std::vector<std::string>& extensions);
     // Four parameters: name (red), name + " G", name + " B", name + " A".
@@ -162,6 +179,8 @@ private:
     void releaseBaseGl();
     int32_t registerParam(const ParamDesc& desc);
     bool validIndex(FFUInt32 index) const { return index < descs.size(); }
+    // Position of the label whose element value is `v`, -1 when none.
+    static int32_t optionWithValue(const ParamDesc& d, float v);
 
     std::vector<ParamDesc> descs;
     std::vector<float> values;

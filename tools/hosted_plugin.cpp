@@ -341,7 +341,12 @@ bool HostedPlugin::set(const std::string& name, const std::string& value, bool a
         const FFUInt32 index = q->index + (FFUInt32)i;
         if (index >= parameters.size()) return failWith("the plugin refused " + q->name + "=" + value);
         const HostedParam& p = parameters[index];
-        if (!p.hasRange || !std::isfinite(used[i])) continue;
+        // An option whose element values are not its positions (the "Font"
+        // families' identifiers) takes a number as a host restoring a saved
+        // set sends it, unclamped.
+        const bool ownValues = std::any_of(p.labelValues.begin(), p.labelValues.end(),
+                                           [&p](float v) { return !(v < (float)p.labels.size()); });
+        if ((p.type == FF_TYPE_OPTION && ownValues) || !p.hasRange || !std::isfinite(used[i])) continue;
         const float lo = std::min(p.range.min, p.range.max), hi = std::max(p.range.min, p.range.max);
         used[i] = std::clamp(used[i], lo, hi);
     }

@@ -81,11 +81,14 @@ public:
     float getFloat(FFUInt32 index) const;
     bool setText(FFUInt32 index, const std::string& text) const;
     // Sets a parameter by name from what a user typed: a text, an option by
-    // label or number, on/off, a colour as "r,g,b[,a]" or "#RRGGBB[AA]", a
-    // spectrum level 0..1 for every band of a buffer, or a number. `asText` insists on a text parameter.
-    // False with error() set. As a host does, a number outside the parameter's range is set clamped into it;
-    // a colour with a component above 1 is refused unless every component is a whole number up to 255 (read
-    // as 0..255). What was changed so is said in notes(), one line each.
+    // label or by number (an element value, or a position, set as a host
+    // restoring a saved set does), on/off, a colour as "r,g,b[,a]" or
+    // "#RRGGBB[AA]", a spectrum level 0..1 for every band of a buffer, or a
+    // number. `asText` insists on a text parameter. False with error() set.
+    // As a host does, a number outside the parameter's range is set clamped
+    // into it; a colour with a component above 1 is refused unless every
+    // component is a whole number up to 255 (read as 0..255). What was
+    // changed so is said in notes(), one line each.
     bool set(const std::string& name, const std::string& value, bool asText = false);
     // What the last set() did to the value it was given; empty when it was
     // taken as typed.

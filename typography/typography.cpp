@@ -18,15 +18,18 @@ Typography::Typography() {
         SetMaxInputs(1);
     }
 
-    // The family list is fixed for the life of the instance: option values
-    // are positions in it.
+    // The family list is fixed for the life of the instance. The option's
+    // element values identify the families (the same on every machine), so
+    // a saved set keeps its font when fonts are installed or removed.
     const std::vector<fonts::FontFamily>& families = fonts::families();
     for (const fonts::FontFamily& f : families) fontFamilyLabels.push_back(f.name);
     int32_t defaultFont = 0;
+    std::vector<float> fontValues;
     if (fontFamilyLabels.empty()) {
         fontFamilyLabels.push_back(kNoFontsLabel);
     } else {
         defaultFont = std::max<int32_t>(0, fonts::findFirstFamily(fonts::preferredFontFamilies()));
+        fontValues = fonts::familyValues(fontFamilyLabels);
     }
 
     // A frame binds the strip on unit 0 and the input frame on unit 1, and
@@ -40,7 +43,7 @@ Typography::Typography() {
 
     currentGroup = "Text";
     pText = addText("Text", "Morvo");
-    pFont = addOption("Font", fontFamilyLabels, defaultFont);
+    pFont = addOption("Font", fontFamilyLabels, defaultFont, fontValues);
     pFontStyle = addOption("Font Style", fontStyleLabels(), 1);
     pLetterSpace = addFloat("Letter Space", 0.f, -0.3f, 2.f);
 
@@ -165,6 +168,19 @@ void Typography::onDeInitGL() {
     inputChecked = CheckedInput();
     areas.areaMesh.release();
     ribbonMesh.release();
+}
+
+void Typography::onUnknownOptionValue(int32_t index, float value) {
+    if (index != pFont) return;
+    // Once per value in the process: every layer of a show opens the same set.
+    static std::mutex mutex;
+    static auto* told = new std::vector<float>(); // lives until the process ends
+    std::lock_guard<std::mutex> lock(mutex);
+    if (std::find(told->begin(), told->end(), value) != told->end()) return;
+    told->push_back(value);
+    logMessage("Quarnix: the saved Font %.0f names a font family that is not installed here; the text is set "
+               "in %s",
+               (double)value, fontFamilyLabels[(size_t)optionIndex(pFont)].c_str());
 }
 
 WeightSplit Typography::frameWeightSplit(float audioLevel) const {

@@ -38,6 +38,8 @@ public:
     void onDeInitGL() override;
     void onRender(const ProcessOpenGLStruct& frame) override;
     int32_t requiredInputs() const override { return kEffectBuild ? 1 : 0; }
+    // A saved "Font" value whose family is not installed: logged once per value.
+    void onUnknownOptionValue(int32_t index, float value) override;
 
     // The "Font" labels fixed at construction.
     const std::vector<std::string>& fontLabels() const { return fontFamilyLabels; }

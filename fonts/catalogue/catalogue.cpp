@@ -2,6 +2,8 @@
 // plugin and the strip builder make on the process-wide family list.
 #include "fonts/catalogue/catalogue.h"
 
+#include "fonts/face/last_resort.h"
+
 #include "support/files.h"
 #include "support/log.h"
 
@@ -46,6 +48,31 @@ bool cacheMatches(const std::vector<CachedFace>& cached, const FoundFile& file) 
     if (cached.empty()) return false;
     return std::all_of(cached.begin(), cached.end(),
                        [&](const CachedFace& c) { return c.mtime == file.mtime && c.size == file.size; });
+}
+
+// The faces, with those whose legacy family and style another design also
+// claims moved to their typographic menu names. Faces that share a family
+// and style are one design when their typographic names agree too (or
+// neither has any); those are duplicates, decided between later.
+std::vector<FontFace> separateDesigns(const std::vector<FontFace>& faces) {
+    auto nameOf = [](const FontFace& f) { return asciiLower(f.family) + '\t' + asciiLower(f.style); };
+    auto designOf = [](const FontFace& f) {
+        return f.typoFamily.empty() ? std::string()
+                                    : asciiLower(f.typoFamily) + '\t' + asciiLower(f.typoStyle);
+    };
+    std::map<std::string, std::vector<std::string>> designs;
+    for (const FontFace& f : faces) {
+        std::vector<std::string>& seen = designs[nameOf(f)];
+        const std::string d = designOf(f);
+        if (std::find(seen.begin(), seen.end(), d) == seen.end()) seen.push_back(d);
+    }
+    std::vector<FontFace> out = faces;
+    for (FontFace& f : out) {
+        if (f.typoFamily.empty() || designs[nameOf(f)].size() < 2) continue;
+        f.family = f.typoFamily;
+        f.style = f.typoStyle;
+    }
+    return out;
 }
 
 } // namespace
@@ -99,8 +126,19 @@ bool styleMatchesFace(const FontFace& face) {
     return expected == 0 || std::abs(face.weight - expected) < 100;
 }
 
-std::vector<FontFamily> groupFamilies(const std::vector<FontFace>& faces,
-                                      FaceVersion (*versionOf)(const FontFace&)) {
+namespace {
+
+// Styles that name the regular face of a family: such a face keeps its
+// family when its neighbours move out.
+bool regularStyle(const std::string& style) {
+    const std::string s = asciiLower(style);
+    return s == "regular" || s == "book" || s == "roman" || s == "normal" || s == "plain" || s == "standard";
+}
+
+// Groups faces into families by name; of two faces of one family with the
+// same style, the one that fits its style best wins (see groupFamilies).
+std::map<std::string, FontFamily> groupByName(const std::vector<FontFace>& faces,
+                                              FaceVersion (*versionOf)(const FontFace&)) {
     // std::string compares as unsigned bytes, so the map is in byte order of
     // the lower-cased names, a prefix before its extensions.
     std::map<std::string, FontFamily> byKey;
@@ -126,10 +164,78 @@ std::vector<FontFamily> groupFamilies(const std::vector<FontFace>& faces,
         // Two faces of one file share their version: the first stays.
         if (known->path != face.path && versionOf && versionOf(*known) < versionOf(face)) *known = face;
     }
+    return byKey;
+}
+
+// True when some face of the family is not what any "Font Style" choice
+// picks.
+bool hasUnreachableFace(const FontFamily& family) {
+    if (family.faces.size() <= 1) return false;
+    std::vector<const FontFace*> reached;
+    for (int style = kStyleRegular; style <= kStyleBoldItalic; ++style)
+        reached.push_back(bestFace(family, style));
+    return std::any_of(family.faces.begin(), family.faces.end(), [&](const FontFace& f) {
+        return std::find(reached.begin(), reached.end(), &f) == reached.end();
+    });
+}
+
+} // namespace
+
+std::vector<FontFamily> groupFamilies(const std::vector<FontFace>& faces,
+                                      FaceVersion (*versionOf)(const FontFace&)) {
+    std::map<std::string, FontFamily> byKey = groupByName(separateDesigns(faces), versionOf);
+    // A family whose faces the four "Font Style" choices cannot all reach
+    // (a Light, a Medium and a SemiBold beside the Regular and Bold of one
+    // legacy family) is split as a Windows menu splits it: the words of a
+    // style other than Regular, Bold and Italic join the family ("Cabin"
+    // "Medium Italic" becomes "Cabin Medium" "Italic").
+    bool moved = false;
+    std::vector<FontFace> regrouped;
+    for (auto& entry : byKey) {
+        const bool split = hasUnreachableFace(entry.second);
+        for (const FontFace& face : entry.second.faces) {
+            regrouped.push_back(face);
+            if (!split || regularStyle(face.style)) continue;
+            const MenuName menu = windowsMenuName(face.family, face.style);
+            if (asciiLower(menu.family) == entry.first) continue;
+            regrouped.back().family = menu.family;
+            regrouped.back().style = menu.style;
+            moved = true;
+        }
+    }
+    if (moved) byKey = groupByName(regrouped, versionOf);
     std::vector<FontFamily> list;
     list.reserve(byKey.size());
     for (auto& entry : byKey) list.push_back(std::move(entry.second));
     return list;
+}
+
+uint32_t familyHash(const std::string& name) {
+    uint32_t h = 2166136261u; // FNV-1a, 32 bits
+    for (char c : asciiLower(name)) {
+        h ^= (uint8_t)c;
+        h *= 16777619u;
+    }
+    return (h ^ (h >> 23)) & (kFamilyValueBase - 1);
+}
+
+std::vector<float> familyValues(const std::vector<std::string>& names, uint32_t (*hash)(const std::string&)) {
+    std::vector<size_t> order(names.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::vector<std::string> keys;
+    keys.reserve(names.size());
+    for (const std::string& n : names) keys.push_back(asciiLower(n));
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        return keys[a] != keys[b] ? keys[a] < keys[b] : names[a] < names[b];
+    });
+    std::unordered_set<uint32_t> taken;
+    std::vector<float> values(names.size());
+    for (size_t i : order) {
+        uint32_t h = hash(names[i]) & (kFamilyValueBase - 1);
+        while (!taken.insert(h).second) h = (h + 1) & (kFamilyValueBase - 1);
+        values[i] = float(kFamilyValueBase + h);
+    }
+    return values;
 }
 
 int32_t findFamilyIn(const std::vector<FontFamily>& list, const std::string& name) {
@@ -171,6 +277,19 @@ const FontFace* bestFace(const FontFamily& family, int fontStyle) {
     return best;
 }
 
+std::vector<FontFamily> withLastResortFace(std::vector<FontFamily> list) {
+    if (!list.empty()) return list;
+    FontFace face;
+    face.path = lastResortPath();
+    face.family = kLastResortFamily;
+    face.style = "Regular";
+    FontFamily family;
+    family.name = face.family;
+    family.faces.push_back(face);
+    list.push_back(std::move(family));
+    return list;
+}
+
 // --- the process-wide catalogue -----------------------------------------------
 
 const std::vector<FontFamily>& families() {
@@ -178,8 +297,10 @@ const std::vector<FontFamily>& families() {
     // Never destroyed: detached worker threads may still read it while the
     // process exits.
     static const std::vector<FontFamily>* list = nullptr;
-    std::call_once(
-        once, [] { list = new std::vector<FontFamily>(scanFonts(fontFolders(), fontCachePath()).families); });
+    std::call_once(once, [] {
+        list = new std::vector<FontFamily>(
+            withLastResortFace(scanFonts(fontFolders(), fontCachePath()).families));
+    });
     return *list;
 }
 

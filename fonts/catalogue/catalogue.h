@@ -7,6 +7,8 @@
 // bounds-checked, so a truncated or hostile file only contributes no faces.
 #pragma once
 
+#include "fonts/face/face_index.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -17,15 +19,17 @@
 namespace kt::fonts {
 
 struct FontFace {
-    std::string path; // font file, folder joined with file name
-    // Face inside a collection in the low 16 bits (0 for a single font);
-    // above them the named instance of a variable face plus one (0: the
-    // face's default instance), as FreeType and fontconfig count faces.
-    int32_t index = 0;
+    std::string path;   // font file, folder joined with file name
+    int32_t index = 0;  // face and named instance (see face_index.h)
     std::string family; // name ID 1, trimmed (named instances: see readFileFaces)
     std::string style;  // name ID 2, trimmed; "Regular" when missing
     int32_t weight = 400;
     bool italic = false;
+    // The family and style a Windows menu gives the face's typographic names
+    // (name IDs 16 and 17), kept only when they differ from `family` and
+    // `style`: grouping moves the face there when a face of another design
+    // claims the same family and style.
+    std::string typoFamily, typoStyle;
 };
 
 struct FontFamily {
@@ -39,14 +43,6 @@ struct FoundFile {
     int64_t size = 0;
 };
 
-// The parts of a face index: the face in its file, and the named instance
-// (0 for the default instance, else the `fvar` instance + 1).
-inline int32_t faceInFile(int32_t index) {
-    return index & 0xFFFF;
-}
-inline int32_t namedInstanceOf(int32_t index) {
-    return int32_t(uint32_t(index) >> 16);
-}
 // Named instances listed per variable face; `fvar` may declare up to 65535.
 constexpr uint32_t kMaxNamedInstances = 256;
 
@@ -55,7 +51,8 @@ enum FontStyle { kStyleRegular = 0, kStyleBold = 1, kStyleItalic = 2, kStyleBold
 
 // --- process-wide catalogue (scans the installed font folders once) ---------
 
-// The installed families, sorted by lower-cased name; possibly empty. The
+// The installed families, sorted by lower-cased name; the built-in face's
+// family when no font is installed. The
 // first call of any catalogue function scans the font folders (using the
 // font cache file); callers arriving meanwhile wait for that scan.
 const std::vector<FontFamily>& families();
@@ -70,7 +67,29 @@ const std::vector<std::string>& preferredFontFamilies();
 // than 1..3 counts as Regular); null only for a family without faces.
 const FontFace* bestFace(const FontFamily& family, int fontStyle);
 
+// --- stable identifiers of families ------------------------------------------
+
+// The "Font" option's element values are identifiers of the families, not
+// positions in the list, so that a value a host saved selects the same family
+// on every machine and after fonts are installed or removed: 2^23 plus a
+// 23-bit hash of the family's name, a whole number from 2^23 to 2^24 - 1
+// that a 32-bit float holds exactly (and that no list position reaches).
+constexpr uint32_t kFamilyValueBase = 1u << 23;
+// The 23-bit hash: 32-bit FNV-1a of the ASCII lower-cased name, its top
+// bits folded onto the low 23. Saved sets depend on it: it never changes.
+uint32_t familyHash(const std::string& name);
+// The identifiers of `names` (one per name, same order), all distinct. Names
+// are taken in byte order of their lower-cased form; a name whose hash an
+// earlier one already holds takes the next free hash above it (wrapping), so
+// the result depends only on the set of names. `hash` is replaceable for tests.
+std::vector<float> familyValues(const std::vector<std::string>& names,
+                                uint32_t (*hash)(const std::string&) = familyHash);
+
 // --- building blocks, with explicit inputs so that tests can drive them -----
+
+// `list`, or, when it is empty (a machine without fonts), the one family of
+// the built-in face (fonts/face/last_resort.h), so that text is drawn.
+std::vector<FontFamily> withLastResortFace(std::vector<FontFamily> list);
 
 // The same look-ups as findFamily / findFirstFamily on a given family list.
 int32_t findFamilyIn(const std::vector<FontFamily>& list, const std::string& name);
@@ -85,6 +104,18 @@ struct ScanResult {
     bool cacheWritten = false;
 };
 ScanResult scanFonts(const std::vector<std::string>& folders, const std::string& cachePath);
+
+// The family and style a Windows font menu lists a face under, given its
+// typographic family and subfamily: Bold and the slope (Italic, Oblique) stay
+// the style, "Regular" is dropped, and every other word (a width, an optical
+// size, a weight other than Bold) joins the family: "Open Sans" "Condensed
+// SemiBold Italic" is "Open Sans Condensed SemiBold" "Italic". `italic` is set
+// when the subfamily names a slope.
+struct MenuName {
+    std::string family, style;
+    bool italic = false;
+};
+MenuName windowsMenuName(const std::string& family, const std::string& subfamily);
 
 // Faces that one font file yields (possibly none); never throws on bad data.
 // Reads only the header, the table directories, the `name` table (at most
@@ -122,7 +153,9 @@ FaceVersion readFaceVersion(const FontFace& face);
 bool styleMatchesFace(const FontFace& face);
 
 // Groups a face list into the sorted family list: faces without a family, or
-// whose family starts with "." or contains "LastResort", are left out. Of
+// whose family starts with "." or contains "LastResort", are left out. Faces
+// of different designs (different typographic names) that claim the same
+// family and style move to their typographic menu names first. Of
 // two faces of one family with the same style (ASCII case-insensitive) the
 // one whose weight and italic flag match the style wins, then the higher
 // version (`versionOf`, asked only for such pairs from different files),
@@ -130,14 +163,15 @@ bool styleMatchesFace(const FontFace& face);
 std::vector<FontFamily> groupFamilies(const std::vector<FontFace>& faces,
                                       FaceVersion (*versionOf)(const FontFace&) = readFaceVersion);
 
-// Font cache file ("fontcache-v2.tsv"): one line per face, eight tab-separated
-// fields: path, mtime, size, index, weight, italic (0/1), family, style.
+// Font cache file ("fontcache-v3.tsv"): one line per face, eight tab-separated
+// fields: path, mtime, size, index, weight, italic (0/1), family, style; a
+// face with a typographic menu name of its own adds it as two more fields.
 struct CachedFace {
     int64_t mtime = 0;
     int64_t size = 0;
     FontFace face;
 };
-// "Morvo/fontcache-v2.tsv" below the roaming application-data folder (below
+// "Morvo/fontcache-v3.tsv" below the roaming application-data folder (below
 // the current folder when that folder is unknown).
 std::string fontCachePath();
 // The cached faces by font path, in file order. A missing, unreadable or

@@ -1,6 +1,7 @@
 // The font cache file: the faces read from each font file, remembered with
 // the file's modification time and size so that an unchanged file is never
-// opened again. Plain UTF-8, one face a line, eight tab-separated fields.
+// opened again. Plain UTF-8, one face a line, eight tab-separated fields (ten
+// for a face with a typographic menu name of its own).
 #include "fonts/catalogue/catalogue.h"
 
 #include "support/files.h"
@@ -13,6 +14,7 @@ namespace {
 // limit is not ours and is ignored (and then replaced).
 constexpr uint64_t kMaxCacheBytes = 32u << 20;
 constexpr size_t kFieldCount = 8;
+constexpr size_t kFieldCountWithTypographic = 10;
 
 // Decimal text to a number in [lo, hi]: leading blanks and one sign are
 // allowed, conversion stops at the first other character, no digits gives 0.
@@ -65,8 +67,11 @@ std::string parentFolder(const std::string& path) {
 // its low 16 bits, and a variable font has one line per named instance: a
 // version-1 file, which lists such a font as its default face alone, is
 // left for the builds that wrote it, and every font is read once again.
+// Version 3 adds the typographic menu name of a face whose legacy names
+// contradict it; the names of such faces in a version-2 file are the legacy
+// ones, so every font is read once again.
 std::string fontCachePath() {
-    return joinPath(joinPath(roamingAppDataFolder(), "Morvo"), "fontcache-v2.tsv");
+    return joinPath(joinPath(roamingAppDataFolder(), "Morvo"), "fontcache-v3.tsv");
 }
 
 std::map<std::string, std::vector<CachedFace>> loadFontCache(const std::string& cachePath) {
@@ -81,7 +86,7 @@ std::map<std::string, std::vector<CachedFace>> parseFontCache(const std::string&
     std::map<std::string, std::vector<CachedFace>> cache;
     for (const std::string& line : split(text, '\n')) {
         const std::vector<std::string> fields = split(line, '\t');
-        if (fields.size() != kFieldCount) continue;
+        if (fields.size() != kFieldCount && fields.size() != kFieldCountWithTypographic) continue;
         CachedFace entry;
         entry.mtime = parseDecimal(fields[1], INT64_MIN, INT64_MAX);
         entry.size = parseDecimal(fields[2], INT64_MIN, INT64_MAX);
@@ -91,6 +96,10 @@ std::map<std::string, std::vector<CachedFace>> parseFontCache(const std::string&
         entry.face.italic = fields[5] == "1";
         entry.face.family = fields[6];
         entry.face.style = fields[7];
+        if (fields.size() == kFieldCountWithTypographic) {
+            entry.face.typoFamily = fields[8];
+            entry.face.typoStyle = fields[9];
+        }
         cache[fields[0]].push_back(std::move(entry));
     }
     return cache;
@@ -117,6 +126,12 @@ bool saveFontCache(const std::string& cachePath, const std::vector<FontFace>& fa
         text += fieldText(face.family);
         text += '\t';
         text += fieldText(face.style);
+        if (!face.typoFamily.empty()) {
+            text += '\t';
+            text += fieldText(face.typoFamily);
+            text += '\t';
+            text += fieldText(face.typoStyle);
+        }
         text += '\n';
     }
     const std::string folder = parentFolder(cachePath);

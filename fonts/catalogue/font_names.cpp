@@ -179,6 +179,30 @@ std::string statStyleName(const StatNames& stat, const std::vector<uint32_t>& ta
     return style.empty() ? "Regular" : style;
 }
 
+// A name reduced to what tells two spellings apart: ASCII letters lower-cased
+// and digits (and every non-ASCII byte) kept, blanks, hyphens and the rest
+// dropped ("OpenSans-Bold" and "Open Sans Bold" are the same name).
+std::string nameKey(const std::string& s) {
+    std::string out;
+    for (char c : s) {
+        const unsigned char u = (unsigned char)c;
+        if (u >= 0x80 || (u >= '0' && u <= '9'))
+            out += c;
+        else if (u >= 'A' && u <= 'Z')
+            out += char(u - 'A' + 'a');
+        else if (u >= 'a' && u <= 'z')
+            out += c;
+    }
+    return out;
+}
+
+// True when the full name (ID 4) is the family followed by the style, or
+// the family alone (as for many Regular, Book or Roman faces).
+bool fullNameIs(const std::string& full, const std::string& family, const std::string& style) {
+    const std::string k = nameKey(full);
+    return k == nameKey(family + style) || k == nameKey(family);
+}
+
 // Named instances of a variable face, as `fvar` lists them. Each becomes a
 // face whose index carries the instance (see namedInstanceOf), named the way
 // Windows lists instances: a style other than Regular, Bold, Italic or Bold
@@ -246,29 +270,15 @@ void readNamedInstances(const RangeReader& read, uint32_t fvarOffset, uint32_t f
             subfamily = weight == 400 && italic ? "Italic"
                                                 : std::string(weightName(weight)) + (italic ? " Italic" : "");
 
-        std::string rest, slope;
-        for (const std::string& word : split(subfamily, ' ')) {
-            if (word.empty()) continue;
-            if (isItalicWord(word) && slope.empty()) {
-                slope = word;
-                continue;
-            }
-            rest += rest.empty() ? word : " " + word;
-        }
-        if (!slope.empty()) italic = true;
+        const MenuName menu = windowsMenuName(family, subfamily);
         FontFace face = base;
         face.index = int32_t(uint32_t(base.index) | ((i + 1) << 16));
-        face.family = family;
+        face.family = menu.family;
+        face.style = menu.style;
         face.weight = weight;
-        face.italic = italic;
-        std::string style;
-        const std::string lowerRest = asciiLower(rest);
-        if (lowerRest == "bold")
-            style = rest;
-        else if (!rest.empty() && lowerRest != "regular")
-            face.family = family + " " + rest;
-        if (!slope.empty()) style += style.empty() ? slope : " " + slope;
-        face.style = style.empty() ? "Regular" : style;
+        face.italic = italic || menu.italic;
+        face.typoFamily.clear();
+        face.typoStyle.clear();
         out.push_back(std::move(face));
     }
 }
@@ -318,11 +328,45 @@ void readFace(const RangeReader& read, uint64_t dirOffset, const FontFace& base,
         face.weight = be16(&buf[4]);
         face.italic = (be16(&buf[62]) & 1) != 0;
     }
+    // The typographic names, in the form a Windows menu lists them. They
+    // name the face when its legacy names contradict its full name (a face
+    // that calls itself "B612" "Regular" and in full "B612 Mono Italic");
+    // otherwise they are kept for grouping, which moves the face to them
+    // when a face of another design claims the same legacy names.
+    const std::string typoFamily = nameText(table, 16), typoStyle = nameText(table, 17);
+    if (!typoFamily.empty() || !typoStyle.empty()) {
+        const MenuName menu = windowsMenuName(typoFamily.empty() ? face.family : typoFamily,
+                                              typoStyle.empty() ? face.style : typoStyle);
+        if (menu.family != face.family || menu.style != face.style) {
+            // The full name must side with the typographic names against
+            // the legacy ones; without a full name the legacy names stand.
+            const std::string full = nameText(table, 4);
+            const std::string typoF = typoFamily.empty() ? face.family : typoFamily,
+                              typoS = typoStyle.empty() ? face.style : typoStyle;
+            if (!full.empty() && !fullNameIs(full, face.family, face.style) &&
+                (fullNameIs(full, typoF, typoS) || fullNameIs(full, menu.family, menu.style))) {
+                face.family = menu.family;
+                face.style = menu.style;
+            } else {
+                face.typoFamily = menu.family;
+                face.typoStyle = menu.style;
+            }
+        }
+    }
     // The style name overrides a missing italic bit, and repairs a weight
     // class outside the range OS/2 allows (some old fonts carry 0 or 5000).
     const std::string lowerStyle = asciiLower(face.style);
     if (contains(lowerStyle, "italic") || contains(lowerStyle, "oblique")) face.italic = true;
     if (face.weight < 100 || face.weight > 1000) face.weight = contains(lowerStyle, "bold") ? 700 : 400;
+    // A face named plainly Bold whose weight class says otherwise (400, or a
+    // class on another scale) is the family's Bold all the same, unless its
+    // full name says it is no bold face at all (its legacy name is wrong).
+    const bool plainBold =
+        lowerStyle == "bold" || lowerStyle == "bold italic" || lowerStyle == "bold oblique";
+    if (plainBold && face.weight < 600) {
+        const std::string full = nameKey(nameText(table, 4));
+        if (full.empty() || full.find("bold") != std::string::npos) face.weight = 700;
+    }
 
     const size_t before = out.size();
     // STAT names only the instances whose own name is missing; it is read
@@ -362,6 +406,32 @@ std::vector<FontFace> readFaces(const RangeReader& read, const std::string& path
 }
 
 } // namespace
+
+MenuName windowsMenuName(const std::string& family, const std::string& subfamily) {
+    MenuName menu;
+    menu.family = family;
+    bool bold = false;
+    std::string slope, previous;
+    for (const std::string& word : split(subfamily, ' ')) {
+        if (word.empty()) continue;
+        const std::string w = asciiLower(word);
+        // "Semi Bold", "Extra Bold": a weight of its own, not Bold.
+        const bool weightPrefix =
+            previous == "semi" || previous == "demi" || previous == "extra" || previous == "ultra";
+        previous = w;
+        if (isItalicWord(word) && slope.empty())
+            slope = word;
+        else if (w == "bold" && !bold && !weightPrefix)
+            bold = true;
+        else if (w != "regular")
+            menu.family += " " + word;
+    }
+    menu.style = bold ? "Bold" : "";
+    if (!slope.empty()) menu.style += menu.style.empty() ? slope : " " + slope;
+    if (menu.style.empty()) menu.style = "Regular";
+    menu.italic = !slope.empty();
+    return menu;
+}
 
 std::string decodeUtf16Be(const uint8_t* data, size_t size) {
     std::string out;

@@ -1,5 +1,6 @@
 #include "fonts/face/font_data.h"
 #include "fonts/face/big_endian.h"
+#include "fonts/face/character_map.h"
 #include "fonts/face/colour_glyphs.h"
 
 // The glyph library's implementation lives in this file (font_data.h brought
@@ -13,7 +14,8 @@
 #include <hb-ot.h>
 #include <hb.h>
 
-#include "fonts/catalogue/catalogue.h"
+#include "fonts/face/face_index.h"
+#include "fonts/face/last_resort.h"
 #include "fonts/face/sdf.h"
 #include "support/files.h"
 
@@ -64,56 +66,6 @@ bool findTable(const Reader& r, uint32_t fontStart, const char* tag, Table& out)
         }
     }
     return false;
-}
-
-// The character map the face is read through: of the Unicode encoding
-// records (Windows Unicode BMP or full repertoire, or any Unicode-platform
-// record), the subtable in the best format the library reads, the later
-// record winning a tie as in the library's own choice. The library itself
-// takes the last such record whatever its format; in many system fonts that
-// is the variation-sequence table (format 14), which maps no character, so
-// its choice is replaced by this one. Returns the subtable's offset, 0 when
-// the face has no readable Unicode map.
-uint32_t chooseCharacterMap(const Reader& r, const Table& cmap) {
-    if (cmap.length < 4) return 0;
-    const uint32_t n = be16(r.data + cmap.offset + 2);
-    if (4 + 8ull * n > cmap.length) return 0;
-    // Full repertoire first, then the BMP map, then the rest.
-    auto rank = [](uint32_t format) {
-        switch (format) {
-        case 12:
-            return 5;
-        case 4:
-            return 4;
-        case 13:
-            return 3; // many-to-one: last-resort fonts
-        case 6:
-            return 2;
-        case 0:
-            return 1;
-        default:
-            return 0; // formats the library cannot read (it would assert)
-        }
-    };
-    uint64_t best = 0;
-    int bestRank = 0;
-    for (uint32_t i = 0; i < n; ++i) {
-        const uint8_t* rec = r.data + cmap.offset + 4 + 8 * i;
-        const uint32_t platform = be16(rec), encoding = be16(rec + 2);
-        if (!((platform == 3 && (encoding == 1 || encoding == 10)) || platform == 0)) continue;
-        const uint64_t map = uint64_t(cmap.offset) + be32(rec + 4);
-        if (!r.has(map, 16)) continue;
-        const uint32_t format = be16(r.data + map);
-        // Formats 0, 4 and 6 have 16-bit sizes: the guard zone covers what
-        // lies past the file. Format 12 and 13 groups must lie inside it.
-        if ((format == 12 || format == 13) && !r.has(map + 16, 12ull * be32(r.data + map + 12))) continue;
-        const int k = rank(format);
-        if (k > 0 && k >= bestRank) {
-            best = map;
-            bestRank = k;
-        }
-    }
-    return best <= UINT32_MAX ? (uint32_t)best : 0;
 }
 
 // --- TrueType outlines ---------------------------------------------------------
@@ -484,8 +436,9 @@ void initFace(FontData& fd, const FontBytes& file, int32_t index) {
         if (t->present() && !r.has(t->offset, t->length)) return;
     if (head.length < 54 || hhea.length < 36 || (maxp.present() && maxp.length < 6)) return;
     if (!cmap.present() || !head.present() || !hhea.present() || !hmtx.present()) return;
-    const uint32_t characterMap = chooseCharacterMap(r, cmap);
-    if (characterMap == 0) return;
+    // The guard zone behind the file covers the 16-bit sized map formats.
+    const uint64_t characterMap = chooseCharacterMap(d, fileSize, cmap.offset, cmap.length);
+    if (characterMap == 0 || characterMap > INT32_MAX) return;
     const int unitsPerEm = (int)be16(d + head.offset + 18);
     if (unitsPerEm < 16 || unitsPerEm > 16384) return;
     if (be16(d + hhea.offset + 34) == 0) return; // no horizontal metrics
@@ -864,14 +817,31 @@ FontDataPtr fontDataFromBytes(const std::string& key, std::vector<uint8_t> fileB
     return buildFontData(key, withGuard(std::move(fileBytes)), index);
 }
 
+extern const unsigned char kLastResortFace[];
+extern const size_t kLastResortFaceSize;
+
+FontBytesPtr lastResortBytes() {
+    static const FontBytesPtr bytes = [] {
+        std::vector<uint8_t> file;
+        file.reserve(kLastResortFaceSize + kGuardBytes);
+        file.assign(kLastResortFace, kLastResortFace + kLastResortFaceSize);
+        return withGuard(std::move(file));
+    }();
+    return bytes;
+}
+
 FontDataPtr loadFontData(const std::string& path, int32_t index) {
     const std::string key = path + "#" + std::to_string(index);
     // Looked at before the file is read: a file replaced between the two
     // leaves an older time on the entry, so it is read again next time
-    // rather than kept with the wrong shapes.
+    // rather than kept with the wrong shapes. The built-in face never changes.
+    const bool builtIn = isLastResortPath(path);
     int64_t mtime = -1;
     uint64_t size = 0;
-    if (!fileInfo(path, mtime, size)) mtime = -1, size = 0;
+    if (builtIn)
+        mtime = 0, size = kLastResortFaceSize;
+    else if (!fileInfo(path, mtime, size))
+        mtime = -1, size = 0;
     std::vector<FontDataPtr>& list = cache();
     for (const FontDataPtr& entry : list)
         if (entry->key == key && entry->fileMtime == mtime && entry->fileSize == size) return entry;
@@ -885,7 +855,8 @@ FontDataPtr loadFontData(const std::string& path, int32_t index) {
             ++it;
         }
     }
-    std::shared_ptr<FontData> fd = buildFontData(key, fontFileBytes(path, mtime, size), index);
+    std::shared_ptr<FontData> fd =
+        buildFontData(key, builtIn ? lastResortBytes() : fontFileBytes(path, mtime, size), index);
     fd->path = path;
     fd->fileMtime = mtime;
     fd->fileSize = size;

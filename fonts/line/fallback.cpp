@@ -2,7 +2,9 @@
 
 #include "fonts/face/big_endian.h"
 #include "fonts/catalogue/catalogue.h"
+#include "fonts/face/character_map.h"
 #include "fonts/face/colour_glyphs.h"
+#include "fonts/face/last_resort.h"
 #include "support/files.h"
 #include "support/log.h"
 
@@ -102,6 +104,17 @@ void readSubtable(const uint8_t* cmap, uint32_t len, uint32_t m, uint32_t numGly
             }
         }
         sortRanges(r);
+    } else if (format == 13) {
+        // Many-to-one: every code of a group maps to the group's one glyph.
+        if (!has(m, 16)) return;
+        const uint32_t groups = be32(cmap + m + 12);
+        if (!has(m + 16, 12ull * groups)) return;
+        for (uint32_t k = 0; k < groups; ++k) {
+            const uint8_t* p = cmap + m + 16 + 12 * k;
+            const uint32_t a = be32(p), b = std::min<uint32_t>(be32(p + 4), 0x10FFFF);
+            if (a <= b && good(be32(p + 8))) addRange(r, a, b);
+        }
+        sortRanges(r);
     } else if (format == 12) {
         if (!has(m, 16)) return;
         const uint32_t groups = be32(cmap + m + 12);
@@ -122,8 +135,7 @@ void readSubtable(const uint8_t* cmap, uint32_t len, uint32_t m, uint32_t numGly
 }
 
 // The face's coverage, read from its table directory, `maxp` and `cmap`
-// only. The Unicode subtable chosen is the one the face loader prefers:
-// the full repertoire (format 12), else the BMP map (4), else 6 or 0.
+// only, through the character map the face loader reads.
 Coverage readCoverage(const std::string& path, int32_t index) {
     index = faceInFile(index); // every named instance shares its face's cmap
     Coverage cov;
@@ -158,22 +170,8 @@ Coverage readCoverage(const std::string& path, int32_t index) {
     const uint32_t numGlyphs = be16(b.data() + 4);
     std::vector<uint8_t> cmap;
     if (!readFileRange(path, cmapAt, cmapLen, cmap)) return cov;
-    const uint32_t n = be16(cmap.data() + 2);
-    if (4 + 8ull * n > cmapLen) return cov;
-    auto rank = [](uint32_t format) {
-        return format == 12 ? 4 : format == 4 ? 3 : format == 6 ? 2 : format == 0 ? 1 : 0;
-    };
-    uint32_t best = 0;
-    int bestRank = 0;
-    for (uint32_t i = 0; i < n; ++i) {
-        const uint8_t* rec = cmap.data() + 4 + 8 * i;
-        const uint32_t platform = be16(rec), encoding = be16(rec + 2), at = be32(rec + 4);
-        if (!((platform == 3 && (encoding == 1 || encoding == 10)) || platform == 0)) continue;
-        if (at > cmapLen - 2) continue;
-        const int k = rank(be16(cmap.data() + at));
-        if (k > 0 && k >= bestRank) best = at, bestRank = k;
-    }
-    if (bestRank > 0) readSubtable(cmap.data(), cmapLen, best, numGlyphs, cov);
+    const uint64_t best = chooseCharacterMap(cmap.data(), cmapLen, 0, cmapLen);
+    if (best != 0) readSubtable(cmap.data(), cmapLen, (uint32_t)best, numGlyphs, cov);
     cov.ranges.shrink_to_fit();
     return cov;
 }
@@ -287,8 +285,9 @@ void hanFamilies(std::vector<std::string>& out, bool kana, bool hangul) {
     for (const auto* list : order) out.insert(out.end(), list->begin(), list->end());
 }
 
-void scriptFamilies(std::vector<std::string>& out, uint32_t cp, bool kana, bool hangul) {
-    const hb_script_t s = hb_unicode_script(hb_unicode_funcs_get_default(), cp);
+// Families for `cp` as a character of script `s` (its own script, or the
+// script of the run it stands in).
+void scriptFamilies(std::vector<std::string>& out, uint32_t cp, bool kana, bool hangul, hb_script_t s) {
     [[maybe_unused]] const char* name = scriptName(s);
     auto add = [&out](std::initializer_list<const char*> names) {
         for (const char* n : names) out.emplace_back(n);
@@ -370,6 +369,10 @@ void scriptFamilies(std::vector<std::string>& out, uint32_t cp, bool kana, bool 
 #endif
 }
 
+void scriptFamilies(std::vector<std::string>& out, uint32_t cp, bool kana, bool hangul) {
+    scriptFamilies(out, cp, kana, hangul, hb_unicode_script(hb_unicode_funcs_get_default(), cp));
+}
+
 } // namespace
 
 std::string FaceName::display() const {
@@ -392,6 +395,10 @@ std::vector<std::string> fallbackFamiliesFor(uint32_t codePoint, bool kana, bool
 }
 
 bool faceCovers(const std::string& path, int32_t index, uint32_t codePoint) {
+    if (isLastResortPath(path)) {
+        const FontDataPtr font = loadFontData(path, index);
+        return font->ok && font->glyphFor(codePoint) != 0;
+    }
     auto& cache = coverageCache();
     const auto key = std::make_pair(path, faceInFile(index));
     auto it = cache.find(key);
@@ -538,8 +545,24 @@ FontDataPtr FallbackFonts::find(uint32_t cp) {
     for (const std::string& family : only_ ? onlyFamilies_ : fallbackFamiliesFor(cp, kana_, hangul_))
         if ((font = fromFamily(family, cp))) break;
     if (!font && !only_) font = fromCatalogue(cp);
+    if (!font) font = lastResort(cp);
     found_.emplace(cp, font);
     return font;
+}
+
+FontDataPtr FallbackFonts::lastResort(uint32_t cp) {
+    FontDataPtr font = load(lastResortPath(), 0, kLastResortFamily, "Regular");
+    return draws(font, cp) ? font : nullptr;
+}
+
+FontDataPtr FallbackFonts::findInScript(uint32_t cp, uint32_t script) {
+    if (!only_) {
+        std::vector<std::string> names;
+        scriptFamilies(names, cp, kana_, hangul_, (hb_script_t)script);
+        for (const std::string& family : names)
+            if (FontDataPtr font = fromFamily(family, cp)) return font;
+    }
+    return find(cp);
 }
 
 FontDataPtr FallbackFonts::emoji(uint32_t cp) {
@@ -580,6 +603,18 @@ GlyphChoice resolveGlyph(uint32_t codePoint, const FontDataPtr& chosen, float si
     }
     choice.glyph = g; // drawn empty, or the missing-glyph shape
     return choice;
+}
+
+GlyphChoice resolveInRun(uint32_t codePoint, const FontDataPtr& chosen, const FontDataPtr& runFace,
+                         uint32_t runScript, float size, FallbackFonts& fallback) {
+    if (!chosen || !chosen->ok) return resolveGlyph(codePoint, chosen, size, fallback);
+    auto pick = [&](const FontDataPtr& font) {
+        return GlyphChoice{font, font->glyphFor(codePoint), font->scaleFor(size)};
+    };
+    if (runFace && runFace->ok && draws(runFace, codePoint)) return pick(runFace);
+    if (draws(chosen, codePoint)) return pick(chosen);
+    if (FontDataPtr font = fallback.findInScript(codePoint, runScript)) return pick(font);
+    return resolveGlyph(codePoint, chosen, size, fallback); // reports the chosen face, draws its glyph 0
 }
 
 FontDataPtr substituteFace(const std::string& avoid, FaceName& name) {

@@ -39,6 +39,9 @@ public:
 
     // A font other than the chosen face that draws `codePoint`, or null.
     FontDataPtr find(uint32_t codePoint);
+    // The same for a character of no script of its own standing in a run of
+    // `script` (an hb_script_t tag): the run's families are tried first.
+    FontDataPtr findInScript(uint32_t codePoint, uint32_t script);
     // A font of the platform's emoji families that draws `codePoint` as a
     // colour glyph, or null (emoji presentation asked for by U+FE0F).
     FontDataPtr emoji(uint32_t codePoint);
@@ -56,6 +59,8 @@ private:
                      const std::string& style);
     FontDataPtr fromFamily(const std::string& family, uint32_t codePoint);
     FontDataPtr fromCatalogue(uint32_t codePoint);
+    // The built-in face, when it draws the code point: the last fallback.
+    FontDataPtr lastResort(uint32_t codePoint);
 
     bool kana_ = false, hangul_ = false;
     int style_ = 0;
@@ -80,6 +85,14 @@ struct GlyphChoice {
 // glyph of an emoji font comes first unless the chosen face has one.
 GlyphChoice resolveGlyph(uint32_t codePoint, const FontDataPtr& chosen, float size, FallbackFonts& fallback,
                          bool emojiPresentation = false);
+
+// The same for a character of no script of its own (punctuation, digits,
+// symbols) standing in a run of `runScript` (an hb_script_t tag) whose
+// letters are set in `runFace` (null when the line has no letters): the
+// run's face when it draws the character, else the chosen face, else the
+// fallback search, which tries the families of the run's script first.
+GlyphChoice resolveInRun(uint32_t codePoint, const FontDataPtr& chosen, const FontDataPtr& runFace,
+                         uint32_t runScript, float size, FallbackFonts& fallback);
 
 // Families tried, in order, for a character the chosen face lacks, on this
 // platform: those of its script (emoji and symbols have lists of their own),

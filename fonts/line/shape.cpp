@@ -66,6 +66,20 @@ std::vector<hb_script_t> scriptsOf(const std::vector<uint32_t>& cps) {
     return out;
 }
 
+// The script a character has of its own: HB_SCRIPT_COMMON for the
+// characters of no script (Common, Inherited, Unknown).
+hb_script_t ownScriptLetter(uint32_t cp) {
+    const hb_script_t s = hb_unicode_script(unicodeFuncs(), cp);
+    return s == HB_SCRIPT_INHERITED || s == HB_SCRIPT_UNKNOWN ? HB_SCRIPT_COMMON : s;
+}
+
+// The shared face of `face` among the line's fonts; null when it is none.
+FontDataPtr lineFont(const FontData* face, const std::vector<FontDataPtr>& fonts) {
+    for (const FontDataPtr& f : fonts)
+        if (f.get() == face) return f;
+    return nullptr;
+}
+
 struct Run {
     size_t start = 0, end = 0;
     const FontData* font = nullptr;
@@ -85,10 +99,28 @@ ShapedLine shapeLine(const std::vector<uint32_t>& cps, const FontDataPtr& chosen
     if (!chosen || !chosen->ok || !chosen->shaper || cps.empty()) return line;
     line.fonts.push_back(chosen);
 
-    // The font of every code point.
+    const std::vector<hb_script_t> scripts = scriptsOf(cps);
+
+    // The font of every code point: letters of a script of their own first,
+    // then the characters of no script (punctuation, digits, symbols), which
+    // take the face of the letters whose script they took (as HarfBuzz and
+    // Pango itemise), so that 。 stays in the face of the Han letters around
+    // it rather than in whatever face the fallback search meets first.
     std::vector<const FontData*> fontOf(cps.size(), chosen.get());
+    std::vector<uint8_t> ofNoScript(cps.size(), 0);
+    auto use = [&](size_t i, const FontDataPtr& font) {
+        fontOf[i] = font.get();
+        if (font != chosen && std::find(line.fonts.begin(), line.fonts.end(), font) == line.fonts.end())
+            line.fonts.push_back(font);
+    };
     for (size_t i = 0; i < cps.size(); ++i) {
         const FontData* prev = i > 0 ? fontOf[i - 1] : chosen.get();
+        // What follows a character still undecided is decided with it.
+        if (i > 0 && ofNoScript[i - 1] &&
+            (invisibleControl(cps[i]) || selectorOrJoiner(cps[i]) || continuesLetter(cps[i]))) {
+            ofNoScript[i] = 2;
+            continue;
+        }
         // Joiners and variation selectors stay with their letter whether or
         // not its font maps them: the shaper reads them in sequences (emoji
         // ZWJ sequences, variants) or hides them.
@@ -100,10 +132,41 @@ ShapedLine shapeLine(const std::vector<uint32_t>& cps, const FontDataPtr& chosen
         }
         // U+FE0F after a character asks for its emoji presentation.
         const bool emoji = i + 1 < cps.size() && cps[i + 1] == 0xFE0F;
-        const GlyphChoice c = resolveGlyph(cps[i], chosen, 16.f, fallback, emoji);
-        fontOf[i] = c.font.get();
-        if (c.font != chosen && std::find(line.fonts.begin(), line.fonts.end(), c.font) == line.fonts.end())
-            line.fonts.push_back(c.font);
+        if (!emoji && cps[i] != 0x20 && ownScriptLetter(cps[i]) == HB_SCRIPT_COMMON) {
+            ofNoScript[i] = 1; // decided below, once its neighbours have faces
+            continue;
+        }
+        use(i, resolveGlyph(cps[i], chosen, 16.f, fallback, emoji).font);
+    }
+    // The run a character of no script stands in is that of the letter
+    // whose script it took: the nearest letter before it, else (at the
+    // start of the line) the nearest after it.
+    const size_t none = cps.size();
+    std::vector<size_t> letterBefore(cps.size(), none), letterAfter(cps.size(), none);
+    auto isLetter = [&](size_t j) { return !ofNoScript[j] && ownScriptLetter(cps[j]) != HB_SCRIPT_COMMON; };
+    for (size_t i = 0, last = none; i < cps.size(); ++i) {
+        letterBefore[i] = last;
+        if (isLetter(i)) last = i;
+    }
+    for (size_t i = cps.size(), next = none; i-- > 0;) {
+        letterAfter[i] = next;
+        if (isLetter(i)) next = i;
+    }
+    for (size_t i = 0; i < cps.size(); ++i) {
+        if (ofNoScript[i] != 1) continue;
+        size_t letter = letterBefore[i];
+        if (letter == none || scripts[letter] != scripts[i]) letter = letterAfter[i];
+        const FontDataPtr run =
+            letter != none && scripts[letter] == scripts[i] ? lineFont(fontOf[letter], line.fonts) : nullptr;
+        use(i, resolveInRun(cps[i], chosen, run, (uint32_t)scripts[i], 16.f, fallback).font);
+        // Joiners, selectors and controls after it go with it, and so do
+        // marks its face has; a mark it lacks is looked for on its own.
+        for (size_t k = i + 1; k < cps.size() && ofNoScript[k] == 2; ++k) {
+            if (invisibleControl(cps[k]) || selectorOrJoiner(cps[k]) || fontOf[i]->glyphFor(cps[k]) != 0)
+                fontOf[k] = fontOf[i];
+            else
+                use(k, resolveGlyph(cps[k], chosen, 16.f, fallback).font);
+        }
     }
     // A fallback font without a shaper (never expected) draws nothing of
     // its own: its letters go back to the chosen face.
@@ -112,7 +175,6 @@ ShapedLine shapeLine(const std::vector<uint32_t>& cps, const FontDataPtr& chosen
 
     const BidiLevels bidi = bidiLevels(cps);
     line.paragraphLevel = bidi.paragraph;
-    const std::vector<hb_script_t> scripts = scriptsOf(cps);
 
     std::vector<Run> runs;
     for (size_t i = 0; i < cps.size(); ++i) {

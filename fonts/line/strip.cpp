@@ -102,19 +102,33 @@ Layout layoutAt(float size, const StripRequest& req, const FontData& chosen,
     if (L.cells.empty()) L.cells.push_back(0.f);
     L.period = std::max(pen, 1.f);
 
-    // Ink box along x (the line box, not the ink, sets the height).
+    // Ink box: along x it sets the strip's width; along y (down from the
+    // baseline) it widens the face's line box where shaped glyphs reach past
+    // it (Tibetan stacks, Vietnamese stacked marks), by at most half the
+    // face's line height on each side: a pathological stack of marks is
+    // clipped rather than shrinking the text in its row to nothing. Text
+    // inside the face's line box keeps the face's line box.
     bool inked = false;
-    float minX = 0, maxX = 0;
+    float minX = 0, maxX = 0, minY = 0, maxY = 0;
     for (size_t i = 0; i < n; ++i) {
         int x0, y0, x1, y1;
         pixelBox(glyphs[(size_t)placed[i].info], L.scales[i], x0, y0, x1, y1);
         if (x0 == x1 || y0 == y1) continue;
         const float a = (float)x0 + L.xs[i], b = (float)x1 + L.xs[i];
+        const float dy = -(float)placed[i].yOffset * L.scales[i];
+        const float top = (float)y0 + dy, bottom = (float)y1 + dy;
         minX = inked ? std::min(minX, a) : a;
         maxX = inked ? std::max(maxX, b) : b;
+        minY = inked ? std::min(minY, top) : top;
+        maxY = inked ? std::max(maxY, bottom) : bottom;
         inked = true;
     }
     if (!inked) minX = 0, maxX = L.period;
+    const float room = 0.5f * (L.ascent - L.descent);
+    // One pixel more where ink reaches past the line box: glyph fields land
+    // on whole pixels.
+    if (inked && -minY > L.ascent) L.ascent = std::min(std::ceil(-minY) + 1.f, L.ascent + room);
+    if (inked && -maxY < L.descent) L.descent = std::max(-std::ceil(maxY) - 1.f, L.descent - room);
     L.originX = minX < 0 ? L.pad - minX : L.pad;
     // In double: a hostile spacing or a huge text must not overflow the
     // integers; such a layout simply does not fit.

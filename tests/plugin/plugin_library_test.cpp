@@ -262,19 +262,23 @@ TEST_P(PluginLibrary, ReportsRealDefaultsRangesAndOptions) {
         EXPECT_EQ(h.range(i).max, (float)(o.labels.size() - 1));
     }
 
-    // "Font" lists the catalogue's families (or one placeholder) with values
-    // 0, 1, 2 ... and defaults to the first preferred family found.
+    // "Font" lists the catalogue's families (or one placeholder at value 0)
+    // with the families' identifiers as values, and defaults to the first
+    // preferred family found.
     const FFUInt32 font = indexOf(h, "Font");
     const std::vector<fonts::FontFamily>& families = fonts::families();
+    std::vector<std::string> names;
+    for (const fonts::FontFamily& f : families) names.push_back(f.name);
+    const std::vector<float> values = fonts::familyValues(names);
     const FFUInt32 labels = h.elementCount(font);
     ASSERT_EQ(labels, families.empty() ? 1u : families.size());
     for (FFUInt32 e = 0; e < labels; ++e) {
         EXPECT_EQ(h.elementName(font, e), families.empty() ? "(no fonts found)" : families[e].name);
-        EXPECT_EQ(h.elementValue(font, e), (float)e);
+        EXPECT_EQ(h.elementValue(font, e), families.empty() ? 0.f : values[e]);
     }
     const int32_t preferred =
         fonts::findFirstFamily({"Arial Black", "Impact", "Helvetica Neue", "Arial", "DejaVu Sans"});
-    EXPECT_EQ(h.defaultValue(font), (float)std::max(0, preferred));
+    EXPECT_EQ(h.defaultValue(font), families.empty() ? 0.f : values[(size_t)std::max(0, preferred)]);
 
     const FFUInt32 audio = indexOf(h, "Audio");
     EXPECT_EQ(h.num(FF_GET_PARAMETER_USAGE, audio).UIntValue, FF_USAGE_FFT);

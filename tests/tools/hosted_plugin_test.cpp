@@ -1,6 +1,7 @@
 // The hosted-plugin helper that ktool, the benchmarks and the tests drive the
 // plugins with: describing, setting by name as a user types it, drawing
 // until the first text.
+#include "fonts/catalogue/catalogue.h"
 #include "support/log.h"
 #include "tests/common/common.h"
 #include "tools/headless_gl.h"
@@ -10,6 +11,7 @@
 
 #include <GL/glew.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -108,6 +110,19 @@ TEST(HostedPlugin, SetsByNameAndDrawsTheFirstText) {
             EXPECT_FLOAT_EQ(valueOf(p, c.check), c.expected) << c.name << "=" << c.value;
         else
             EXPECT_NE(p.error().find(c.errorPart), std::string::npos) << p.error();
+    }
+    // A number on "Font" is an element value, set as a host restoring a
+    // saved set sends it: a family's identifier, unclamped, or a position.
+    const auto& families = kt::fonts::families();
+    if (!families.empty()) {
+        const float last = kt::fonts::familyValues({families.back().name})[0];
+        char number[32];
+        std::snprintf(number, sizeof number, "%.0f", (double)last);
+        ASSERT_TRUE(p.set("Font", number)) << p.error();
+        EXPECT_TRUE(p.notes().empty());
+        EXPECT_EQ(valueOf(p, "Font"), last);
+        ASSERT_TRUE(p.set("Font", "0")) << p.error();
+        EXPECT_EQ(valueOf(p, "Font"), 0.f);
     }
     ASSERT_TRUE(p.set("Text", "HI", true)) << p.error();
     ASSERT_TRUE(p.set("Style", "Rows Wave"));

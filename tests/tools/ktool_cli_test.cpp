@@ -1,6 +1,7 @@
 // ktool's command line: help for itself and every command, the usage on an
 // unknown option, the documented exit status, and the JSON text the
 // commands print.
+#include "fonts/catalogue/catalogue.h"
 #include "tests/common/common.h"
 #include "tools/ktool/json.h"
 
@@ -80,6 +81,28 @@ TEST_F(KtoolCli, EveryCommandAnswersHelpAndUnknownOptions) {
         EXPECT_NE(bad.output.find(usage), std::string::npos) << bad.output;
         EXPECT_TRUE(ktool(name + " --no-such-option", false).output.empty())
             << name << ": usage goes to stderr";
+    }
+}
+
+// `ktool info --json` lists every option's labels with the element values a
+// host stores: positions for "Font Style", the families' identifiers for
+// "Font".
+TEST_F(KtoolCli, InfoJsonListsOptionsWithTheirValues) {
+    const CommandRun r =
+        ktool("info --json " + kt::test::shellQuote(kt::test::pluginPath("glyphwave")), false);
+    ASSERT_EQ(r.status, 0) << r.output;
+    for (const char* part :
+         {"\"name\":\"Font Style\"", "{\"label\":\"Regular\",\"value\":0}",
+          "{\"label\":\"Bold Italic\",\"value\":3}", "\"name\":\"Rows\"", "\"range\":[1,60]"})
+        EXPECT_NE(r.output.find(part), std::string::npos) << part << "\n" << r.output.substr(0, 2000);
+    const auto& families = kt::fonts::families();
+    for (const std::string& name : {families.empty() ? std::string() : families.front().name,
+                                    families.empty() ? std::string() : families.back().name}) {
+        if (name.empty()) continue;
+        const float value = kt::fonts::familyValues({name})[0];
+        const std::string entry =
+            "{\"label\":" + ktool::jsonString(name) + ",\"value\":" + ktool::jsonNumber(value) + "}";
+        EXPECT_NE(r.output.find(entry), std::string::npos) << entry;
     }
 }
 

@@ -13,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cmath>
 #include <stdexcept>
 #include <string>
@@ -592,6 +594,43 @@ TEST_F(PluginFrames, HostileValuesGiveRibbonsWithoutNaNsOrGlErrors) {
             set(index, before);
         }
     }
+}
+
+// "Font" values identify families: an installed family's value selects it,
+// and a saved value whose family this machine lacks reads as the default
+// font, with one log line for it however many layers open it.
+TEST(FontOption, SavedValuesSelectFamiliesAndAMissingOneIsLoggedOnce) {
+    const auto& families = kt::fonts::families();
+    KT_NEED(families.size() >= 2, "two installed font families");
+    std::vector<std::string> names;
+    for (const auto& f : families) names.push_back(f.name);
+    const std::vector<float> values = kt::fonts::familyValues(names);
+    const size_t last = families.size() - 1;
+    kt::test::LogCapture log;
+    Probe first;
+    const int32_t defaultFont = first.optionIndex(first.pFont);
+    ASSERT_EQ(first.SetFloatParameter((FFUInt32)first.pFont, values[last]), FF_SUCCESS);
+    EXPECT_EQ(first.optionIndex(first.pFont), (int32_t)last);
+    EXPECT_STREQ(first.GetParameterDisplay((FFUInt32)first.pFont), names[last].c_str());
+
+    const float missing = kt::fonts::familyValues({"Quite Surely Not An Installed Family 26"})[0];
+    ASSERT_EQ(std::find(values.begin(), values.end(), missing), values.end());
+    ASSERT_EQ(first.SetFloatParameter((FFUInt32)first.pFont, missing), FF_SUCCESS);
+    EXPECT_EQ(first.optionIndex(first.pFont), defaultFont);
+    Probe second;
+    ASSERT_EQ(second.SetFloatParameter((FFUInt32)second.pFont, missing), FF_SUCCESS);
+    ASSERT_EQ(second.SetFloatParameter((FFUInt32)second.pFont, missing), FF_SUCCESS);
+    EXPECT_EQ(second.optionIndex(second.pFont), defaultFont);
+    size_t lines = 0;
+    for (const std::string& line : log.lines()) {
+        if (line.find("not installed") == std::string::npos) continue;
+        ++lines;
+        char value[32];
+        std::snprintf(value, sizeof value, "%.0f", (double)missing);
+        EXPECT_NE(line.find(value), std::string::npos) << line;
+        EXPECT_NE(line.find(names[(size_t)defaultFont]), std::string::npos) << line;
+    }
+    EXPECT_EQ(lines, 1u);
 }
 
 } // namespace

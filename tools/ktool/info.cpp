@@ -4,6 +4,7 @@
 
 #include "plugin/ffgl.h"
 #include "tools/hosted_plugin.h"
+#include "tools/ktool/json.h"
 
 #include <cstdio>
 #include <cstring>
@@ -77,16 +78,64 @@ std::string showNumber(float v) {
     return buffer;
 }
 
+// The identity and every parameter as one JSON object; an option lists its
+// labels with their element values (what a host stores in a saved set).
+void printJson(const kt::HostedPlugin& p) {
+    using ktool::jsonNumber;
+    using ktool::jsonString;
+    const PluginInfoStruct& info = p.info();
+    std::string out = "{\"name\":" + jsonString(fixedField(info.PluginName, sizeof info.PluginName)) +
+                      ",\"id\":" + jsonString(fixedField(info.PluginUniqueID, sizeof info.PluginUniqueID)) +
+                      ",\"type\":" + jsonString(pluginTypeName(info.PluginType)) + ",\"parameters\":[";
+    for (size_t i = 0; i < p.params().size(); ++i) {
+        const kt::HostedParam& q = p.params()[i];
+        out += i ? ",\n" : "\n";
+        out += "{\"index\":" + std::to_string(q.index) + ",\"group\":" + jsonString(q.group) +
+               ",\"name\":" + jsonString(q.name) + ",\"type\":" + jsonString(typeName(q.type));
+        if (q.isText())
+            out += ",\"default\":" + jsonString(q.defaultText);
+        else if (q.type != FF_TYPE_BUFFER)
+            out += ",\"default\":" + jsonNumber(q.defaultValue);
+        if (q.hasRange && !q.isText() && q.type != FF_TYPE_BUFFER)
+            out += ",\"range\":[" + jsonNumber(q.range.min) + "," + jsonNumber(q.range.max) + "]";
+        if (q.type == FF_TYPE_OPTION) {
+            out += ",\"options\":[";
+            for (size_t k = 0; k < q.labels.size(); ++k)
+                out += std::string(k ? "," : "") + "{\"label\":" + jsonString(q.labels[k]) +
+                       ",\"value\":" + jsonNumber(k < q.labelValues.size() ? q.labelValues[k] : 0.f) + "}";
+            out += "]";
+        } else if (q.type == FF_TYPE_BUFFER) {
+            out += ",\"elements\":" + std::to_string(q.elements);
+        }
+        out += "}";
+    }
+    out += "\n]}\n";
+    std::fputs(out.c_str(), stdout);
+}
+
 int runInfo(const std::vector<std::string>& args) {
-    for (const std::string& arg : args)
-        if (!arg.empty() && arg[0] == '-') return ktool::badArguments("info", "unknown option '" + arg + "'");
-    if (args.size() != 1)
-        return ktool::badArguments("info",
-                                   args.empty() ? "which plugin library?" : "one plugin library at a time");
+    bool json = false;
+    std::vector<std::string> plugins;
+    for (const std::string& arg : args) {
+        if (arg == "--json")
+            json = true;
+        else if (!arg.empty() && arg[0] == '-')
+            return ktool::badArguments("info", "unknown option '" + arg + "'");
+        else
+            plugins.push_back(arg);
+    }
+    if (plugins.size() != 1)
+        return ktool::badArguments("info", plugins.empty() ? "which plugin library?"
+                                                           : "one plugin library at a time");
     kt::HostedPlugin p;
-    if (!p.load(args[0])) {
+    if (!p.load(plugins[0])) {
         std::fprintf(stderr, "ktool info: %s\n", p.error().c_str());
         return 1;
+    }
+    if (json) {
+        printJson(p);
+        p.close();
+        return std::fflush(stdout) == 0 ? 0 : 1;
     }
     const PluginInfoStruct& info = p.info();
     std::printf("name         %s\n", fixedField(info.PluginName, sizeof info.PluginName).c_str());
@@ -130,14 +179,17 @@ int runInfo(const std::vector<std::string>& args) {
 std::string details() {
     return "arguments:\n"
            "  PLUGIN   the plugin library (.so, .dll or the binary inside a .bundle)\n"
+           "  --json   print the identity and the parameters as one JSON object; an option lists its labels\n"
+           "           with their element values, {\"label\":...,\"value\":...}\n"
            "\n"
            "The table shows every parameter as a host reads it: its index, group, name, FFGL type, default,\n"
-           "range and, for an option, its labels (which 'ktool render --set NAME=LABEL' takes); a colour is\n"
-           "four parameters, NAME (red), NAME G, NAME B and NAME A.\n";
+           "range and, for an option, its labels (which 'ktool render --set NAME=LABEL' takes; NAME=NUMBER\n"
+           "sets an element value, as a host restoring a saved set does: a \"Font\" value names its family\n"
+           "on every machine); a colour is four parameters, NAME (red), NAME G, NAME B and NAME A.\n";
 }
 
 const bool registered = ktool::registerCommand(
-    {"info", "PLUGIN",
+    {"info", "[--json] PLUGIN",
      "load a plugin library and print what a host sees: identity and the table of parameters", runInfo,
      details,
      "  1: the library cannot be loaded or is no FFGL effect or source\n"

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -235,8 +236,8 @@ TEST(FallbackPerCharacter, SeveralFacesAndTheWholeCatalogue) {
         }
     }
     KT_NEED(cp != 0, "an installed face with a character that no family list names");
-    // A letter of a script the Latin face lacks (Liberation Sans 2 has
-    // Hebrew, 1.07 does not), then a Han character, then the rare one.
+    // The rare one, a letter of a script the Latin face lacks (Liberation
+    // Sans 2 has Hebrew, 1.07 does not), then a Han character.
     uint32_t other = 0;
     {
         std::lock_guard<std::mutex> lock(stripBuilderMutex());
@@ -247,10 +248,12 @@ TEST(FallbackPerCharacter, SeveralFacesAndTheWholeCatalogue) {
             }
     }
     ASSERT_NE(other, 0u) << "the Latin face has every candidate script";
+    // The rare character stands after the Latin letter: a character of no
+    // script takes the face of its run first, and the Latin face lacks it.
     std::string text = "A";
+    kt::appendUtf8(text, cp);
     kt::appendUtf8(text, other);
     text += "\xE6\x97\xA5";
-    kt::appendUtf8(text, cp);
     auto s = buildStrip(req(text, kt::test::kLatinFamily));
     ASSERT_TRUE(s->ok);
     ASSERT_EQ(s->glyphs.size(), 4u);
@@ -265,10 +268,81 @@ TEST(FallbackPerCharacter, SeveralFacesAndTheWholeCatalogue) {
     std::sort(used.begin(), used.end());
     EXPECT_EQ(std::unique(used.begin(), used.end()) - used.begin(), 3) << "three fallback faces";
     EXPECT_EQ(s->faces.size(), 4u);
-    EXPECT_EQ(faceOf(*s, 2).family.rfind("Noto Sans CJK", 0), 0u) << faceOf(*s, 2).family;
-    const std::string& rareFile = faceOf(*s, 3).path;
+    const StripFace& han = faceOf(*s, 3);
+    EXPECT_EQ(han.family.rfind("Noto Sans CJK", 0), 0u) << han.family;
+    const std::string& rareFile = faceOf(*s, 1).path;
     EXPECT_NE(files.find(rareFile + ":"), std::string::npos) << rareFile << " not in\n" << files;
     EXPECT_GT(inkTexels(*s), 0u);
+}
+
+// Characters of no script of their own (punctuation, digits, the prolonged
+// sound mark) take the face of the letters around them, as HarfBuzz and
+// Pango itemise: the run's face covers them (fontconfig says so), so they do
+// not come from whatever other face has them. Set in a Latin face that lacks
+// the scripts, so every run but the Latin one comes from a fallback face.
+TEST(FallbackPerCharacter, CharactersOfNoScriptTakeTheFaceOfTheirRun) {
+    KT_REQUIRE_FONT(latin, kt::test::kLatinFamily);
+    const struct {
+        const char* name;
+        const char* text;
+        // Per code point: L the Latin face, C a Noto Sans CJK face, D the
+        // Devanagari face, A the Arabic face; the same letter twice is the
+        // same face.
+        const char* faces;
+        const char* family;   // the face the run's letters need (KT_NEED)
+        uint32_t punctuation; // a character of no script the run's face has
+    } cases[] = {
+        {"CJK with 。、ー", "\xE6\x97\xA5\xE6\x9C\xAC\xE3\x80\x82\xE3\x83\xA9\xE3\x83\xBC\xE3\x80\x81",
+         "CCCCCC", "Noto Sans CJK JP", 0x3002},
+        {"Devanagari with danda",
+         "\xE0\xA4\xA8\xE0\xA4\xAE\xE0\xA4\xB8\xE0\xA5\x8D\xE0\xA4\xA4\xE0\xA5\x87\xE0\xA5\xA4", "DDDDDDD",
+         "Noto Sans Devanagari UI", 0x964},
+        {"Arabic with question mark", "\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7\xD8\x9F", "AAAAAA",
+         "Noto Sans Arabic UI", 0x61F},
+        {"digits after Latin", "ab 12 \xE6\x97\xA5", "LLLLLLC", "Noto Sans CJK JP", '1'},
+        {"digits after Han", "\xE6\x97\xA5 12 ab", "CLCCLLL", "Noto Sans CJK JP", '1'},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool installed = findFamily(c.family) >= 0;
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "%x", c.punctuation);
+        const bool covers =
+            installed && !kt::test::runCommand(
+                              "fc-list ':family=" + std::string(c.family) + ":charset=" + hex + "'", false)
+                              .output.empty();
+        KT_NEED(covers, "the family '" << c.family << "' with U+" << hex);
+        auto s = buildStrip(req(c.text, kt::test::kLatinFamily));
+        ASSERT_TRUE(s->ok);
+        const std::vector<uint32_t> cps = stripCodePoints(c.text);
+        ASSERT_EQ(cps.size(), std::strlen(c.faces));
+        std::string seen(cps.size(), '?');
+        for (const PlacedGlyph& g : s->glyphs) {
+            const StripFace& face = s->faces.at(g.face);
+            char kind = 'x';
+            if (face.family == kt::test::kLatinFamily)
+                kind = 'L';
+            else if (face.family.rfind("Noto Sans CJK", 0) == 0)
+                kind = 'C';
+            else if (face.family.find("Devanagari") != std::string::npos)
+                kind = 'D';
+            else if (face.family.find("Arabic") != std::string::npos)
+                kind = 'A';
+            ASSERT_LT(g.cluster, seen.size());
+            seen[g.cluster] = kind;
+            // Every glyph of one kind comes from one face.
+            for (const PlacedGlyph& h : s->glyphs) {
+                if (h.cluster < cps.size() && c.faces[h.cluster] == c.faces[g.cluster] &&
+                    c.faces[g.cluster] != 'L') {
+                    EXPECT_EQ(s->faces.at(h.face).path, face.path) << "U+" << std::hex << cps[h.cluster];
+                }
+            }
+        }
+        // Clusters merge code points: a merged one reads as its cluster's.
+        for (size_t i = 1; i < seen.size(); ++i)
+            if (seen[i] == '?') seen[i] = seen[i - 1];
+        EXPECT_EQ(seen, c.faces);
+    }
 }
 
 // Coverage comes from the character map alone, and glyph ids past the
@@ -297,6 +371,25 @@ TEST(FallbackPerCharacter, CoverageFromTheCharacterMap) {
     EXPECT_EQ(coverageFacesRead(), afterOne) << "the instances share their face's map";
     EXPECT_EQ(faceProblem(variable, 5 << 16), "a table failed the reader's checks")
         << "an instance names the file's only face";
+}
+
+// The coverage reader and the face loader read a face through the same
+// character map: a font whose only Unicode map is many-to-one (format 13)
+// covers exactly what its loaded face draws.
+TEST(FallbackPerCharacter, CoverageReadsTheMapTheFaceLoaderReads) {
+    const std::string path = fixtureDir("cmap") + "/format13.ttf";
+    std::lock_guard<std::mutex> lock(stripBuilderMutex());
+    const FontDataPtr font = loadFontData(path, 0);
+    ASSERT_TRUE(font->ok);
+    const struct {
+        uint32_t cp;
+        bool mapped;
+    } cases[] = {{'A', true},  {'Q', true},   {'Z', true},     {0x2500, true}, {0x25FF, true},
+                 {'a', false}, {0x40, false}, {0x2600, false}, {0x20, false}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(faceCovers(path, 0, c.cp), c.mapped) << std::hex << c.cp;
+        EXPECT_EQ(font->glyphFor(c.cp) != 0, c.mapped) << std::hex << c.cp;
+    }
 }
 
 } // namespace

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <climits>
 #include <cstdint>
 #include <filesystem>
@@ -38,7 +40,7 @@ FontFace makeFace(const std::string& path, int32_t index, const std::string& fam
 }
 
 std::string cacheFileIn(const std::string& dir) {
-    return dir + "/Morvo/fontcache-v2.tsv";
+    return dir + "/Morvo/fontcache-v3.tsv";
 }
 
 int64_t mtimeOf(const std::string& path) {
@@ -61,7 +63,8 @@ std::vector<std::string> familyNames(const std::vector<FontFamily>& families) {
     return names;
 }
 
-// Every face of `families` has its line in the cache file, with its fields.
+// Every face of `families` has its line in the cache file, with the fields
+// its file gives it (grouping may list it under a family of its own).
 void expectCached(const std::string& cachePath, const std::vector<FontFamily>& families) {
     const auto cache = loadFontCache(cachePath);
     for (const FontFamily& family : families) {
@@ -69,14 +72,20 @@ void expectCached(const std::string& cachePath, const std::vector<FontFamily>& f
             SCOPED_TRACE(face.path);
             const auto it = cache.find(face.path);
             ASSERT_NE(it, cache.end());
+            const std::vector<FontFace> read = readFileFaces(face.path);
+            const auto inFile = std::find_if(read.begin(), read.end(),
+                                             [&](const FontFace& f) { return f.index == face.index; });
+            ASSERT_NE(inFile, read.end());
             bool found = false;
             for (const CachedFace& c : it->second) {
                 if (c.face.index != face.index) continue;
                 found = true;
-                EXPECT_EQ(c.face.family, face.family);
-                EXPECT_EQ(c.face.style, face.style);
+                EXPECT_EQ(c.face.family, inFile->family);
+                EXPECT_EQ(c.face.style, inFile->style);
                 EXPECT_EQ(c.face.weight, face.weight);
                 EXPECT_EQ(c.face.italic, face.italic);
+                EXPECT_EQ(c.face.typoFamily, inFile->typoFamily);
+                EXPECT_EQ(c.face.typoStyle, inFile->typoStyle);
             }
             EXPECT_TRUE(found);
         }

@@ -62,14 +62,17 @@ std::vector<ExpectedFace> expectedCatalogue() {
         {"partly-outside.ttf", 0, "Inside", "Regular", 400, false},
         // OS/2 shorter than 64 bytes is not read; "Oblique" still sets italic.
         {"os2-short.ttf", 0, "Short OS2", "Oblique", 400, true},
-        // OS/2 beyond the end of the file: defaults stay.
-        {"os2-past-eof.ttf", 0, "Far OS2", "Bold", 400, false},
+        // OS/2 beyond the end of the file: defaults stay, but a face named
+        // plainly Bold is its family's Bold (700).
+        {"os2-past-eof.ttf", 0, "Far OS2", "Bold", 700, false},
         // A later `name` record replaces an earlier one.
         {"duplicate-name.ttf", 0, "Second Name", "Regular", 400, false},
     };
+    // 64 faces of one family that four "Font Style" choices cannot all
+    // reach: each style's word joins the family, as a Windows menu lists them.
     for (int i = 0; i < 64; ++i) {
         const std::string style = (i < 10 ? "W0" : "W") + std::to_string(i);
-        rows.push_back({"sixty-four.ttc", i, "Sixty Four", style, 100 + 10 * i, false});
+        rows.push_back({"sixty-four.ttc", i, "Sixty Four " + style, "Regular", 100 + 10 * i, false});
     }
     return rows;
 }
@@ -120,13 +123,13 @@ TEST(FontCatalogue, FamiliesAreSortedByLowerCasedNameAsUnsignedBytes) {
     for (const FontFamily& family : scan.families) names.push_back(family.name);
     // "lastresort Lower" sorts among the l's although it starts lower-case;
     // the family starting with a two-byte letter sorts after every ASCII one.
-    const std::vector<std::string> expected = {"Far OS2",      "First Family",
-                                               "Fixture Sans", "Huge Weight",
-                                               "Inside",       "lastresort Lower",
-                                               "Mac Only",     "No Style Sans",
-                                               "Second Name",  "Short OS2",
-                                               "Sixty Four",   "Windows Name",
-                                               "Zero Weight",  "\xC3\x9Cnicode \xF0\x9D\x84\x9E Face"};
+    std::vector<std::string> expected = {"Far OS2",     "First Family",     "Fixture Sans", "Huge Weight",
+                                         "Inside",      "lastresort Lower", "Mac Only",     "No Style Sans",
+                                         "Second Name", "Short OS2"};
+    for (int i = 0; i < 64; ++i)
+        expected.push_back((i < 10 ? "Sixty Four W0" : "Sixty Four W") + std::to_string(i));
+    for (const char* name : {"Windows Name", "Zero Weight", "\xC3\x9Cnicode \xF0\x9D\x84\x9E Face"})
+        expected.push_back(name);
     EXPECT_EQ(names, expected);
 }
 
@@ -809,7 +812,7 @@ TEST(FontCatalogue, FaceVersionsComeFromTheHeadTableAndTheFileTime) {
 }
 
 TEST(FontCatalogue, NamedInstancesKeepTheirIndexThroughTheCacheFile) {
-    const std::string cache = kt::test::makeTempDir("kt-varcache") + "/fontcache-v2.tsv";
+    const std::string cache = kt::test::makeTempDir("kt-varcache") + "/fontcache-v3.tsv";
     const ScanResult first = scanFonts({fixtureDir("variable")}, cache);
     ASSERT_TRUE(first.cacheWritten);
     const ScanResult second = scanFonts({fixtureDir("variable")}, cache);

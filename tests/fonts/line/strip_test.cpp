@@ -1,6 +1,7 @@
 // Strips built end to end with installed fonts: layout numbers, rendering of
 // the glyph fields into the strip, folding, fallback fonts, the texture
 // limit and the glyph-field cache.
+#include "fonts/catalogue/catalogue.h"
 #include "fonts/face/sdf.h"
 #include "fonts/line/fallback.h"
 #include "fonts/line/strip.h"
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -384,6 +386,64 @@ TEST(Strip, GlyphCacheChangesNoByteAndSkipsRepeatedWork) {
     EXPECT_EQ(afterCold.misses, distinct) << "each distinct field once per build";
     EXPECT_EQ(afterWarm.misses, distinct) << "a warm build computes nothing";
     EXPECT_EQ(afterWarm.hits, distinct);
+}
+
+// Shaped glyphs that reach past the face's line box (Tibetan stacks from a
+// fallback face, Vietnamese stacked marks) widen the strip's line box, so
+// their ink stays inside the strip: the first and last rows of the texture
+// lie a whole spread away from any outline. Text inside the face's line box
+// keeps it, and a pathological stack of marks is clipped to a bounded box.
+TEST(Strip, TheLineBoxHoldsTheInk) {
+    KT_REQUIRE_FONT(dejavu, kt::test::kDejaVuFamily);
+    std::string marks = "a";
+    for (int i = 0; i < 60; ++i) marks += "\xCC\x88\xCC\x81"; // diaeresis, acute
+    const struct {
+        const char* name;
+        std::string text;
+        const char* needs; // a family the text needs besides DejaVu Sans
+        bool grows;        // the line box grows past the face's
+        bool clipped;      // the ink is allowed past the strip (bounded box)
+    } cases[] = {
+        {"Latin", "Hamburg fjord", nullptr, false, false},
+        {"Vietnamese",
+         "\xE1\xBA\xAA"
+         "n \xE1\xBB\x84 \xE1\xBB\x96i \xE1\xBA\xB6"
+         "c",
+         nullptr, true, false},
+        {"Tibetan from a fallback face",
+         "\xE0\xBD\xA2\xE0\xBE\x92\xE0\xBE\xB1\xE0\xBC\x8B\xE0\xBD\x98\xE0\xBD\x9A\xE0\xBD\xBC "
+         "\xE0\xBD\xA6\xE0\xBE\x92\xE0\xBE\xB2\xE0\xBD\xB4\xE0\xBD\x96",
+         "DDC Uchen", true, false},
+        {"sixty stacked marks", marks, nullptr, true, true},
+    };
+    const float scale = dejavu->scaleFor(96.f);
+    const float faceAscent = (float)dejavu->ascender * scale, faceDescent = (float)dejavu->descender * scale;
+    const float room = 0.5f * (faceAscent - faceDescent);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needs) {
+            KT_NEED(findFamily(c.needs) >= 0, "the font family '" << c.needs << "' (fonts-ddc-uchen)");
+        }
+        auto s = buildStrip(req(c.text, kt::test::kDejaVuFamily, 96.f));
+        ASSERT_TRUE(s->ok);
+        ASSERT_EQ(s->rows, 1);
+        if (!c.grows) {
+            EXPECT_FLOAT_EQ(s->ascent, faceAscent);
+            EXPECT_FLOAT_EQ(s->descent, faceDescent);
+        } else {
+            EXPECT_GT(s->ascent - s->descent, faceAscent - faceDescent);
+        }
+        EXPECT_LE(s->ascent, faceAscent + room + 1.f);
+        EXPECT_GE(s->descent, faceDescent - room - 1.f);
+        EXPECT_EQ((float)s->stripH, std::ceil(s->ascent - s->descent + 2 * s->pad));
+        if (c.clipped) continue;
+        // The outermost rows: at least most of a spread from any outline.
+        for (int32_t row : {0, 1, s->stripH - 2, s->stripH - 1}) {
+            uint8_t most = 0;
+            for (int32_t x = 0; x < s->texW; ++x) most = std::max(most, s->pixels[(size_t)row * s->texW + x]);
+            EXPECT_LT(most, 40) << "row " << row << " of " << s->stripH;
+        }
+    }
 }
 
 } // namespace

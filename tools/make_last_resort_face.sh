@@ -1,0 +1,17 @@
+#!/bin/sh
+# Writes fonts/face/last_resort/NotoSans-LastResort.ttf, the small face the
+# plugins carry inside themselves for machines without any font: Noto Sans
+# Regular (SIL Open Font License 1.1, no Reserved Font Name; Debian's
+# fonts-noto-core) cut down to Basic Latin, Latin-1 and the common
+# punctuation and currency symbols, without hinting, with kerning.
+#
+# Needs pyftsubset (Debian's fonttools) and the fonts-noto-core package's
+# NotoSans-Regular.ttf (unpack the .deb with dpkg-deb -x when the package is
+# not installed) given as the first argument. The generated file is committed.
+set -e
+src=${1:-/usr/share/fonts/truetype/noto/NotoSans-Regular.ttf}
+out=$(dirname "$0")/../fonts/face/last_resort/NotoSans-LastResort.ttf
+pyftsubset "$src" --output-file="$out" \
+    --unicodes="U+0020-007E,U+00A0-00FF,U+0131,U+0152-0153,U+0160-0161,U+0178,U+017D-017E,U+0192,U+02C6,U+02DA,U+02DC,U+2013-2014,U+2018-201A,U+201C-201E,U+2020-2022,U+2026,U+2030,U+2039-203A,U+2044,U+20AC,U+2122,U+2212,U+2215,U+FFFD" \
+    --layout-features=kern --no-hinting --desubroutinize --name-IDs='0,1,2,3,4,5,6,13,14' \
+    --name-languages=1033 --drop-tables+=DSIG
