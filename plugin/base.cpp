@@ -357,7 +357,9 @@ FFResult Base::ProcessOpenGL(ProcessOpenGLStruct* frame) {
 
     // Frame clock: the first frame is a nominal 60 Hz frame, a clock that
     // went backwards gives 0, and a stall never counts for more than 0.1 s.
-    const double now = clockSource();
+    // The clock is the steady clock, or the host's time where the host asked
+    // for that (KT_HOST_CLOCK).
+    const double now = hostClock ? hostTime : clockSource();
     double dt;
     if (lastClock < 0)
         dt = 1.0 / 60.0;
@@ -379,11 +381,15 @@ FFResult Base::ProcessOpenGL(ProcessOpenGLStruct* frame) {
     glBindSampler(1, videoSampler);
 
     FFResult result = FF_SUCCESS;
+    // A frame that builds nothing shows its final picture; the subclass says
+    // otherwise.
+    frameSettled = true;
     try {
         onRender(*frame);
     } catch (...) {
         // The host still gets its state back below.
         result = FF_FAIL;
+        frameSettled = false;
     }
 
     // The hook may have bound its own framebuffer and viewport.
