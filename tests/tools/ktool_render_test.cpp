@@ -1,6 +1,7 @@
 // ktool render end to end: the command-line host loads a built plugin, waits
 // for its text, renders frames and writes pictures; bad requests end with a
 // clear message and no output.
+#include "support/files.h"
 #include "tests/common/common.h"
 
 #include <gtest/gtest.h>
@@ -134,8 +135,8 @@ TEST_F(KtoolRender, NumberedSequenceWithFrameTimings) {
     ASSERT_EQ(r.status, 0) << r.output;
     for (const char* name : {"/f001.png", "/f002.png", "/f003.png"}) EXPECT_TRUE(exists(dir + name)) << name;
     EXPECT_FALSE(exists(dir + "/f004.png"));
-    // One line per frame drawn (those that waited for the text too), then the
-    // summary, whose worst is one of the frames listed.
+    // One line per frame kept, then the summary, whose worst is one of the
+    // frames listed.
     int frames = 0;
     double worstListed = 0, median = -1, worst = -1;
     unsigned worstFrame = 0;
@@ -184,6 +185,31 @@ TEST_F(KtoolRender, AssignmentsAtAFrameChangeTheFramesFromThereOn) {
         EXPECT_EQ(black > most, frame < 3) << "frame " << frame;
         EXPECT_EQ(blue > most, frame >= 3) << "frame " << frame;
     }
+}
+
+// Frame n shows the animation at n / fps however fast the machine draws:
+// the same 30 frames come out with two busy processes competing for the
+// processor as without, the ribbon program (built in the background or not)
+// included, while the picture moves from frame to frame.
+TEST_F(KtoolRender, TheSameFramesOnALoadedMachine) {
+    const std::string render = ktoolPath() + " render " + kt::test::pluginPath("glyphwave") +
+                               " --size 96x54 --frames 30 --set 'Style=Tangled Ribbons' --out ";
+    CommandRun quiet = kt::test::runCommand(render + dir + "/quiet%02d.png");
+    ASSERT_EQ(quiet.status, 0) << quiet.output;
+    CommandRun loaded = kt::test::runCommand("(while :; do :; done) & a=$!; (while :; do :; done) & b=$!; " +
+                                             render + dir + "/loaded%02d.png; s=$?; kill $a $b; exit $s");
+    ASSERT_EQ(loaded.status, 0) << loaded.output;
+    auto bytes = [](const std::string& path) {
+        std::vector<uint8_t> b;
+        EXPECT_TRUE(kt::readFile(path, b, 1 << 20)) << path;
+        return b;
+    };
+    for (int i = 1; i <= 30; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "%02d.png", i);
+        EXPECT_EQ(bytes(dir + "/quiet" + name), bytes(dir + "/loaded" + name)) << "frame " << i;
+    }
+    EXPECT_NE(bytes(dir + "/quiet01.png"), bytes(dir + "/quiet30.png")) << "the animation stood still";
 }
 
 TEST_F(KtoolRender, BadRequestsFailClearly) {
