@@ -401,8 +401,8 @@ std::string details() {
            "  --text-file NAME=PATH  the same with the text read from a UTF-8 file (at most 1 MiB; line ends "
            "at\n"
            "                       its end dropped)\n"
-           "  --at FRAME           the --set and --text after it are made just before rendered frame FRAME\n"
-           "                       (1..the last frame); before it they are made at instantiation\n"
+           "  --at FRAME           the --set, --text and --text-file after it are made just before rendered\n"
+           "                       frame FRAME (1..the last frame); before it they are made at instantiation\n"
            "  --size WxH           output size, each side 1..16384 (default 1280x720)\n"
            "  --fps F              frame rate, above 0 and at most 1000 (default 30)\n"
            "  --seconds S          length, above 0 and at most 3600 (default 2: 60 frames at 30 fps)\n"
@@ -430,9 +430,9 @@ std::string details() {
 
 const bool registered = ktool::registerCommand(
     {"render",
-     "PLUGIN [--set NAME=VALUE]... [--text NAME=TEXT]... [--at FRAME [--set|--text ...]...]... [--size WxH] "
-     "[--text-file NAME=PATH]... [--fps F] [--seconds S | --frames N] [--input IMAGE|pattern] [--out FILE] "
-     "[--timings] [--realtime]",
+     "PLUGIN [--set NAME=VALUE]... [--text NAME=TEXT]... [--text-file NAME=PATH]... "
+     "[--at FRAME [--set|--text|--text-file ...]...]... [--size WxH] [--fps F] [--seconds S | --frames N] "
+     "[--input IMAGE|pattern] [--out FILE] [--timings] [--realtime]",
      "host the plugin headless and render frames, frame N at animation time N / fps, to a PNG (the last "
      "frame), a numbered PNG sequence (FILE with %d) or a video through ffmpeg (.mp4, .mkv, .mov); "
      "assignments after --at FRAME are made just before that rendered frame (as a VJ changes a parameter "
