@@ -288,6 +288,31 @@ TEST_F(KtoolRender, SheetShowsEveryStyleInALabelledGrid) {
     EXPECT_EQ(labelInk(29), 0);
 }
 
+// The effect's sheet comes out the same twice, and its two ribbon tiles show
+// their bands (without them both would show the bare input pattern).
+TEST_F(KtoolRender, EffectSheetIsTheSameEachTimeWithItsRibbons) {
+    const std::string args =
+        "sheet " + kt::test::pluginPath("glyphwave") + " --tile 64x36 --columns 10 --out ";
+    for (const char* name : {"/one.png", "/two.png"}) {
+        CommandRun run = ktool(args + dir + name);
+        ASSERT_EQ(run.status, 0) << run.output;
+    }
+    Picture one, two;
+    ASSERT_TRUE(load(dir + "/one.png", one));
+    ASSERT_TRUE(load(dir + "/two.png", two));
+    EXPECT_TRUE(one.rgba == two.rgba);
+    const int tileW = 64, tileH = 36, label = 26, gap = 4;
+    auto tile = [&](int i) {
+        std::vector<unsigned char> px;
+        int x0 = gap + (i % 10) * (tileW + gap), y0 = gap + (i / 10) * (tileH + label + gap);
+        for (int y = 0; y < tileH; ++y)
+            for (int x = 0; x < tileW; ++x)
+                px.insert(px.end(), one.at(x0 + x, y0 + y), one.at(x0 + x, y0 + y) + 3);
+        return px;
+    };
+    EXPECT_NE(tile(9), tile(17)) << "Tangled Ribbons and Ring Ribbon drew no bands";
+}
+
 TEST_F(KtoolRender, SheetRefusesBadRequests) {
     const std::string plugin = kt::test::pluginPath("typography");
     const std::string bad[] = {
