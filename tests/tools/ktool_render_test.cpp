@@ -212,6 +212,31 @@ TEST_F(KtoolRender, TheSameFramesOnALoadedMachine) {
     EXPECT_NE(bytes(dir + "/quiet01.png"), bytes(dir + "/quiet30.png")) << "the animation stood still";
 }
 
+// A text read from a file (UTF-8, its last line end dropped) draws exactly
+// what the same text typed draws, before and after an --at change.
+TEST_F(KtoolRender, TextFromAFileDrawsAsTyped) {
+    ASSERT_TRUE(kt::test::writeBytes(dir + "/text.txt", "Gr\xC3\xBC\xC3\x9F\x65 \xE2\x86\x92 42\r\n"));
+    ASSERT_TRUE(kt::test::writeBytes(dir + "/later.txt", "ZZ\n"));
+    const std::string render = "render " + kt::test::pluginPath("typography") + " --size 96x54 --frames 3 ";
+    struct Way {
+        const char* name;
+        std::string texts;
+    } ways[] = {
+        {"typed", "--text 'Text=Gr\xC3\xBC\xC3\x9F\x65 \xE2\x86\x92 42' --at 3 --text Text=ZZ"},
+        {"file", "--text-file Text=" + dir + "/text.txt --at 3 --text-file Text=" + dir + "/later.txt"},
+    };
+    for (const Way& w : ways) {
+        CommandRun r = ktool(render + w.texts + " --out " + dir + "/" + w.name + "%d.png");
+        ASSERT_EQ(r.status, 0) << r.output;
+    }
+    for (int frame = 1; frame <= 3; ++frame) {
+        Picture typed, file;
+        ASSERT_TRUE(load(dir + "/typed" + std::to_string(frame) + ".png", typed));
+        ASSERT_TRUE(load(dir + "/file" + std::to_string(frame) + ".png", file));
+        EXPECT_TRUE(typed.rgba == file.rgba) << "frame " << frame;
+    }
+}
+
 TEST_F(KtoolRender, BadRequestsFailClearly) {
     const std::string plugin = kt::test::pluginPath("typography");
     const std::string out = " --frames 1 --size 32x32 --out " + dir + "/x.png";
