@@ -212,6 +212,25 @@ TEST_F(KtoolRender, TheSameFramesOnALoadedMachine) {
     EXPECT_NE(bytes(dir + "/quiet01.png"), bytes(dir + "/quiet30.png")) << "the animation stood still";
 }
 
+// Below 10 fps a frame's step is longer than the plugin takes at once, so it
+// is drawn in equal steps: frame n at 5 fps is frame 2n at 10 fps.
+TEST_F(KtoolRender, SlowRatesStillShowTheirExactTime) {
+    const std::string render =
+        "render " + kt::test::pluginPath("typography") + " --size 64x36 --set Speed=3 ";
+    CommandRun five = ktool(render + "--fps 5 --frames 3 --out " + dir + "/five%d.png");
+    ASSERT_EQ(five.status, 0) << five.output;
+    CommandRun ten = ktool(render + "--fps 10 --frames 5 --out " + dir + "/ten%d.png");
+    ASSERT_EQ(ten.status, 0) << ten.output;
+    Picture a, b, first;
+    for (int n : {1, 2}) {
+        ASSERT_TRUE(load(dir + "/five" + std::to_string(n + 1) + ".png", a));
+        ASSERT_TRUE(load(dir + "/ten" + std::to_string(2 * n + 1) + ".png", b));
+        EXPECT_TRUE(a.rgba == b.rgba) << "0." << 2 * n << " s";
+    }
+    ASSERT_TRUE(load(dir + "/five1.png", first));
+    EXPECT_FALSE(first.rgba == a.rgba) << "the animation stood still";
+}
+
 // A text read from a file (UTF-8, its last line end dropped) draws exactly
 // what the same text typed draws, before and after an --at change.
 TEST_F(KtoolRender, TextFromAFileDrawsAsTyped) {
