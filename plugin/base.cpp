@@ -373,7 +373,9 @@ FFResult Base::ProcessOpenGL(ProcessOpenGLStruct* frame) {
 
     // Frame clock: the first frame is a nominal 60 Hz frame, a clock that
     // went backwards gives 0, and a stall never counts for more than 0.1 s.
-    const double now = clockSource();
+    // The clock is the steady clock, or the host's time where the host asked
+    // for that (KT_HOST_CLOCK).
+    const double now = hostClock ? hostTime : clockSource();
     double dt;
     if (lastClock < 0)
         dt = 1.0 / 60.0;
@@ -399,6 +401,9 @@ FFResult Base::ProcessOpenGL(ProcessOpenGLStruct* frame) {
 
     FFResult result = FF_SUCCESS;
     HandBack handBack = frameHandBack;
+    // A frame that builds nothing shows its final picture; the subclass says
+    // otherwise.
+    frameSettled = true;
     try {
         onRender(*frame);
     } catch (...) {
@@ -406,6 +411,7 @@ FFResult Base::ProcessOpenGL(ProcessOpenGLStruct* frame) {
         // stopped somewhere in the middle.
         result = FF_FAIL;
         handBack = HandBack();
+        frameSettled = false;
     }
     resetGlState(hostFbo, (GLint)vp.x, (GLint)vp.y, (GLsizei)vp.width, (GLsizei)vp.height, handBack);
     return result;

@@ -12,6 +12,7 @@
 //    descriptive instance); strings handed in are copied;
 //  - nothing thrown inside ever reaches the host: it becomes FF_FAIL.
 #include "plugin/ffgl_plugin.h"
+#include "plugin/host_extensions.h"
 
 #include "support/log.h"
 #include "support/module.h"
@@ -322,12 +323,20 @@ FFMixed perInstance(FFUInt32 code, FFMixed input, CFFGLPlugin* inst) {
     case FF_PROCESS_OPENGL:
         return ffNumber(inst->ProcessOpenGL(static_cast<ProcessOpenGLStruct*>(input.PointerValue)));
     case FF_SET_TIME:
-        // The plugin keeps its own frame clock and never uses the host's
-        // time, so the argument is not read at all: hosts differ in what they
-        // pass (a pointer to seconds, milliseconds, or the raw bits of a
-        // float), and dereferencing a value that is not a pointer would take
-        // the host down. The capability answer tells hosts not to bother.
+        // A host's time is read only when the host asked the instance to
+        // follow it (KT_HOST_CLOCK): hosts differ in what they pass (a
+        // pointer to seconds, milliseconds, or the raw bits of a float), and
+        // dereferencing a value that is not a pointer would take the host
+        // down. Otherwise the plugin keeps its own frame clock, and the
+        // capability answer tells hosts not to bother.
+        if (!inst->hostClock) return ffNumber(FF_SUCCESS);
+        if (!input.PointerValue) return fail();
+        return ffNumber(inst->SetTime(*static_cast<const double*>(input.PointerValue)));
+    case KT_HOST_CLOCK:
+        inst->hostClock = true;
         return ffNumber(FF_SUCCESS);
+    case KT_FRAME_SETTLED:
+        return ffNumber(inst->frameSettled ? FF_TRUE : FF_FALSE);
     case FF_CONNECT:
     case FF_DISCONNECT:
         return ffNumber(FF_SUCCESS);
@@ -421,7 +430,9 @@ FFMixed dispatch(FFUInt32 code, FFMixed input, FFInstanceID id) {
     case FF_SET_HOSTINFO:
     case FF_SET_SAMPLERATE:
     case FF_GET_PARAMETER_EVENTS:
-    case FF_ENABLE_PLUGIN_CAP: {
+    case FF_ENABLE_PLUGIN_CAP:
+    case KT_HOST_CLOCK:
+    case KT_FRAME_SETTLED: {
         CFFGLPlugin* inst = liveInstance(id);
         return inst ? perInstance(code, input, inst) : fail();
     }

@@ -143,7 +143,9 @@ FFResult CFFGLPlugin::ProcessOpenGL(ProcessOpenGLStruct*) {
     return FF_FAIL;
 }
 
-FFResult CFFGLPlugin::SetTime(double) {
+FFResult CFFGLPlugin::SetTime(double time) {
+    if (!std::isfinite(time)) return FF_FAIL;
+    hostTime = time;
     return FF_SUCCESS;
 }
 

@@ -99,8 +99,9 @@ public:
     virtual float GetFloatParameter(FFUInt32 index);
     virtual const char* GetTextParameter(FFUInt32 index);
     virtual FFResult ProcessOpenGL(ProcessOpenGLStruct* pGL);
-    // Kept for the slot order only: plugMain never reads the host's time
-    // (FF_SET_TIME), so it never calls this.
+    // Stores the host's time in hostTime when it is finite; FF_FAIL
+    // otherwise. plugMain calls it only for an instance whose host asked for
+    // KT_HOST_CLOCK (plugin/host_extensions.h).
     virtual FFResult SetTime(double time);
     virtual void SetBeatInfo(float bpm, float barPhase);
     virtual void SetHostInfo(const char* name, const char* version);
@@ -115,6 +116,14 @@ public:
     // What the host told about itself; kept for diagnostics only.
     std::string hostName, hostVersion;
     FFUInt32 hostSampleRate = 0;
+
+    // The host's clock (KT_HOST_CLOCK): whether the frame clock reads
+    // hostTime, the time in seconds the host last gave with FF_SET_TIME.
+    bool hostClock = false;
+    double hostTime = 0.0;
+    // Whether the last frame showed the final picture (KT_FRAME_SETTLED);
+    // written by the plugin class in each frame.
+    bool frameSettled = false;
 
 private:
     bool topLeftOrientation;

@@ -1,5 +1,7 @@
 #include "tools/hosted_plugin.h"
 
+#include "plugin/host_extensions.h"
+
 #include "support/files.h"
 #include "tools/gl_calls.h"
 #include "support/log.h"
@@ -398,6 +400,47 @@ bool HostedPlugin::drawUntilText(double start, const HostFramebuffer& target, FF
         }
         if (steadySeconds() - start > timeout) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+bool HostedPlugin::followHostClock() const {
+    return handle && call(KT_HOST_CLOCK, ffNumber(0), handle).UIntValue == FF_SUCCESS;
+}
+
+int HostedPlugin::lastFrameSettled() const {
+    if (!handle) return -1;
+    const FFUInt32 answer = call(KT_FRAME_SETTLED, ffNumber(0), handle).UIntValue;
+    return answer == FF_TRUE ? 1 : answer == FF_FALSE ? 0 : -1;
+}
+
+bool HostedPlugin::drawUntilSettled(double seconds, const HostFramebuffer& target, FFGLTextureStruct* input,
+                                    const std::vector<unsigned char>* inputPixels, double timeout,
+                                    std::vector<unsigned char>& pixels, bool& settled) {
+    settled = false;
+    const double start = steadySeconds();
+    for (;;) {
+        if (!drawFrame(seconds, target, input)) return failWith("the plugin failed to draw a frame");
+        const int answer = lastFrameSettled();
+        if (answer < 0) {
+            // Only the picture can tell: wait for more than the first pass.
+            target.read(pixels);
+            if (beyondFirstPass(pixels, inputPixels)) {
+                settled = true;
+                return true;
+            }
+            return drawUntilText(start, target, input, inputPixels, timeout, pixels, settled);
+        }
+        if (answer == 1) {
+            settled = true;
+            target.read(pixels);
+            return true;
+        }
+        if (steadySeconds() - start > timeout) {
+            target.read(pixels);
+            return true;
+        }
+        // The strip and the programs are built in other threads.
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 }
 

@@ -111,6 +111,24 @@ public:
     // are counted (tools/gl_calls.h; read them with takeGlCallTally).
     bool countGlCalls = false;
 
+    // Asks the instance to take its frame clock from the host time that
+    // drawFrame gives (KT_HOST_CLOCK), so that a frame drawn at `seconds`
+    // shows the animation at that time however long frames take. False when
+    // the plugin does not offer it (it then keeps its own clock).
+    bool followHostClock() const;
+    // Whether the last frame showed the plugin's final picture, every shader
+    // program it draws built and its text strip current (KT_FRAME_SETTLED):
+    // 1 yes, 0 not yet, -1 when the plugin cannot say.
+    int lastFrameSettled() const;
+    // Draws frames at `seconds` on the host clock until one shows the final
+    // picture, reading it into `pixels`; a plugin that cannot say is drawn
+    // until it shows more than its first pass (drawUntilText). False with
+    // error() set when a frame fails; gives up quietly after `timeout`
+    // seconds of waiting with `settled` false.
+    bool drawUntilSettled(double seconds, const HostFramebuffer& target, FFGLTextureStruct* input,
+                          const std::vector<unsigned char>* inputPixels, double timeout,
+                          std::vector<unsigned char>& pixels, bool& settled);
+
     // Deletes the GL instance (context current); another may follow.
     void deinstantiate();
     // Deletes the GL instance and deinitialises the library, as a host does

@@ -10,6 +10,13 @@
 
 namespace kt {
 
+namespace {
+// A program whose build will not change any more: linked, or failed for good.
+bool programSettled(ProgramState state) {
+    return state == ProgramState::Ready || state == ProgramState::Failed;
+}
+} // namespace
+
 Typography::Typography() {
     // The effect declares the one input it needs, so that hosts, which size
     // the inputs they hand over by these counts, pass it their video.
@@ -284,6 +291,10 @@ void Typography::onRender(const ProcessOpenGLStruct& frame) {
     // Until the first strip exists only the first pass is drawn; the clock
     // stands still and a pending "Restart" stays pending.
     builtThisFrame = false;
+    // The picture is final once no newer strip is on its way and every
+    // program the frame draws is built (or has failed for good).
+    const bool stripSettled = !textAsset.busy() && !textAsset.dirty() && !textAsset.uploading();
+    frameSettled = stripSettled;
     if (textAsset.texture.id == 0) return;
     const bool textDrawn = drawText(input, style);
 
@@ -291,6 +302,8 @@ void Typography::onRender(const ProcessOpenGLStruct& frame) {
     // (Not over another style's picture, drawn while the background's
     // program is being built.)
     if (textDrawn && isRibbonStyle(style) && drawnChoices.styleValue < 0) drawRibbons(style);
+    frameSettled = stripSettled && textSettled &&
+                   (!isRibbonStyle(style) || programSettled(textPrograms().state(ribbonProgramVariant())));
 }
 
 bool Typography::drawText(const FFGLTextureStruct* input, int32_t style) {
@@ -364,6 +377,11 @@ GlProgram* Typography::textProgramFor(const TextVariant& wanted, TextVariant& dr
         variants.get(p.buildGeneral ? generalKey : wantedKey);
         p = plan(false);
     }
+    // Final: the specialisation, or, where it failed, the general variant
+    // (or nothing, where both failed).
+    const ProgramState wantedState = variants.state(wantedKey);
+    textSettled = wantedState == ProgramState::Ready ||
+                  (wantedState == ProgramState::Failed && programSettled(variants.state(generalKey)));
     switch (p.draw) {
     case DrawChoice::Wanted:
         drawn = wanted;

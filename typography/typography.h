@@ -73,6 +73,8 @@ protected:
     // Whether this frame built a program in the foreground (then it builds
     // no other).
     bool builtThisFrame = false;
+    // Whether the text pass drew with its final program (textProgramFor).
+    bool textSettled = false;
     GlMesh ribbonMesh;
     // The ribbon styles' bands, rebuilt on the CPU in every frame that shows
     // one; its arrays keep their allocation from frame to frame.

@@ -71,6 +71,10 @@ CommandRun runCommand(const std::string& commandLine, bool withStderr) {
     return kt::platform::runCommandLine(commandLine, withStderr);
 }
 
+CommandRun runUtf8Command(const std::string& commandLine, bool withStderr) {
+    return runCommand("export LC_ALL=C.UTF-8; " + commandLine, withStderr);
+}
+
 std::vector<std::string> allDocumentsFolders() {
     std::vector<std::string> list;
     for (int i = 0; i < 16; ++i) {

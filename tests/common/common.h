@@ -27,6 +27,11 @@ std::string ktoolPath();
 using kt::platform::CommandRun;
 // Runs a shell command line and captures what it prints.
 CommandRun runCommand(const std::string& commandLine, bool withStderr = true);
+// The same with a UTF-8 locale (LC_ALL=C.UTF-8) for every program of the
+// line, whatever this process's environment holds: the reference tools
+// (hb-shape, fc-query, fc-list) read their arguments and print names through
+// the locale's encoding, and without one hb-shape refuses a non-ASCII text.
+CommandRun runUtf8Command(const std::string& commandLine, bool withStderr = true);
 
 // Every Documents folder candidate, in order.
 std::vector<std::string> allDocumentsFolders();

@@ -1,7 +1,9 @@
 // The host binding through this binary's own plugMain, which serves the
 // probe plugin (tests/plugin/probe.cpp) exactly as it serves Typography in
 // the plugin libraries.
+#include "plugin/host_extensions.h"
 #include "tests/common/common.h"
+#include "tests/plugin/gl_target.h"
 #include "tests/plugin/host.h"
 #include "tests/plugin/probe.h"
 
@@ -507,6 +509,62 @@ TEST_F(HostBinding, TakesBeatTimeHostInfoAndResize) {
     EXPECT_TRUE(failed(host.num(FF_ENABLE_PLUGIN_CAP, FF_CAP_TOP_LEFT_TEXTURE_ORIENTATION, id)));
     EXPECT_EQ(host.num(FF_CONNECT, 0, id).UIntValue, FF_SUCCESS);
     EXPECT_EQ(host.num(FF_DISCONNECT, 0, id).UIntValue, FF_SUCCESS);
+}
+
+// Our own hosts' calls: the frame clock follows the host's FF_SET_TIME only
+// once KT_HOST_CLOCK asked for it, under the same rules as the steady clock;
+// KT_FRAME_SETTLED says whether the last frame was final.
+TEST_F(HostBinding, FollowsTheHostsTimeOnlyWhenAskedAndSaysWhenAFrameIsFinal) {
+    NEED_INSTANCE(id);
+    auto* probe = static_cast<Probe*>(static_cast<CFFGLPlugin*>(id));
+    GlTarget target(16, 8);
+    auto frameAt = [&](double seconds) {
+        EXPECT_EQ(host.ptr(FF_SET_TIME, &seconds, id).UIntValue, FF_SUCCESS);
+        ProcessOpenGLStruct f{0, nullptr, target.fbo};
+        return host.ptr(FF_PROCESS_OPENGL, &f, id).UIntValue;
+    };
+    // Nothing is final before the first frame; the calls need an instance.
+    EXPECT_EQ(host.num(KT_FRAME_SETTLED, 0, id).UIntValue, FF_FALSE);
+    EXPECT_TRUE(failed(host.num(KT_FRAME_SETTLED, 0, nullptr)));
+    EXPECT_TRUE(failed(host.num(KT_HOST_CLOCK, 0, nullptr)));
+    // Not asked: the time is not even read.
+    double ignored = 5000.0;
+    EXPECT_EQ(host.ptr(FF_SET_TIME, &ignored, id).UIntValue, FF_SUCCESS);
+    EXPECT_EQ(probe->hostTime, 0.0);
+
+    EXPECT_EQ(host.num(KT_HOST_CLOCK, 0, id).UIntValue, FF_SUCCESS);
+    struct Step {
+        double hostTime, delta;
+    };
+    const Step steps[] = {
+        {3.0, 1.0 / 60.0},          // first frame: nominal, wherever the host's time starts
+        {3.0 + 1.0 / 30, 1.0 / 30}, // the host's step exactly
+        {3.0 + 1.0 / 30, 0.0},      // the same time again: the animation stands
+        {10.0, 0.1},                // a long step counts as 0.1 s
+        {9.0, 0.0},
+        {9.25, 0.1}, // backwards gives 0, then on from there
+        {9.3, 0.05},
+    };
+    double total = 0;
+    for (const Step& s : steps) {
+        ASSERT_EQ(frameAt(s.hostTime), FF_SUCCESS);
+        total += s.delta;
+        EXPECT_NEAR(probe->deltaTime, s.delta, 1e-12) << "host time " << s.hostTime;
+        EXPECT_NEAR(probe->time, total, 1e-12);
+        // The probe builds nothing in the background: every frame is final.
+        EXPECT_EQ(host.num(KT_FRAME_SETTLED, 0, id).UIntValue, FF_TRUE);
+    }
+    // A time that is no number, or no pointer at all, is refused and the
+    // clock keeps the last good reading.
+    const double notANumber = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_TRUE(failed(host.ptr(FF_SET_TIME, &notANumber, id)));
+    EXPECT_TRUE(failed(host.ptr(FF_SET_TIME, nullptr, id)));
+    EXPECT_EQ(probe->hostTime, 9.3);
+    // A frame whose hook throws is not final.
+    probeSwitches().throwInRender = true;
+    ProcessOpenGLStruct f{0, nullptr, target.fbo};
+    EXPECT_TRUE(failed(host.ptr(FF_PROCESS_OPENGL, &f, id)));
+    EXPECT_EQ(host.num(KT_FRAME_SETTLED, 0, id).UIntValue, FF_FALSE);
 }
 
 } // namespace

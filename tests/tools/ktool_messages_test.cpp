@@ -90,12 +90,21 @@ TEST_F(KtoolMessages, EveryMistakeGetsItsStatusAndMessage) {
     // A file where a folder should be: nothing can be created below it.
     ASSERT_TRUE(kt::test::writeBytes(dir + "/file", "x"));
     ASSERT_EQ(mkdir((dir + "/folder.png").c_str(), 0755), 0);
-    // An ffmpeg that refuses the job as a missing encoder does.
-    const std::string bin = dir + "/bin";
-    ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);
-    ASSERT_TRUE(kt::test::writeBytes(bin + "/ffmpeg", "#!/bin/sh\necho 'some setup line' >&2\n"
-                                                      "echo 'Unknown encoder libx264' >&2\nexit 1\n"));
-    ASSERT_EQ(chmod((bin + "/ffmpeg").c_str(), 0755), 0);
+    // Two ffmpegs that refuse the job as a missing encoder does: one at
+    // once, before any frame (the frames then meet a closed pipe), one after
+    // reading every frame (the failure shows at the end). ktool says the
+    // same either way, so what it says does not hang on the timing.
+    const std::string bin = dir + "/bin", lateBin = dir + "/late-bin";
+    const std::string refusal = "echo 'some setup line' >&2\necho 'Unknown encoder libx264' >&2\nexit 1\n";
+    for (const auto& [folder, script] : {std::pair{bin, "#!/bin/sh\n" + refusal},
+                                         std::pair{lateBin, "#!/bin/sh\n/bin/cat >/dev/null\n" + refusal}}) {
+        ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+        ASSERT_TRUE(kt::test::writeBytes(folder + "/ffmpeg", script));
+        ASSERT_EQ(chmod((folder + "/ffmpeg").c_str(), 0755), 0);
+    }
+    // Texts in files for --text-file: not UTF-8, and larger than 1 MiB.
+    ASSERT_TRUE(kt::test::writeBytes(dir + "/latin1.txt", "caf\xe9\n"));
+    ASSERT_TRUE(kt::test::writeBytes(dir + "/huge.txt", std::string((1 << 20) + 1, 'a')));
     const std::string emptyHome = kt::test::makeTempDir("ktool-empty-home");
     kt::test::HostHome home;
     home.copy(kt::test::kStage, 1000);
@@ -209,15 +218,35 @@ TEST_F(KtoolMessages, EveryMistakeGetsItsStatusAndMessage) {
          "strip --text hi --out " + dir + "/file/s.png",
          1,
          {"cannot create the folder"}},
-        {"ffmpeg fails",
+        {"ffmpeg fails at once",
          "render " + plugin + " --frames 2 --size 32x32 --out " + dir + "/clip.mp4",
          1,
-         {"ktool render: ffmpeg stopped reading frames at frame ",
-          "so '" + dir + "/clip.mp4' was not written", "ffmpeg: some setup line",
-          "ffmpeg: Unknown encoder libx264"},
+         {"ktool render: ffmpeg failed, so '" + dir + "/clip.mp4' was not written; ffmpeg's last lines:",
+          "ffmpeg: some setup line", "ffmpeg: Unknown encoder libx264"},
          {},
          false,
          "PATH=" + bin + " "},
+        {"ffmpeg fails after the last frame",
+         "render " + plugin + " --frames 2 --size 32x32 --out " + dir + "/clip.mp4",
+         1,
+         {"ktool render: ffmpeg failed, so '" + dir + "/clip.mp4' was not written; ffmpeg's last lines:",
+          "ffmpeg: some setup line", "ffmpeg: Unknown encoder libx264"},
+         {},
+         false,
+         "PATH=" + lateBin + " "},
+        // Texts from files.
+        {"a text file that is missing",
+         render + "--text-file Text=" + dir + "/none.txt" + out,
+         2,
+         {"--text-file Text: cannot read '" + dir + "/none.txt'"}},
+        {"a text file that is not UTF-8",
+         render + "--text-file Text=" + dir + "/latin1.txt" + out,
+         2,
+         {"'" + dir + "/latin1.txt' is not UTF-8 text"}},
+        {"a text file too large",
+         render + "--text-file Text=" + dir + "/huge.txt" + out,
+         2,
+         {"has 1048577 bytes; a text file may have at most 1048576"}},
         // Long renders: the size is called out before loading, and a terminal
         // sees each step and the frames.
         {"a huge frame",
@@ -227,7 +256,8 @@ TEST_F(KtoolMessages, EveryMistakeGetsItsStatusAndMessage) {
         {"progress on a terminal",
          "render " + plugin + " --frames 2 --size 32x32" + out,
          0,
-         {"waiting for the plugin's first text", "rendering [", "2/2", "writing " + dir + "/x.png"},
+         {"waiting for the plugin's text and shader programs", "rendering [", "2/2",
+          "writing " + dir + "/x.png"},
          {},
          true},
         {"no progress in a pipe",

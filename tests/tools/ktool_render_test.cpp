@@ -1,6 +1,7 @@
 // ktool render end to end: the command-line host loads a built plugin, waits
 // for its text, renders frames and writes pictures; bad requests end with a
 // clear message and no output.
+#include "support/files.h"
 #include "tests/common/common.h"
 
 #include <gtest/gtest.h>
@@ -134,8 +135,8 @@ TEST_F(KtoolRender, NumberedSequenceWithFrameTimings) {
     ASSERT_EQ(r.status, 0) << r.output;
     for (const char* name : {"/f001.png", "/f002.png", "/f003.png"}) EXPECT_TRUE(exists(dir + name)) << name;
     EXPECT_FALSE(exists(dir + "/f004.png"));
-    // One line per frame drawn (those that waited for the text too), then the
-    // summary, whose worst is one of the frames listed.
+    // One line per frame kept, then the summary, whose worst is one of the
+    // frames listed.
     int frames = 0;
     double worstListed = 0, median = -1, worst = -1;
     unsigned worstFrame = 0;
@@ -183,6 +184,75 @@ TEST_F(KtoolRender, AssignmentsAtAFrameChangeTheFramesFromThereOn) {
         const int most = p.w * p.h / 3;
         EXPECT_EQ(black > most, frame < 3) << "frame " << frame;
         EXPECT_EQ(blue > most, frame >= 3) << "frame " << frame;
+    }
+}
+
+// Frame n shows the animation at n / fps however fast the machine draws:
+// the same 30 frames come out with two busy processes competing for the
+// processor as without, the ribbon program (built in the background or not)
+// included, while the picture moves from frame to frame.
+TEST_F(KtoolRender, TheSameFramesOnALoadedMachine) {
+    const std::string render = ktoolPath() + " render " + kt::test::pluginPath("glyphwave") +
+                               " --size 96x54 --frames 30 --set 'Style=Tangled Ribbons' --out ";
+    CommandRun quiet = kt::test::runCommand(render + dir + "/quiet%02d.png");
+    ASSERT_EQ(quiet.status, 0) << quiet.output;
+    CommandRun loaded = kt::test::runCommand("(while :; do :; done) & a=$!; (while :; do :; done) & b=$!; " +
+                                             render + dir + "/loaded%02d.png; s=$?; kill $a $b; exit $s");
+    ASSERT_EQ(loaded.status, 0) << loaded.output;
+    auto bytes = [](const std::string& path) {
+        std::vector<uint8_t> b;
+        EXPECT_TRUE(kt::readFile(path, b, 1 << 20)) << path;
+        return b;
+    };
+    for (int i = 1; i <= 30; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "%02d.png", i);
+        EXPECT_EQ(bytes(dir + "/quiet" + name), bytes(dir + "/loaded" + name)) << "frame " << i;
+    }
+    EXPECT_NE(bytes(dir + "/quiet01.png"), bytes(dir + "/quiet30.png")) << "the animation stood still";
+}
+
+// Below 10 fps a frame's step is longer than the plugin takes at once, so it
+// is drawn in equal steps: frame n at 5 fps is frame 2n at 10 fps.
+TEST_F(KtoolRender, SlowRatesStillShowTheirExactTime) {
+    const std::string render =
+        "render " + kt::test::pluginPath("typography") + " --size 64x36 --set Speed=3 ";
+    CommandRun five = ktool(render + "--fps 5 --frames 3 --out " + dir + "/five%d.png");
+    ASSERT_EQ(five.status, 0) << five.output;
+    CommandRun ten = ktool(render + "--fps 10 --frames 5 --out " + dir + "/ten%d.png");
+    ASSERT_EQ(ten.status, 0) << ten.output;
+    Picture a, b, first;
+    for (int n : {1, 2}) {
+        ASSERT_TRUE(load(dir + "/five" + std::to_string(n + 1) + ".png", a));
+        ASSERT_TRUE(load(dir + "/ten" + std::to_string(2 * n + 1) + ".png", b));
+        EXPECT_TRUE(a.rgba == b.rgba) << "0." << 2 * n << " s";
+    }
+    ASSERT_TRUE(load(dir + "/five1.png", first));
+    EXPECT_FALSE(first.rgba == a.rgba) << "the animation stood still";
+}
+
+// A text read from a file (UTF-8, its last line end dropped) draws exactly
+// what the same text typed draws, before and after an --at change.
+TEST_F(KtoolRender, TextFromAFileDrawsAsTyped) {
+    ASSERT_TRUE(kt::test::writeBytes(dir + "/text.txt", "Gr\xC3\xBC\xC3\x9F\x65 \xE2\x86\x92 42\r\n"));
+    ASSERT_TRUE(kt::test::writeBytes(dir + "/later.txt", "ZZ\n"));
+    const std::string render = "render " + kt::test::pluginPath("typography") + " --size 96x54 --frames 3 ";
+    struct Way {
+        const char* name;
+        std::string texts;
+    } ways[] = {
+        {"typed", "--text 'Text=Gr\xC3\xBC\xC3\x9F\x65 \xE2\x86\x92 42' --at 3 --text Text=ZZ"},
+        {"file", "--text-file Text=" + dir + "/text.txt --at 3 --text-file Text=" + dir + "/later.txt"},
+    };
+    for (const Way& w : ways) {
+        CommandRun r = ktool(render + w.texts + " --out " + dir + "/" + w.name + "%d.png");
+        ASSERT_EQ(r.status, 0) << r.output;
+    }
+    for (int frame = 1; frame <= 3; ++frame) {
+        Picture typed, file;
+        ASSERT_TRUE(load(dir + "/typed" + std::to_string(frame) + ".png", typed));
+        ASSERT_TRUE(load(dir + "/file" + std::to_string(frame) + ".png", file));
+        EXPECT_TRUE(typed.rgba == file.rgba) << "frame " << frame;
     }
 }
 
@@ -260,6 +330,31 @@ TEST_F(KtoolRender, SheetShowsEveryStyleInALabelledGrid) {
     EXPECT_NE(tile(19), tile(28));
     // The slot after the last tile stays empty.
     EXPECT_EQ(labelInk(29), 0);
+}
+
+// The effect's sheet comes out the same twice, and its two ribbon tiles show
+// their bands (without them both would show the bare input pattern).
+TEST_F(KtoolRender, EffectSheetIsTheSameEachTimeWithItsRibbons) {
+    const std::string args =
+        "sheet " + kt::test::pluginPath("glyphwave") + " --tile 64x36 --columns 10 --out ";
+    for (const char* name : {"/one.png", "/two.png"}) {
+        CommandRun run = ktool(args + dir + name);
+        ASSERT_EQ(run.status, 0) << run.output;
+    }
+    Picture one, two;
+    ASSERT_TRUE(load(dir + "/one.png", one));
+    ASSERT_TRUE(load(dir + "/two.png", two));
+    EXPECT_TRUE(one.rgba == two.rgba);
+    const int tileW = 64, tileH = 36, label = 26, gap = 4;
+    auto tile = [&](int i) {
+        std::vector<unsigned char> px;
+        int x0 = gap + (i % 10) * (tileW + gap), y0 = gap + (i / 10) * (tileH + label + gap);
+        for (int y = 0; y < tileH; ++y)
+            for (int x = 0; x < tileW; ++x)
+                px.insert(px.end(), one.at(x0 + x, y0 + y), one.at(x0 + x, y0 + y) + 3);
+        return px;
+    };
+    EXPECT_NE(tile(9), tile(17)) << "Tangled Ribbons and Ring Ribbon drew no bands";
 }
 
 TEST_F(KtoolRender, SheetRefusesBadRequests) {

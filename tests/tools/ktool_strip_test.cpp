@@ -116,8 +116,9 @@ TEST(KtoolStrip, ListsFallbackGlyphsAndTheDirection) {
         }
     ASSERT_FALSE(hebrewFamily.empty()) << "DejaVu Sans is on every list";
     // fontconfig agrees that the family has the letters.
-    ASSERT_FALSE(kt::test::runCommand("fc-list ':family=" + hebrewFamily + ":charset=5e9 5dc 5d5 5dd'", false)
-                     .output.empty())
+    ASSERT_FALSE(
+        kt::test::runUtf8Command("fc-list ':family=" + hebrewFamily + ":charset=5e9 5dc 5d5 5dd'", false)
+            .output.empty())
         << hebrewFamily;
     const std::string cjkFace = faceName(kt::test::kCffFamily), hebrewFace = faceName(hebrewFamily);
     const size_t cjk = out.find("\"cluster\":5,\"font\":\"" + cjkFace + "\"");

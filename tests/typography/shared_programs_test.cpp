@@ -96,15 +96,13 @@ protected:
         fakeNow += 1.0 / 60;
         return i.frame(target, &texture);
     }
-    // Frames until the instance shows its text drawn with its style's own
-    // program, then one more; false after 60 s.
+    // Frames until the instance shows its final picture (its strip current,
+    // every program the frame draws built); false after 60 s.
     bool settle(Instance& i) {
         const auto start = std::chrono::steady_clock::now();
         while (std::chrono::steady_clock::now() - start < std::chrono::seconds(60)) {
             if (frame(i) != FF_SUCCESS) return false;
-            if (i.textAsset.texture.id != 0 && i.drawnChoices.styleValue == i.styleValue() &&
-                !(i.drawnVariant == kt::ShaderDefines()) && yellowPixels(target) > 0)
-                return frame(i) == FF_SUCCESS;
+            if (i.frameSettled) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         return false;

@@ -85,6 +85,7 @@ protected:
     }
     void TearDown() override {
         if (initialised) plugin.DeInitGL();
+        kt::ContextPrograms::allowBackgroundBuilds = true;
         target.release();
         if (input) glDeleteTextures(1, &input);
         EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
@@ -111,18 +112,21 @@ protected:
         return plugin.ProcessOpenGL(&s);
     }
 
-    // Frames until the text pass draws the current style with its own
-    // program (a newly chosen style shows once its program is built; until
-    // then the previous one goes on drawing), then one more.
-    FFResult styleFrames(double dt = 1.0 / 60) {
-        const int32_t style = plugin.optionIndex(plugin.pStyle);
-        const int32_t value = kt::isRibbonStyle(style) ? -1 : style;
-        for (int i = 0; i < 20; ++i) {
-            const FFResult r = frame(dt);
-            if (r != FF_SUCCESS) return r;
-            if (plugin.drawnChoices.styleValue == value) break;
+    // Frames until the current style shows its final picture (a newly
+    // chosen style shows once its programs are built; until then the
+    // previous one goes on drawing).
+    FFResult styleFrames(double dt = 1.0 / 60) { return settledFrame(dt) ? FF_SUCCESS : FF_FAIL; }
+
+    // Frames until one shows the final picture (the plugin says so: the
+    // strip current, every program the frame draws built); false after 60 s.
+    bool settledFrame(double dt = 1.0 / 60) {
+        auto start = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() - start < std::chrono::seconds(60)) {
+            if (frame(dt) != FF_SUCCESS) return false;
+            if (plugin.frameSettled) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
-        return frame(dt);
+        return false;
     }
 
     // Frames until the strip built in the background is current.
@@ -516,12 +520,26 @@ std::string stateDifferences(const Target& target) {
     return kt::test::hostGlStateDifferences(target.fbo, viewport);
 }
 
-TEST_F(PluginFrames, RibbonStylesDrawTheirBandsAndHandTheStateBack) {
+// Whether the driver builds programs in its own threads or the frames build
+// them one at a time, the first frame the plugin calls final already draws
+// the bands: the ribbon program is built by then, not only the text pass's.
+class RibbonReadiness : public PluginFrames, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(RibbonReadiness, RibbonStylesDrawTheirBandsAndHandTheStateBack) {
+    kt::ContextPrograms::allowBackgroundBuilds = GetParam();
     init(128, 72);
     ASSERT_TRUE(waitForStrip());
     for (int style : {kt::kTangledRibbonsStyle, kt::kRingRibbonStyle}) {
+        const bool first = style == kt::kTangledRibbonsStyle;
         set(plugin.pStyle, (float)style);
-        ASSERT_EQ(styleFrames(), FF_SUCCESS);
+        ASSERT_EQ(frame(), FF_SUCCESS);
+        // The first ribbon style needs new programs, so its first frame is
+        // not final; the second draws with the same ones.
+        if (first) {
+            EXPECT_FALSE(plugin.frameSettled);
+        }
+        ASSERT_TRUE(settledFrame()) << "style " << style;
+        EXPECT_EQ(plugin.textPrograms().state(kt::ribbonProgramVariant()), kt::ProgramState::Ready);
         EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
         EXPECT_EQ(stateDifferences(target), "") << "style " << style;
         EXPECT_GT(yellowPixels(target), 128 * 72 / 30) << "style " << style;
@@ -534,6 +552,11 @@ TEST_F(PluginFrames, RibbonStylesDrawTheirBandsAndHandTheStateBack) {
     ASSERT_EQ(frame(), FF_SUCCESS);
     EXPECT_EQ(plugin.ribbonMesh.vertexCount, count);
 }
+
+INSTANTIATE_TEST_SUITE_P(PluginFrames, RibbonReadiness, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "BackgroundBuilds" : "BuildsInTheFrame";
+                         });
 
 TEST_F(PluginFrames, ARibbonFrameThatStopsPartWayStillHandsTheStateBack) {
     init(128, 72);

@@ -123,6 +123,38 @@ bool parseAssignment(const char* option, const std::string& text, bool isText, A
     return true;
 }
 
+bool readTextFile(Assignment& a) {
+    const std::string path = a.value;
+    int64_t mtime = 0;
+    uint64_t size = 0;
+    if (!kt::fileInfo(path, mtime, size)) {
+        fail("--text-file %s: cannot read '%s'", a.name.c_str(), path.c_str());
+        return false;
+    }
+    if (size > kMaxTextFileBytes) {
+        fail("--text-file %s: '%s' has %llu bytes; a text file may have at most %llu", a.name.c_str(),
+             path.c_str(), (unsigned long long)size, (unsigned long long)kMaxTextFileBytes);
+        return false;
+    }
+    std::vector<uint8_t> bytes;
+    if (!kt::readFile(path, bytes, kMaxTextFileBytes)) {
+        fail("--text-file %s: cannot read '%s'", a.name.c_str(), path.c_str());
+        return false;
+    }
+    std::string text(bytes.begin(), bytes.end());
+    // Well-formed UTF-8 is exactly what survives decoding and encoding again.
+    std::string again;
+    for (uint32_t c : kt::decodeUtf8(text)) kt::appendUtf8(again, c);
+    if (again != text) {
+        fail("--text-file %s: '%s' is not UTF-8 text", a.name.c_str(), path.c_str());
+        return false;
+    }
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    a.value = text;
+    a.text = true;
+    return true;
+}
+
 bool loadPlugin(const std::string& path, Plugin& p) {
     if (!p.load(path, &printPluginLog)) {
         fail("%s", p.error().c_str());
@@ -206,6 +238,8 @@ int HostSession::instantiate(const std::vector<Assignment>& assignments) {
         fail("%s", plugin->error().c_str());
         return 1;
     }
+    if (exactTime && !plugin->followHostClock())
+        warn("the plugin keeps its own clock: frames show the animation as fast as they are drawn");
     for (const Assignment& a : assignments)
         if (!applyAssignment(*plugin, a)) return 2;
     return 0;
@@ -235,16 +269,23 @@ bool HostSession::frame(double now, std::vector<unsigned char>& pixels) {
     return true;
 }
 
-bool HostSession::waitForText(double start, double timeout, std::vector<unsigned char>& pixels) {
-    bool appeared = false;
-    if (!plugin->drawUntilText(start, target, effect() ? &inputTexture : nullptr,
-                               effect() ? &inputGl : nullptr, timeout, pixels, appeared))
+bool HostSession::settle(double hostTime, double timeout, std::vector<unsigned char>& pixels) {
+    bool settled = false;
+    if (!plugin->drawUntilSettled(hostTime, target, effect() ? &inputTexture : nullptr,
+                                  effect() ? &inputGl : nullptr, timeout, pixels, settled))
         return false;
     reportGlErrors();
-    if (!appeared)
-        std::fprintf(stderr, "ktool %s: no text appeared within %.0f s; rendering anyway\n", commandName,
-                     timeout);
+    if (!settled)
+        std::fprintf(stderr, "ktool %s: the plugin was still building after %.0f s; rendering anyway\n",
+                     commandName, timeout);
     return true;
+}
+
+void HostSession::restartAnimation() {
+    const Param* restart = plugin->find("Restart");
+    if (!restart || restart->type != FF_TYPE_EVENT) return;
+    plugin->setFloat(restart->index, 1.f);
+    plugin->setFloat(restart->index, 0.f);
 }
 
 void HostSession::deinstantiate() {

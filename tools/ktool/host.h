@@ -57,6 +57,14 @@ bool takePluginArgument(const char* command, const std::string& arg, std::string
 // no name.
 bool parseAssignment(const char* option, const std::string& text, bool isText, Assignment& out);
 
+// --text-file NAME=PATH: replaces the assignment's value (the path) with the
+// file's text, which must be UTF-8; line ends at its end are dropped, as the
+// shell's $(cat PATH) drops them. It is then taken like --text NAME=TEXT.
+// False with a message when the file cannot be read, is larger than
+// kMaxTextFileBytes or is not UTF-8.
+bool readTextFile(Assignment& assignment);
+constexpr uint64_t kMaxTextFileBytes = 1 << 20;
+
 using Plugin = kt::HostedPlugin;
 using Param = kt::HostedParam;
 
@@ -84,16 +92,25 @@ public:
     // output. Needs the headless GL context. False with a message.
     bool open(Plugin& plugin, int width, int height, const std::string& input);
     // Instantiates as a host does: the viewport, host information, the
-    // defaults, then the assignments. Returns 0, or the exit status for a
-    // failure (1 the plugin's, 2 a bad assignment), with a message.
+    // defaults, then the assignments; with `exactTime` the instance's clock
+    // follows the host time given to frame(). Returns 0, or the exit status
+    // for a failure (1 the plugin's, 2 a bad assignment), with a message.
     int instantiate(const std::vector<Assignment>& assignments);
     // Sets the host time and silence in the spectrum, draws one frame and
     // reads it back (GL rows, bottom first). False when the plugin fails.
     bool frame(double hostTime, std::vector<unsigned char>& pixels);
-    // Frames (with the host time running from `start`) until the plugin has
-    // drawn more than its first pass: its text is built in the background.
-    // False when a frame fails; gives up with a note after `timeout` s.
-    bool waitForText(double start, double timeout, std::vector<unsigned char>& pixels);
+    // Frames at the host time `hostTime` until the plugin shows its final
+    // picture: its text strip and its shader programs are built in the
+    // background. With exactTime the frames after the first change nothing
+    // of the animation. False when a frame fails; gives up with a note after
+    // `timeout` s and keeps the last frame.
+    bool settle(double hostTime, double timeout, std::vector<unsigned char>& pixels);
+    // Whether the last frame showed the plugin's final picture (true when
+    // the plugin cannot say).
+    bool lastFrameFinal() const { return plugin && plugin->lastFrameSettled() != 0; }
+    // Presses the plugin's "Restart" (when it has one): the next frame starts
+    // the animation from its beginning.
+    void restartAnimation();
     // Ends the GL instance, if any.
     void deinstantiate();
     // Ends the instance, deinitialises the plugin and frees the GL objects.
@@ -101,6 +118,9 @@ public:
 
     bool effect() const { return plugin && plugin->isEffect(); }
     int width = 0, height = 0;
+    // The instances' clocks follow the host time (set before instantiate);
+    // otherwise they keep their own, as in a video host.
+    bool exactTime = false;
 
     // With `timeFrames` set, every frame's wall time in seconds, from the
     // host's first call of the frame until the GL work is finished (the read

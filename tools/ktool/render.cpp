@@ -1,13 +1,15 @@
 // ktool render: a complete FFGL host on the command line. It loads a plugin
 // library, drives it through plugMain exactly as a video host does (with a
 // headless OpenGL 4.1 core context, a framebuffer of the output size and, for
-// an effect, a padded input texture), renders frames in real time and writes
-// the result as PNG pictures or, through ffmpeg, as a video.
+// an effect, a padded input texture), renders frames at exact animation times
+// (or paced in real time) and writes the result as PNG pictures or, through
+// ffmpeg, as a video.
 #include "tools/ktool/ktool.h"
 
 #include "support/files.h"
 #include "support/log.h"
 #include "fonts/line/strip.h"
+#include "plugin/base.h"
 #include "tools/ktool/host.h"
 #include "tools/ktool/picture.h"
 #include "tools/ktool/png.h"
@@ -29,9 +31,9 @@ namespace {
 
 using namespace ktool;
 
-// How long the host waits for the plugin's first text before it renders
-// anyway (a text can be blank, or drawn in a transparent colour).
-constexpr double kFirstTextTimeout = 20.0;
+// How long the host waits for the plugin's final picture (its text strip
+// and shader programs, built in the background) before it renders anyway.
+constexpr double kReadyTimeout = 20.0;
 // Above this frame size (a little over 4096x4096) the render says up front
 // that it will be slow.
 constexpr double kLargeFrameMegapixels = 17.0;
@@ -97,6 +99,7 @@ struct Options {
     std::string out = "render.png";
     bool timings = false;
     bool glCalls = false;
+    bool realtime = false;
 };
 
 // A frame count or number: a whole number 1..1000000.
@@ -168,6 +171,16 @@ bool parseOptions(const std::vector<std::string>& args, Options& o) {
                 return false;
             }
             o.glCalls = true;
+        } else if (a == "--realtime") {
+            o.realtime = true;
+        } else if (a == "--text-file") {
+            Assignment assignment;
+            if (!next(v) || !parseAssignment("--text-file", v, true, assignment) || !readTextFile(assignment))
+                return false;
+            if (at > 0)
+                o.later.push_back({at, assignment});
+            else
+                o.assignments.push_back(assignment);
         } else if (a == "--input") {
             if (!next(v)) return false;
             o.input = v;
@@ -272,6 +285,7 @@ int runRender(const std::vector<std::string>& args) {
     HostSession session;
     session.timeFrames = o.timings;
     session.countGlCalls = o.glCalls;
+    session.exactTime = !o.realtime;
     if (!session.open(p, W, H, o.input)) return 1;
     auto teardown = [&] { session.close(); };
     if (int status = session.instantiate(o.assignments)) {
@@ -279,19 +293,24 @@ int runRender(const std::vector<std::string>& args) {
         return status;
     }
 
-    // Wait for the first text: the plugin sets it in the background and draws
-    // only its first pass until then.
+    // Wait until the plugin shows its final picture: it sets the text and
+    // builds its shader programs in the background, and draws only its first
+    // pass (or a simpler program's picture) until then.
     const double start = kt::steadySeconds();
-    auto frame = [&](std::vector<unsigned char>& pixels) {
-        return session.frame(kt::steadySeconds() - start, pixels);
+    auto hostTime = [&](int frameIndex) {
+        return o.realtime ? kt::steadySeconds() - start : frameIndex / o.fps;
     };
     std::vector<unsigned char> pixels;
-    say("waiting for the plugin's first text (at most " + std::to_string((int)kFirstTextTimeout) + " s)");
-    if (!session.waitForText(start, kFirstTextTimeout, pixels)) {
+    say("waiting for the plugin's text and shader programs (at most " + std::to_string((int)kReadyTimeout) +
+        " s)");
+    if (!session.settle(hostTime(0), kReadyTimeout, pixels)) {
         fail("the plugin failed to draw a frame");
         teardown();
         return 1;
     }
+    // Frame 0 shows the animation's beginning, whatever the waiting frames
+    // showed of it.
+    if (!o.realtime) session.restartAnimation();
 
     VideoWriter video;
     bool straightAlpha = true;
@@ -300,26 +319,45 @@ int runRender(const std::vector<std::string>& args) {
         teardown();
         return 1;
     }
-    // ffmpeg's failure in ktool's words, then in ffmpeg's own.
-    auto ffmpegFailed = [&](const std::string& what) {
+    // ffmpeg's failure in ktool's words, then in ffmpeg's own. Whether it
+    // stopped reading before the last frame or failed at the end depends
+    // only on when it gave up, so both read the same.
+    auto ffmpegFailed = [&] {
         video.finish();
         const std::vector<std::string> lines = video.errorLines(kFfmpegLines);
-        fail("ffmpeg %s, so '%s' was not written%s", what.c_str(), o.out.c_str(),
+        fail("ffmpeg failed, so '%s' was not written%s", o.out.c_str(),
              lines.empty() ? " (ffmpeg printed nothing)" : "; ffmpeg's last lines:");
         for (const std::string& line : lines) std::fprintf(stderr, "  ffmpeg: %s\n", line.c_str());
     };
     progress(0, frames);
-    // Frames are paced in real time; the plugin keeps its own clock, as in a
-    // host, so a machine slower than the rate shows the motion faster.
+    // Frame i shows the animation at i / fps: the plugin's clock follows the
+    // host time, so the frames are the same on a fast and on a loaded
+    // machine. A step longer than the plugin's frame cap is drawn in shorter
+    // steps, and a frame drawn while a program or a new text was still being
+    // built is drawn again at the same time until it is final. With
+    // --realtime the frames are paced on the wall clock instead and the
+    // plugin keeps its own clock, as in a video host.
     const auto t0 = std::chrono::steady_clock::now();
     const auto step = std::chrono::duration<double>(1.0 / o.fps);
     int late = 0;
     for (int i = 0; i < frames; ++i) {
-        auto due = t0 + std::chrono::duration_cast<std::chrono::steady_clock::duration>(step * i);
-        if (std::chrono::steady_clock::now() > due + step)
-            ++late;
-        else
-            std::this_thread::sleep_until(due);
+        if (o.realtime) {
+            auto due = t0 + std::chrono::duration_cast<std::chrono::steady_clock::duration>(step * i);
+            if (std::chrono::steady_clock::now() > due + step)
+                ++late;
+            else
+                std::this_thread::sleep_until(due);
+        } else if (i > 0) {
+            const int parts = (int)std::ceil((1.0 / o.fps) / kt::kMaxFrameSeconds - 1e-9);
+            for (int k = 1; k < parts; ++k) {
+                if (!session.frame(hostTime(i - 1) + (hostTime(i) - hostTime(i - 1)) * k / parts, pixels)) {
+                    fail("the plugin failed to draw frame %d", i + 1);
+                    video.finish();
+                    teardown();
+                    return 1;
+                }
+            }
+        }
         for (const Options::Later& l : o.later) {
             if (l.frame == i + 1 && !applyAssignment(p, l.assignment)) {
                 video.finish();
@@ -327,7 +365,10 @@ int runRender(const std::vector<std::string>& args) {
                 return 2;
             }
         }
-        if (!frame(pixels)) {
+        bool drawn = session.frame(hostTime(i), pixels);
+        if (drawn && !o.realtime && !session.lastFrameFinal())
+            drawn = session.settle(hostTime(i), kReadyTimeout, pixels);
+        if (!drawn) {
             fail("the plugin failed to draw frame %d", i + 1);
             video.finish();
             teardown();
@@ -344,8 +385,7 @@ int runRender(const std::vector<std::string>& args) {
         } else if (kind == OutKind::Video) {
             if (straightAlpha) unpremultiply(pixels);
             if (!video.write(pixels.data(), pixels.size())) {
-                ffmpegFailed("stopped reading frames at frame " + std::to_string(i + 1) + " of " +
-                             std::to_string(frames));
+                ffmpegFailed();
                 teardown();
                 return 1;
             }
@@ -364,14 +404,14 @@ int runRender(const std::vector<std::string>& args) {
     } else if (kind == OutKind::Video) {
         say("waiting for ffmpeg to finish " + o.out);
         if (!video.finish()) {
-            ffmpegFailed("failed at the end of the video");
+            ffmpegFailed();
             status = 1;
         }
     }
     teardown();
     if (o.timings) printTimings(session.frameSeconds);
     if (o.glCalls) printGlCalls(session.frameGlCalls);
-    if (late > frames / 10)
+    if (o.realtime && late > frames / 10)
         std::fprintf(stderr, "ktool render: %d of %d frames came late (drawing is slower than %g fps here)\n",
                      late, frames, o.fps);
     if (status == 0)
@@ -392,8 +432,12 @@ std::string details() {
            "                       at most " +
            std::to_string(kt::fonts::kMaxStripLetters) +
            " code points of \"Text\"\n"
-           "  --at FRAME           the --set and --text after it are made just before rendered frame FRAME\n"
-           "                       (1..the last frame); before it they are made at instantiation\n"
+           "  --text-file NAME=PATH  the same with the text read from a UTF-8 file (at most 1 MiB; line ends "
+           "at\n"
+           "                       its end dropped)\n"
+           "  --at FRAME           the --set, --text and --text-file after it are made just before rendered\n"
+           "                       frame FRAME (1..the last frame); before it they are made at "
+           "instantiation\n"
            "  --size WxH           output size, each side 1..16384 (default 1280x720)\n"
            "  --fps F              frame rate, above 0 and at most 1000 (default 30)\n"
            "  --seconds S          length, above 0 and at most 3600 (default 2: 60 frames at 30 fps)\n"
@@ -410,24 +454,32 @@ std::string details() {
            "  --gl-calls           print the GL calls and queries (glGet*, glIs*, glGetError and other\n"
            "                       calls that wait for the driver) the plugin made in each frame, their\n"
            "                       median and the last frame's calls by entry point on stdout (Linux)\n"
+           "  --realtime           pace the frames on the wall clock and let the plugin keep its own clock,\n"
+           "                       as in a video host (with --timings: how a host's frames would fare)\n"
            "\n"
-           "Frames are drawn paced in real time, as a host draws them; on a terminal the steps and a bar "
-           "over\n"
-           "the frames show the progress. A value outside a parameter's range is used clamped, with a\n"
-           "warning on stderr.\n";
+           "Frame N (from 0) shows the animation at N / fps, whatever the machine's speed: the plugin's "
+           "clock\n"
+           "follows the host's time, and every frame kept waits until the plugin's text and shader "
+           "programs,\n"
+           "built in the background, are ready, so the same command gives the same frames everywhere. On a\n"
+           "terminal the steps and a bar over the frames show the progress. A value outside a parameter's\n"
+           "range is used clamped, with a warning on stderr.\n";
 }
 
 const bool registered = ktool::registerCommand(
     {"render",
-     "PLUGIN [--set NAME=VALUE]... [--text NAME=TEXT]... [--at FRAME [--set|--text ...]...]... [--size WxH] "
-     "[--fps F] [--seconds S | --frames N] [--input IMAGE|pattern] [--out FILE] [--timings] [--gl-calls]",
-     "host the plugin headless and render frames in real time to a PNG (the last frame), a numbered PNG "
-     "sequence (FILE with %d) or a video through ffmpeg (.mp4, .mkv, .mov); assignments after --at FRAME are "
-     "made just before that rendered frame (as a VJ changes a parameter mid-show); --timings prints each "
-     "frame's wall time (until its GL work is finished) with the median and the worst; --gl-calls counts "
-     "the plugin's GL calls and queries per frame",
+     "PLUGIN [--set NAME=VALUE]... [--text NAME=TEXT]... [--text-file NAME=PATH]... "
+     "[--at FRAME [--set|--text|--text-file ...]...]... [--size WxH] [--fps F] [--seconds S | --frames N] "
+     "[--input IMAGE|pattern] [--out FILE] [--timings] [--realtime] [--gl-calls]",
+     "host the plugin headless and render frames, frame N at animation time N / fps, to a PNG (the last "
+     "frame), a numbered PNG sequence (FILE with %d) or a video through ffmpeg (.mp4, .mkv, .mov); "
+     "assignments after --at FRAME are made just before that rendered frame (as a VJ changes a parameter "
+     "mid-show); --timings prints each frame's wall time (until its GL work is finished) with the median and "
+     "the worst; --realtime paces the frames in real time as a host does; --gl-calls counts the plugin's GL "
+     "calls and queries per frame",
      runRender, details,
      "  1: the plugin, GL, ffmpeg or the output failed (the output is checked before rendering)\n"
-     "  2: a bad option or value: an unknown parameter, option label or font family, a malformed colour\n"});
+     "  2: a bad option or value: an unknown parameter, option label or font family, a malformed colour,\n"
+     "     a --text-file that cannot be read or is not UTF-8\n"});
 
 } // namespace

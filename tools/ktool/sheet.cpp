@@ -14,22 +14,20 @@
 #include "tools/platform.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
 
 using namespace ktool;
 
-// The plugin's clock caps every frame, so a frame drawn after a longer
-// pause advances the animation by exactly the cap.
+// The plugin's clock caps every frame; the tile's one frame of animation is
+// exactly that long on the host clock.
 constexpr double kFrameCap = kt::kMaxFrameSeconds;
-// Waiting for the first text of a tile (the strip is built in the background).
+// Waiting for the text and the programs of a tile (built in the background).
 constexpr double kFirstTextTimeout = 20.0;
 constexpr double kLaterTextTimeout = 5.0;
 // The label bar under each tile, and the gaps between tiles.
@@ -190,11 +188,8 @@ int runSheet(const std::vector<std::string>& args) {
     const Param* speed = findParam(p, "Speed");
     const Param* timeRate = findParam(p, "Time Rate");
     const Param* restart = findParam(p, "Restart");
-    const Param* background = findParam(p, "Background");
-    if (!style || style->type != FF_TYPE_OPTION || style->labels.empty() || !speed || !timeRate || !restart ||
-        !background) {
-        fail("'%s' has no \"Style\" option with \"Speed\", \"Time Rate\", \"Restart\" and \"Background\"",
-             o.plugin.c_str());
+    if (!style || style->type != FF_TYPE_OPTION || style->labels.empty() || !speed || !timeRate || !restart) {
+        fail("'%s' has no \"Style\" option with \"Speed\", \"Time Rate\" and \"Restart\"", o.plugin.c_str());
         return 1;
     }
 
@@ -222,6 +217,7 @@ int runSheet(const std::vector<std::string>& args) {
     sheet.fill(0, 0, sheet.width, sheet.height, frameColour);
 
     HostSession session;
+    session.exactTime = true;
     if (!session.open(p, o.tileW, o.tileH, "pattern")) return 1;
     std::vector<unsigned char> pixels;
     int status = 0;
@@ -230,33 +226,28 @@ int runSheet(const std::vector<std::string>& args) {
         std::vector<Assignment> assignments = o.assignments;
         assignments.push_back({"Style", std::to_string((int)style->labelValues[(size_t)i]), false});
         if ((status = session.instantiate(assignments)) != 0) break;
-        // The animation stands still while the text is built, over an opaque
-        // background that shows when the text pass has started to draw.
-        const float userSpeed = getFloat(p, speed->index), userRate = getFloat(p, timeRate->index);
-        float userBackground[4];
-        for (int k = 0; k < 4; ++k) userBackground[k] = getFloat(p, background->index + (FFUInt32)k);
-        setFloat(p, speed->index, 0.f);
-        setFloat(p, timeRate->index, 0.f);
-        const float magenta[4] = {1.f, 0.f, 1.f, 1.f};
-        for (int k = 0; k < 4; ++k) setFloat(p, background->index + (FFUInt32)k, magenta[k]);
+        // Frames at host time 0 until the tile's text and every program it
+        // draws (the ribbon program too) are built; they move the animation
+        // by one nominal frame at most, which Restart takes back below.
         const double start = kt::steadySeconds();
-        if (!session.waitForText(start, textSeen ? kFirstTextTimeout : kLaterTextTimeout, pixels)) {
+        if (!session.settle(0.0, textSeen ? kFirstTextTimeout : kLaterTextTimeout, pixels)) {
             fail("the plugin failed to draw a frame of style '%s'", style->labels[(size_t)i].c_str());
             status = 1;
             break;
         }
         textSeen = kt::steadySeconds() - start < kFirstTextTimeout;
-        // One frame after a pause longer than the clock's cap advances by
-        // exactly kFrameCap, from the start (Restart): with the rates scaled
-        // by time / kFrameCap every tile shows the same animation time.
-        for (int k = 0; k < 4; ++k) setFloat(p, background->index + (FFUInt32)k, userBackground[k]);
+        // One frame of exactly kFrameCap on the host clock, from the start
+        // (Restart): with the rates scaled by time / kFrameCap every tile
+        // shows the same animation time. Drawn again at the same time (which
+        // moves nothing) should it have begun a build.
+        const float userSpeed = getFloat(p, speed->index), userRate = getFloat(p, timeRate->index);
         const float scale = (float)(o.time / kFrameCap);
         setFloat(p, speed->index, userSpeed * scale);
         setFloat(p, timeRate->index, userRate * scale);
-        setFloat(p, restart->index, 1.f);
-        setFloat(p, restart->index, 0.f);
-        std::this_thread::sleep_for(std::chrono::duration<double>(kFrameCap * 1.3));
-        if (!session.frame(kt::steadySeconds() - start, pixels)) {
+        session.restartAnimation();
+        bool drawn = session.frame(kFrameCap, pixels);
+        if (drawn && !session.lastFrameFinal()) drawn = session.settle(kFrameCap, kLaterTextTimeout, pixels);
+        if (!drawn) {
             fail("the plugin failed to draw style '%s'", style->labels[(size_t)i].c_str());
             status = 1;
             break;

@@ -7,6 +7,27 @@
 
 namespace kt {
 
+namespace {
+// A forward-compatible OpenGL 4.1 core context in the words of
+// EGL_KHR_create_context, which EGL 1.4 and 1.5 displays both take: the
+// forward-compatible flag goes in EGL_CONTEXT_FLAGS_KHR, because the
+// attribute EGL_CONTEXT_OPENGL_FORWARD_COMPATIBLE exists only from EGL 1.5
+// on, and a 1.4 display (Mesa's virgl and zink among them) refuses a context
+// that asks for it.
+const EGLint* coreContextAttributes() {
+    static const EGLint attributes[] = {EGL_CONTEXT_MAJOR_VERSION_KHR,
+                                        4,
+                                        EGL_CONTEXT_MINOR_VERSION_KHR,
+                                        1,
+                                        EGL_CONTEXT_OPENGL_PROFILE_MASK_KHR,
+                                        EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT_KHR,
+                                        EGL_CONTEXT_FLAGS_KHR,
+                                        EGL_CONTEXT_OPENGL_FORWARD_COMPATIBLE_BIT_KHR,
+                                        EGL_NONE};
+    return attributes;
+}
+} // namespace
+
 HeadlessGl::~HeadlessGl() {
     // eglTerminate would unload Mesa's driver, which leak checkers then
     // report as lost memory; releasing the context is enough.
@@ -31,16 +52,7 @@ bool HeadlessGl::create(std::string& error) {
         error = "EGL cannot bind the OpenGL API";
         return false;
     }
-    const EGLint attribs[] = {EGL_CONTEXT_MAJOR_VERSION,
-                              4,
-                              EGL_CONTEXT_MINOR_VERSION,
-                              1,
-                              EGL_CONTEXT_OPENGL_PROFILE_MASK,
-                              EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT,
-                              EGL_CONTEXT_OPENGL_FORWARD_COMPATIBLE,
-                              EGL_TRUE,
-                              EGL_NONE};
-    EGLContext ctx = eglCreateContext(dpy, EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, attribs);
+    EGLContext ctx = eglCreateContext(dpy, EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, coreContextAttributes());
     if (ctx == EGL_NO_CONTEXT) {
         error = "cannot create an OpenGL 4.1 core context";
         return false;

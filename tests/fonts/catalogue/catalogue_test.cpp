@@ -510,7 +510,7 @@ struct FcInstance {
 };
 std::map<int32_t, FcInstance> fcNamedInstances(const std::string& path) {
     const std::string out =
-        kt::test::runCommand(
+        kt::test::runUtf8Command(
             "fc-query --format='%{index}\\t%{style[0]}\\t%{slant}\\t%{weight}\\n' '" + path + "'", false)
             .output;
     std::map<int32_t, FcInstance> instances;
@@ -587,10 +587,9 @@ std::string makeFvar(const std::vector<std::tuple<uint32_t, double, double>>& in
 } // namespace
 
 TEST(FontCatalogue, VariableFacesListTheNamedInstancesFontconfigLists) {
-    KT_NEED(
-        kt::test::runCommand("fc-query --version >/dev/null 2>&1 && echo yes", false).output.find("yes") !=
-            std::string::npos,
-        "fc-query (fontconfig)");
+    KT_NEED(kt::test::runUtf8Command("fc-query --version >/dev/null 2>&1 && echo yes", false)
+                    .output.find("yes") != std::string::npos,
+            "fc-query (fontconfig)");
     for (const char* file : {"kinetic-var.ttf", "kinetic-var-cff2.otf"}) {
         SCOPED_TRACE(file);
         const std::string path = variableFont(file);

@@ -191,7 +191,7 @@ TEST(ColourGlyphs, OversizedAndUnreadableBitmaps) {
 // Glyph ids hb-shape gives for `text` in a font file.
 std::vector<int> hbShapeIds(const std::string& path, const std::string& text) {
     const std::string out =
-        kt::test::runCommand(
+        kt::test::runUtf8Command(
             "hb-shape --no-glyph-names --no-positions --no-clusters '" + path + "' '" + text + "'", false)
             .output;
     std::vector<int> ids;
@@ -214,7 +214,7 @@ TEST(ColourGlyphs, EmojiSequencesShapeAsTheEmojiFontSays) {
     KT_REQUIRE_FONT(dejavu, kt::test::kDejaVuFamily);
     const int32_t ei = findFamily("Noto Color Emoji");
     KT_NEED(ei >= 0, "the Noto Color Emoji font (fonts-noto-color-emoji)");
-    KT_NEED(kt::test::runCommand("hb-shape --version", false).status == 0, "hb-shape (libharfbuzz-bin)");
+    KT_NEED(kt::test::runUtf8Command("hb-shape --version", false).status == 0, "hb-shape (libharfbuzz-bin)");
     const std::string emojiPath = bestFace(families()[(size_t)ei], 0)->path;
     const std::vector<std::string> sequences = {
         "\xF0\x9F\x91\x8B\xF0\x9F\x8F\xBD",                                         // 👋🏽 skin tone

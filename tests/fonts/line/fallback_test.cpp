@@ -113,10 +113,10 @@ const StripFace& faceOf(const Strip& s, size_t i) {
 // Glyph ids hb-shape gives for `text` in one face of a font file.
 std::vector<int> hbShapeIds(const std::string& path, int32_t index, const std::string& text) {
     const kt::test::CommandRun r =
-        kt::test::runCommand("hb-shape --no-glyph-names --no-positions --no-clusters "
-                             "--face-index=" +
-                                 std::to_string(index) + " '" + path + "' '" + text + "'",
-                             false);
+        kt::test::runUtf8Command("hb-shape --no-glyph-names --no-positions --no-clusters "
+                                 "--face-index=" +
+                                     std::to_string(index) + " '" + path + "' '" + text + "'",
+                                 false);
     std::vector<int> ids;
     for (size_t i = 0; i < r.output.size();) {
         if (std::isdigit((unsigned char)r.output[i])) {
@@ -133,7 +133,7 @@ std::vector<int> hbShapeIds(const std::string& path, int32_t index, const std::s
 // The family fontconfig gives a face of a file (its first family name).
 std::string fcFamily(const std::string& path, int32_t index) {
     std::string out =
-        kt::test::runCommand(
+        kt::test::runUtf8Command(
             "fc-query --index=" + std::to_string(index) + " --format='%{family[0]}' '" + path + "'", false)
             .output;
     return out;
@@ -148,7 +148,7 @@ TEST(FallbackPerCharacter, HanFollowsTheTextsKanaOrHangul) {
     KT_NEED(findFamily("Noto Sans CJK SC") >= 0 && findFamily("Noto Sans CJK JP") >= 0 &&
                 findFamily("Noto Sans CJK KR") >= 0,
             "the Noto Sans CJK faces (fonts-noto-cjk)");
-    KT_NEED(kt::test::runCommand("hb-shape --version", false).status == 0, "hb-shape (libharfbuzz-bin)");
+    KT_NEED(kt::test::runUtf8Command("hb-shape --version", false).status == 0, "hb-shape (libharfbuzz-bin)");
     struct Case {
         std::string text;   // set in the Latin face
         size_t from, count; // glyphs that come from the CJK face (left to right)
@@ -190,13 +190,13 @@ TEST(FallbackPerCharacter, HanFollowsTheTextsKanaOrHangul) {
     const StripFace& boldCjk = faceOf(*b, 1);
     EXPECT_EQ(boldCjk.family, "Noto Sans CJK SC");
     EXPECT_EQ(boldCjk.style, "Bold");
-    EXPECT_NE(kt::test::runCommand("fc-query --index=" + std::to_string(boldCjk.index) +
-                                       " --format='%{weight}' '" + boldCjk.path + "'",
-                                   false)
+    EXPECT_NE(kt::test::runUtf8Command("fc-query --index=" + std::to_string(boldCjk.index) +
+                                           " --format='%{weight}' '" + boldCjk.path + "'",
+                                       false)
                   .output,
-              kt::test::runCommand("fc-query --index=" + std::to_string(faceOf(*s0, 0).index) +
-                                       " --format='%{weight}' '" + faceOf(*s0, 0).path + "'",
-                                   false)
+              kt::test::runUtf8Command("fc-query --index=" + std::to_string(faceOf(*s0, 0).index) +
+                                           " --format='%{weight}' '" + faceOf(*s0, 0).path + "'",
+                                       false)
                   .output)
         << "fontconfig sees another weight";
     // The regional faces really differ here: 直 has another glyph in each.
@@ -223,11 +223,11 @@ TEST(FallbackPerCharacter, SeveralFacesAndTheWholeCatalogue) {
         char hex[16];
         std::snprintf(hex, sizeof hex, "%x", r);
         const std::string have =
-            kt::test::runCommand(std::string("fc-list ':charset=") + hex + "' file", false).output;
+            kt::test::runUtf8Command(std::string("fc-list ':charset=") + hex + "' file", false).output;
         if (have.empty()) continue;
         bool listed = false;
         for (const std::string& family : fallbackFamiliesFor(r, false, false))
-            listed |= !kt::test::runCommand("fc-list ':family=" + family + ":charset=" + hex + "'", false)
+            listed |= !kt::test::runUtf8Command("fc-list ':family=" + family + ":charset=" + hex + "'", false)
                            .output.empty();
         if (!listed) {
             cp = r;

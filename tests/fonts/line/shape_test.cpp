@@ -34,18 +34,18 @@ struct HbGlyph {
 using kt::test::shellQuote;
 
 bool haveHbShape() {
-    return kt::test::runCommand("hb-shape --version >/dev/null 2>&1 && echo yes", false).output.find("yes") !=
-           std::string::npos;
+    return kt::test::runUtf8Command("hb-shape --version >/dev/null 2>&1 && echo yes", false)
+               .output.find("yes") != std::string::npos;
 }
 
 // hb-shape's glyphs of `text` in a font file, left to right (its default
 // clusters are code point indices).
 std::vector<HbGlyph> hbShape(const FontData& font, const std::string& text, const char* direction) {
     const std::string cmd =
-        "LC_ALL=C.UTF-8 LANG=C.UTF-8 hb-shape --no-glyph-names --output-format=json --direction=" +
-        std::string(direction) + " --face-index=" + font.key.substr(font.key.rfind('#') + 1) + " " +
-        shellQuote(font.path) + " " + shellQuote(text);
-    const std::string out = kt::test::runCommand(cmd, false).output;
+        "hb-shape --no-glyph-names --output-format=json --direction=" + std::string(direction) +
+        " --face-index=" + font.key.substr(font.key.rfind('#') + 1) + " " + shellQuote(font.path) + " " +
+        shellQuote(text);
+    const std::string out = kt::test::runUtf8Command(cmd, false).output;
     std::vector<HbGlyph> glyphs;
     for (size_t at = out.find("{\"g\":"); at != std::string::npos; at = out.find("{\"g\":", at + 1)) {
         HbGlyph g;
