@@ -33,49 +33,6 @@ constexpr unsigned kMaxLayers = 256;
 // Bitmap glyph boxes are shrunk to at most this many ems wide.
 constexpr double kMaxBitmapWidthEm = 3.0;
 
-struct Span {
-    uint64_t offset = 0, length = 0;
-};
-
-// The table with `tag` of the face at `start`, inside the file; false when
-// it is missing or reaches past the file's end.
-bool table(const uint8_t* d, uint64_t size, uint64_t start, const char* tag, Span& out) {
-    const uint32_t n = be16(d + start + 4);
-    for (uint32_t i = 0; i < n; ++i) {
-        const uint8_t* rec = d + start + 12 + 16 * i;
-        if (std::memcmp(rec, tag, 4) != 0) continue;
-        out.offset = be32(rec + 8);
-        out.length = be32(rec + 12);
-        return out.offset <= size && out.length <= size - out.offset;
-    }
-    return false;
-}
-
-// The Unicode character map to read glyphs through: the best format the
-// glyph library reads (12, then 4, 6, 0), the later record winning a tie.
-// Format 12 groups must lie in the file; the others are read through 16-bit
-// counts, within the guard zone behind the file.
-uint64_t characterMap(const uint8_t* d, uint64_t size, const Span& cmap) {
-    if (cmap.length < 4) return 0;
-    const uint32_t n = be16(d + cmap.offset + 2);
-    if (4 + 8ull * n > cmap.length) return 0;
-    auto rank = [](uint32_t f) { return f == 12 ? 4 : f == 4 ? 3 : f == 6 ? 2 : f == 0 ? 1 : 0; };
-    uint64_t best = 0;
-    int bestRank = 0;
-    for (uint32_t i = 0; i < n; ++i) {
-        const uint8_t* rec = d + cmap.offset + 4 + 8 * i;
-        const uint32_t platform = be16(rec), encoding = be16(rec + 2);
-        if (!((platform == 3 && (encoding == 1 || encoding == 10)) || platform == 0)) continue;
-        const uint64_t m = cmap.offset + be32(rec + 4);
-        if (m + 16 > size) continue;
-        const uint32_t format = be16(d + m);
-        if (format == 12 && 16 + 12ull * be32(d + m + 12) > size - m) continue;
-        const int k = rank(format);
-        if (k > 0 && k >= bestRank) best = m, bestRank = k;
-    }
-    return best;
-}
-
 hb_face_t* faceOf(const FontData& font) {
     return font.shaper ? hb_font_get_face(font.shaper) : nullptr;
 }
@@ -268,15 +225,6 @@ bool layersBox(const FontData& font, const std::vector<int>& layers, int& x0, in
     return any;
 }
 
-// The integer pixel box of a font-unit box at `scale`, as the strip lays it
-// out (y downwards).
-void pixelBox(int bx0, int by0, int bx1, int by1, float scale, int& x0, int& y0, int& x1, int& y1) {
-    x0 = (int)std::floor((float)bx0 * scale);
-    y0 = (int)std::floor((float)(-by1) * scale);
-    x1 = (int)std::ceil((float)bx1 * scale);
-    y1 = (int)std::ceil((float)(-by0) * scale);
-}
-
 // Squared distances to the nearest pixel where f is 0, along one line
 // (Felzenszwalb and Huttenlocher's lower envelope of parabolas).
 void distanceLine(const double* f, int n, double* d, int* v, double* z) {
@@ -434,57 +382,8 @@ GlyphField layersField(const FontData& font, const std::vector<int>& layers, flo
 
 } // namespace
 
-bool initBitmapOnlyFace(FontData& fd, const FontBytes& file, int32_t index) {
-    fd.info = stbtt_fontinfo{};
-    fd.ok = false;
-    const uint8_t* d = file.data.data();
-    const uint64_t size = file.fileSize;
-    if (index < 0 || size < 12) return false;
-    uint64_t start = 0;
-    if (std::memcmp(d, "ttcf", 4) == 0) {
-        if ((uint32_t)index >= be32(d + 8) || 12 + 4 * (uint64_t(index) + 1) > size) return false;
-        start = be32(d + 12 + 4 * (uint64_t)index);
-    } else if (index != 0) {
-        return false;
-    }
-    if (start + 12 > size || start + 12 + 16ull * be16(d + start + 4) > size) return false;
-    Span cmap, head, hhea, hmtx, maxp, cbdt, cblc, sbix, other;
-    if (table(d, size, start, "glyf", other) || table(d, size, start, "CFF ", other)) return false;
-    if (!table(d, size, start, "cmap", cmap) || !table(d, size, start, "head", head) ||
-        !table(d, size, start, "hhea", hhea) || !table(d, size, start, "hmtx", hmtx) ||
-        !table(d, size, start, "maxp", maxp))
-        return false;
-    const bool bitmaps = (table(d, size, start, "CBDT", cbdt) && table(d, size, start, "CBLC", cblc)) ||
-                         table(d, size, start, "sbix", sbix);
-    if (!bitmaps || head.length < 54 || hhea.length < 36 || maxp.length < 6) return false;
-    const int unitsPerEm = (int)be16(d + head.offset + 18);
-    const uint32_t longMetrics = be16(d + hhea.offset + 34);
-    if (unitsPerEm < 16 || unitsPerEm > 16384 || longMetrics == 0 || 4ull * longMetrics > hmtx.length)
-        return false;
-    const uint64_t map = characterMap(d, size, cmap);
-    if (map == 0 || map > INT32_MAX || start > INT32_MAX) return false;
-    stbtt_fontinfo& info = fd.info;
-    info.data = const_cast<unsigned char*>(d);
-    info.fontstart = (int)start;
-    info.numGlyphs = (int)be16(d + maxp.offset + 4);
-    info.head = (int)head.offset;
-    info.hhea = (int)hhea.offset;
-    info.hmtx = (int)hmtx.offset;
-    info.index_map = (int)map;
-    // No glyph offsets: the library finds no outline for any glyph.
-    info.indexToLocFormat = 2;
-    fd.numGlyphs = info.numGlyphs;
-    fd.unitsPerEm = unitsPerEm;
-    fd.ascender = be16s(d + hhea.offset + 4);
-    fd.descender = be16s(d + hhea.offset + 6);
-    fd.cff = false;
-    fd.usable.assign((size_t)fd.numGlyphs, 0);
-    fd.ok = true;
-    return true;
-}
-
 bool bitmapOnlyFace(const FontData& font) {
-    return font.ok && !font.cff && font.info.indexToLocFormat == 2 && font.info.glyf == 0;
+    return font.ok && font.bitmapOnly;
 }
 
 bool colourGlyph(const FontData& font, int glyph) {

@@ -13,8 +13,9 @@
 //    about the glyph origin to fit, so it never outgrows the strip.
 //
 // A face with bitmaps but no outlines at all (Noto Color Emoji, Apple Color
-// Emoji's older builds) is loaded with its metrics and character map only;
-// its glyphs draw from their bitmaps.
+// Emoji's older builds) is loaded by the face loader with its metrics and
+// character map only (FontData::bitmapOnly); its glyphs draw from their
+// bitmaps.
 #pragma once
 
 #include "fonts/face/font_data.h"
@@ -27,13 +28,7 @@ namespace kt::fonts {
 // Largest side of a bitmap glyph's image that is decoded.
 constexpr int kMaxColourBitmapSide = 2048;
 
-// Fills `fd` for a face without outlines that has colour bitmaps (CBDT with
-// CBLC, or sbix): metrics, character map, no outline glyph. `ok` as for any
-// face: the tables it reads lie in the file. Called by the face loader when
-// the outline checks refused the face.
-bool initBitmapOnlyFace(FontData& fd, const FontBytes& file, int32_t index);
-
-// True for a face loaded by initBitmapOnlyFace.
+// True for a face without outlines that draws from its bitmaps.
 bool bitmapOnlyFace(const FontData& font);
 
 // True when the glyph is drawn from colour data: COLR v0 layers with at
