@@ -22,6 +22,7 @@
 #include "fonts/face/sdf.h"
 
 #include <cstdint>
+#include <vector>
 
 namespace kt::fonts {
 
@@ -39,6 +40,29 @@ bool colourGlyph(const FontData& font, int glyph);
 // Box of a colour glyph in font units, y up (the union of its layers' boxes,
 // or its bitmap's box, shrunk as above); false when it is not one.
 bool colourGlyphBox(const FontData& font, int glyph, int& x0, int& y0, int& x1, int& y1);
+
+// A colour glyph drawn in its own colours, over the same pixel box as its
+// field (colourGlyphField with the same scale and border).
+struct ColourGlyphImage {
+    int32_t width = 0, height = 0; // 0 when the glyph has no colour data or it cannot be read
+    int32_t xoff = 0, yoff = 0;    // top-left pixel relative to the pen and baseline, as GlyphField
+    std::vector<uint8_t> rgba;     // width × height × 4, premultiplied, top row first
+};
+
+// Straight-alpha colour 0xRRGGBBAA that COLR paints take where the font asks
+// for the text's own colour (palette entry 0xFFFF): opaque white, so that a
+// shader that multiplies the image by the text colour gives those parts
+// exactly the text colour.
+constexpr uint32_t kColourForegroundWhite = 0xFFFFFFFFu;
+
+// The glyph in its own colours at `scale`, with `border` pixels of
+// transparent margin: a bitmap (PNG) resampled to the box (averaged over
+// each pixel's footprint when shrinking, bilinear when enlarging), COLR
+// layers filled with the colours of CPAL palette `palette` (palette 0 when
+// the face has no such palette). Empty when the glyph is not a colour glyph.
+// Call with the strip-builder lock held.
+ColourGlyphImage colourGlyphImage(const FontData& font, int glyph, float scale, int border, int palette = 0,
+                                  uint32_t foreground = kColourForegroundWhite);
 
 // The glyph's field over its box's integer pixel box at `scale` plus
 // `border` pixels, with the strip's encoding (128 on the edge, 128 ÷
