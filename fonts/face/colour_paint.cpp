@@ -672,7 +672,8 @@ public:
             p.kind = Paint::kSweep;
             p.colourLine = sub(1);
             p.varColourLine = var;
-            p.v[0] = fw(4), p.v[1] = fw(6), p.v[2] = f2(8), p.v[3] = f2(10);
+            // Angles are stored less one half turn.
+            p.v[0] = fw(4), p.v[1] = fw(6), p.v[2] = f2(8) + 1, p.v[3] = f2(10) + 1;
             break;
         case 10:
             p.kind = Paint::kGlyph;
