@@ -14,6 +14,10 @@ tests/fixtures/fonts/colour/ (needs fontTools: Debian's python3-fonttools).
                     multiply composite beside a scaled, skewed and moved
                     copy of another colour glyph, and a matrix-transformed
                     gradient cut to a clip box.
+  colr1-hostile.ttf "Fixture Hostile COLRv1": paint graphs that are too deep,
+                    paint themselves or each other, hold 255 x 255 gradient
+                    layers, repeat a 264-stop gradient every unit, or clip
+                    to a box of 64000 units (see make_colr1_hostile).
   cbdt.ttf          "Fixture Colour CBDT": bitmap only (no glyf, no CFF), one
                     CBDT/CBLC strike at 100 ppem with PNG glyphs (format 17):
                     U+1F600 a disc, U+1F601 a 255 x 255 bitmap (2.55 em, taller
@@ -276,6 +280,47 @@ def make_colr1():
     font.save(os.path.join(OUT, "colr1.ttf"))
 
 
+def make_colr1_hostile():
+    """Paint graphs a reader must survive: nesting past any sane depth, a
+    glyph that paints itself, two that paint each other, 255 x 255 layers
+    of gradients, a gradient of many stops over a one-unit span under a
+    stretching matrix, and a clip box far larger than any strip."""
+    fan = {"Format": 1, "Layers": [glyph_paint("disc", {"Format": 6, "ColorLine": stops((0, 0, 1), (1, 1, 1)),
+                                                        "x0": 400, "y0": 300, "r0": 0, "x1": 400, "y1": 300,
+                                                        "r1": 10 + k}) for k in range(255)]}
+    deep = glyph_paint("disc", solid(0))
+    for _ in range(40):
+        deep = {"Format": 14, "dx": 1, "dy": 0, "Paint": deep}
+    many = stops(*[(k / 63.0, k % 2, 1) for k in range(64)], extend="reflect")
+    many["ColorStop"] += [{"StopOffset": 1.0, "PaletteIndex": 1, "Alpha": 1}] * 200
+    graphs = [
+        (0x1F600, "deep", deep),
+        (0x1F601, "itself", {"Format": 11, "Glyph": "itself"}),
+        (0x1F602, "ping", {"Format": 1, "Layers": [glyph_paint("disc", solid(0)), {"Format": 11, "Glyph": "pong"}]}),
+        (0x1F603, "pong", {"Format": 1, "Layers": [glyph_paint("square", solid(1)), {"Format": 11, "Glyph": "ping"}]}),
+        (0x1F604, "wide", {"Format": 1, "Layers": [{"Format": 11, "Glyph": "fan"}] * 255}),
+        (0x1F605, "stripes", {"Format": 12, "Transform": {"xx": 3, "yx": 0, "xy": 0.5, "yy": 1, "dx": 0,
+                                                           "dy": 0},
+                              "Paint": glyph_paint("disc", {"Format": 4, "ColorLine": many, "x0": 0, "y0": 0,
+                                                            "x1": 1, "y1": 0, "x2": 0, "y2": 1})}),
+        (0x1F606, "vast", glyph_paint("disc", solid(1))),
+        (0x1F607, "fan", fan),
+    ]
+    order = [".notdef", "space", "square", "disc"] + [name for _, name, _ in graphs]
+    cmap = {0x20: "space"}
+    cmap.update({cp: name for cp, name, _ in graphs})
+    glyphs = {".notdef": polygon([(100, 0), (100, 700), (600, 700), (600, 0)]), "space": empty_glyph(),
+              "square": polygon([(100, 0), (100, 600), (700, 600), (700, 0)]), "disc": disc_glyph(400, 300, 300, 48)}
+    for _, name, _ in graphs:
+        glyphs[name] = empty_glyph()
+    fb = base_font("Fixture Hostile COLRv1", order, cmap, glyphs, {"space": 300})
+    font = fb.font
+    font["COLR"] = buildCOLR({name: paint for _, name, paint in graphs},
+                             clipBoxes={"vast": (-32000, -32000, 32000, 32000)})
+    font["CPAL"] = buildCPAL([[(0.9, 0.1, 0.1, 1.0), (0.1, 0.2, 0.9, 1.0)]])
+    font.save(os.path.join(OUT, "colr1-hostile.ttf"))
+
+
 def make_cbdt():
     order = [".notdef", "space", "smile", "huge", "junk", "giant", "quadrants"]
     cmap = {0x20: "space", 0x1F600: "smile", 0x1F601: "huge", 0x1F602: "junk", 0x1F603: "giant",
@@ -371,6 +416,7 @@ def main():
     os.makedirs(OUT, exist_ok=True)
     make_colr()
     make_colr1()
+    make_colr1_hostile()
     make_cbdt()
     make_sbix()
     make_broken()

@@ -377,8 +377,9 @@ bool colourGlyph(const FontData& font, int glyph) {
     return colourGlyphBox(font, glyph, x0, y0, x1, y1);
 }
 
-bool colourGlyphBox(const FontData& font, int glyph, int& x0, int& y0, int& x1, int& y1) {
-    if (!font.ok || !font.shaper || glyph <= 0 || glyph >= font.numGlyphs) return false;
+namespace {
+
+bool findColourGlyphBox(const FontData& font, int glyph, int& x0, int& y0, int& x1, int& y1) {
     switch (colrKind(font, glyph)) {
     case ColrKind::kPaint:
         return colrPaintBox(font, glyph, x0, y0, x1, y1);
@@ -392,6 +393,24 @@ bool colourGlyphBox(const FontData& font, int glyph, int& x0, int& y0, int& x1, 
     }
     Png png;
     return glyphPng(font, glyph, png) && bitmapBox(font, glyph, x0, y0, x1, y1);
+}
+
+} // namespace
+
+bool colourGlyphBox(const FontData& font, int glyph, int& x0, int& y0, int& x1, int& y1) {
+    if (!font.ok || !font.shaper || glyph <= 0 || glyph >= font.numGlyphs) return false;
+    // A paint graph's bounds, or a bitmap's header, are read once per glyph.
+    auto cached = font.colourBoxCache.find(glyph);
+    if (cached == font.colourBoxCache.end()) {
+        std::array<int, 5> box{0, 0, 0, 0, 0};
+        if (findColourGlyphBox(font, glyph, box[0], box[1], box[2], box[3])) box[4] = 1;
+        if (font.colourBoxCache.size() >= FontData::kMaxBoxCacheEntries) font.colourBoxCache.clear();
+        cached = font.colourBoxCache.emplace(glyph, box).first;
+    }
+    const std::array<int, 5>& b = cached->second;
+    if (!b[4]) return false;
+    x0 = b[0], y0 = b[1], x1 = b[2], y1 = b[3];
+    return true;
 }
 
 namespace {

@@ -1179,8 +1179,9 @@ bool colrPaintBox(const FontData& font, int glyph, int& x0, int& y0, int& x1, in
         box = painter.paintBounds(root, Affine{}, 0, unbounded);
     }
     if (!box.set) return false;
-    constexpr double kLimit = 1 << 20;
-    if (!(box.x0 > -kLimit && box.y0 > -kLimit && box.x1 < kLimit && box.y1 < kLimit)) return false;
+    // A glyph reaching 16 em from its origin is no glyph a line can hold.
+    const double limit = 16.0 * font.unitsPerEm;
+    if (!(box.x0 > -limit && box.y0 > -limit && box.x1 < limit && box.y1 < limit)) return false;
     x0 = (int)std::floor(box.x0);
     y0 = (int)std::floor(box.y0);
     x1 = (int)std::ceil(box.x1);

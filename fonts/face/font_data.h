@@ -137,10 +137,14 @@ struct FontData {
     // filled under the strip-builder lock (at most kMaxBoxCacheEntries).
     mutable std::unordered_map<int, std::array<int, 5>> boxCache;
     static constexpr size_t kMaxBoxCacheEntries = 1 << 14;
-    // FreeType's view of the face for its colour glyphs (COLR), opened on
-    // first use under the strip-builder lock; null when it would not open.
+    // FreeType's rasteriser for the face's colour glyphs, opened on first
+    // use under the strip-builder lock; null when it would not open.
     mutable std::shared_ptr<ColourFace> colourFace;
     mutable bool colourFaceTried = false;
+    // Colour glyph boxes asked for so far (x0, y0, x1, y1, 1 for a colour
+    // glyph), filled under the strip-builder lock (at most
+    // kMaxBoxCacheEntries).
+    mutable std::unordered_map<int, std::array<int, 5>> colourBoxCache;
 };
 
 using FontDataPtr = std::shared_ptr<const FontData>;

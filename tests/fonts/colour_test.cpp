@@ -434,6 +434,45 @@ TEST(ColourGlyphs, PaintGraphsMatchChromium) {
     std::printf("worst cell U+%04X: mean difference %.2f levels\n", worstCell, worstMean);
 }
 
+// Paint graphs built to hurt: each ends (bounded in depth, paints, stops,
+// pixels), and what is drawn stays a premultiplied image of sane size.
+TEST(ColourGlyphs, HostilePaintGraphsEnd) {
+    std::lock_guard<std::mutex> lock(stripBuilderMutex());
+    const FontDataPtr font = fixture("colr1-hostile.ttf");
+    ASSERT_TRUE(font->ok);
+    struct Case {
+        uint32_t cp;
+        const char* what;
+        bool drawn;
+    } cases[] = {
+        {0x1F600, "40 nested transforms: past the depth bound, nothing", false},
+        {0x1F601, "a glyph that paints itself: nothing", false},
+        {0x1F602, "two glyphs that paint each other: their layers down to the depth bound", true},
+        {0x1F604, "255 x 255 gradient layers: those within the paint bound", true},
+        {0x1F605, "264 stops over one unit, reflected across a sheared disc", true},
+        {0x1F606, "a clip box of 64000 units: too large to be a glyph", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int g = font->glyphFor(c.cp);
+        ASSERT_NE(g, 0);
+        EXPECT_EQ(colourGlyph(*font, g), c.drawn);
+        for (float size : {16.f, 256.f}) {
+            const ColourGlyphImage im = colourGlyphImage(*font, g, font->scaleFor(size), 8);
+            EXPECT_EQ(im.width > 0, c.drawn) << size;
+            if (im.width == 0) continue;
+            EXPECT_LE((int64_t)im.width * im.height, int64_t(1) << 18);
+            size_t ink = 0, overAlpha = 0;
+            for (size_t i = 0; i < im.rgba.size(); i += 4) {
+                ink += im.rgba[i + 3] > 0;
+                for (int ch = 0; ch < 3; ++ch) overAlpha += im.rgba[i + ch] > im.rgba[i + 3];
+            }
+            EXPECT_GT(ink, 0u) << size;
+            EXPECT_EQ(overAlpha, 0u) << size;
+        }
+    }
+}
+
 // Glyph ids hb-shape gives for `text` in a font file.
 std::vector<int> hbShapeIds(const std::string& path, const std::string& text) {
     const std::string out =
