@@ -8,7 +8,7 @@ tests/fixtures/fonts/colour/ (needs fontTools: Debian's python3-fonttools).
                     is a COLR v1 glyph (one PaintGlyph of the disc) whose base
                     glyph has a triangle outline; "A" is a plain square.
   colr1.ttf         "Fixture Colour COLRv1": COLR version 1 glyphs at
-                    U+E000 to U+E005 (COLR1_GLYPHS below): a rotated square
+                    U+E000 to U+E006 (COLR1_GLYPHS below): a rotated square
                     with a linear gradient, a skewed bar over a translucent
                     square, radial (reflect) and sweep (repeat) gradients, a
                     multiply composite beside a scaled, skewed and moved
@@ -254,6 +254,14 @@ COLR1_GLYPHS = [
                                                                                          extend="repeat"),
                                                        "x0": 100, "y0": 300, "x1": 300, "y1": 300,
                                                        "x2": 100, "y2": 500})}),
+    # The text colour (palette entry 0xFFFF) under a red disc whose
+    # gradient fades into the text colour. (Its stops keep one alpha:
+    # Chromium interpolates stops of different alpha in straight colour,
+    # where the COLR table asks for premultiplied colour.)
+    (0xE006, "foreground", {"Format": 1, "Layers": [
+        glyph_paint("square", solid(0xFFFF)),
+        glyph_paint("disc", {"Format": 4, "ColorLine": stops((0, 0, 1), (1, 0xFFFF, 1)),
+                             "x0": 100, "y0": 300, "x1": 700, "y1": 300, "x2": 100, "y2": 500})]}),
 ]
 
 

@@ -8,7 +8,8 @@ pen origin at (ORIGIN_X, ORIGIN_Y) on the baseline, at SIZE pixels per em.
 Chromium is needed only to write the pictures (Debian's chromium; run as
 root it needs --no-sandbox); the tests read the committed files. The glyphs
 are drawn with canvas fillText at whole-pixel origins, at a device pixel
-ratio of 1, on a transparent canvas.
+ratio of 1, on a transparent canvas, in black: the text colour of glyphs
+that paint in it.
 
   tools/render_colr_reference.py [path/to/chromium]
 """
@@ -25,7 +26,7 @@ import zlib
 HERE = os.path.dirname(os.path.abspath(__file__))
 FIXTURES = os.path.join(HERE, "..", "tests", "fixtures", "fonts", "colour")
 FONT = os.path.join(FIXTURES, "colr1.ttf")
-CODE_POINTS = [0xE000, 0xE001, 0xE002, 0xE003, 0xE004, 0xE005]
+CODE_POINTS = [0xE000, 0xE001, 0xE002, 0xE003, 0xE004, 0xE005, 0xE006]
 SIZE = 128
 CELL_W, CELL_H = 240, 200
 ORIGIN_X, ORIGIN_Y = 40, 150

@@ -387,7 +387,8 @@ TEST(ColourGlyphs, PaintGraphsMatchChromium) {
                  {0xE002, "radial gradient, reflect"},
                  {0xE003, "sweep gradient, repeat"},
                  {0xE004, "multiply composite, nested glyph scaled, skewed, moved"},
-                 {0xE005, "matrix transform, repeat, clip box"}};
+                 {0xE005, "matrix transform, repeat, clip box"},
+                 {0xE006, "text colour (black, as Chromium draws it)"}};
     double worstMean = 0;
     uint32_t worstCell = 0;
     for (const Case& c : cases) {
@@ -398,7 +399,7 @@ TEST(ColourGlyphs, PaintGraphsMatchChromium) {
         ASSERT_EQ(ref.height, kCellH);
         const int g = font->glyphFor(c.cp);
         ASSERT_TRUE(colourGlyph(*font, g));
-        const ColourGlyphImage im = colourGlyphImage(*font, g, scale, 0);
+        const ColourGlyphImage im = colourGlyphImage(*font, g, scale, 0, 0, 0x000000FFu);
         ASSERT_GT(im.width, 0);
         // Our image placed in the cell, then compared pixel by pixel.
         double sum[4] = {0, 0, 0, 0};
@@ -432,6 +433,28 @@ TEST(ColourGlyphs, PaintGraphsMatchChromium) {
         if (mean > worstMean) worstMean = mean, worstCell = c.cp;
     }
     std::printf("worst cell U+%04X: mean difference %.2f levels\n", worstCell, worstMean);
+    // The text colour is the caller's: opaque white unless asked otherwise,
+    // where only the square shows (its corner, outside the disc).
+    const int g = font->glyphFor(0xE006);
+    struct Foreground {
+        uint32_t colour;
+        int r, g, b, a; // premultiplied, as drawn
+    } foregrounds[] = {{kColourForegroundWhite, 255, 255, 255, 255},
+                       {0x3366CCFFu, 0x33, 0x66, 0xCC, 255},
+                       {0xFF000080u, 128, 0, 0, 128}};
+    for (const Foreground& f : foregrounds) {
+        const ColourGlyphImage im = f.colour == kColourForegroundWhite
+                                        ? colourGlyphImage(*font, g, scale, 0)
+                                        : colourGlyphImage(*font, g, scale, 0, 0, f.colour);
+        // Font unit (120, 20) lies in the square, far from the disc.
+        const int x = (int)(120 * scale) - im.xoff, y = (int)(-20 * scale) - im.yoff;
+        ASSERT_TRUE(x >= 0 && y >= 0 && x < im.width && y < im.height);
+        const uint8_t* px = im.rgba.data() + ((size_t)y * im.width + x) * 4;
+        EXPECT_NEAR(px[0], f.r, 1) << std::hex << f.colour;
+        EXPECT_NEAR(px[1], f.g, 1) << std::hex << f.colour;
+        EXPECT_NEAR(px[2], f.b, 1) << std::hex << f.colour;
+        EXPECT_NEAR(px[3], f.a, 1) << std::hex << f.colour;
+    }
 }
 
 // Paint graphs built to hurt: each ends (bounded in depth, paints, stops,
