@@ -34,7 +34,7 @@ target_compile_options(kt_harfbuzz PRIVATE -w -fno-exceptions -fno-rtti)
 # with none of its optional libraries (the plugin decodes PNGs itself and
 # shapes with HarfBuzz).
 set(KT_FREETYPE_SOURCE_DIR "${PROJECT_BINARY_DIR}/freetype-src" CACHE PATH "FreeType source tree (CMakeLists.txt, src, include, builds)")
-kt_fetch_debian_source(freetype "${KT_FREETYPE_SOURCE_DIR}" CMakeLists.txt src include builds LICENSE.TXT docs)
+kt_fetch_debian_source(freetype "${KT_FREETYPE_SOURCE_DIR}" CMakeLists.txt src include builds README LICENSE.TXT docs)
 foreach(dep ZLIB BZIP2 PNG HARFBUZZ BROTLI)
     set(FT_DISABLE_${dep} ON CACHE BOOL "" FORCE)
 endforeach()
