@@ -14,6 +14,7 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <numbers>
 
 namespace kt::fonts {
 
@@ -714,7 +715,7 @@ public:
         case 24:
         case 26: {
             // Counter-clockwise (y up), in half turns.
-            const double a = f2(4) * M_PI, c = std::cos(a), s = std::sin(a);
+            const double a = f2(4) * std::numbers::pi, c = std::cos(a), s = std::sin(a);
             p.kind = Paint::kTransform;
             p.child = sub(1);
             p.transform = around(Affine{c, -s, 0, s, c, 0}, plain == 26 ? fw(6) : 0, plain == 26 ? fw(8) : 0);
@@ -724,7 +725,7 @@ public:
         case 30: {
             // A positive x angle leans the y axis towards -x, a positive y
             // angle turns the x axis towards +y (both counter-clockwise).
-            const double ax = f2(4) * M_PI, ay = f2(6) * M_PI;
+            const double ax = f2(4) * std::numbers::pi, ay = f2(6) * std::numbers::pi;
             p.kind = Paint::kTransform;
             p.child = sub(1);
             p.transform = around(Affine{1, -std::tan(ax), 0, std::tan(ay), 1, 0}, plain == 30 ? fw(8) : 0,
@@ -1051,7 +1052,7 @@ public:
             if (std::fabs(end - start) < 1e-9) return Layer{};
             // Counter-clockwise from the x axis, 0 to 360 degrees.
             param = [=](double x, double y, double& t) {
-                double angle = std::atan2(y - cy, x - cx) * 180.0 / M_PI;
+                double angle = std::atan2(y - cy, x - cx) * 180.0 / std::numbers::pi;
                 if (angle < 0) angle += 360.0;
                 t = (angle - start) / (end - start);
                 return true;
