@@ -457,6 +457,36 @@ TEST(ColourGlyphs, PaintGraphsMatchChromium) {
     }
 }
 
+// The one-channel field of a COLR version 1 glyph covers every paint as
+// drawn, transformed ones included: points that only a transformed paint
+// covers read inside, points no paint covers read outside.
+TEST(ColourGlyphs, PaintGraphFieldsCoverTransformedPaints) {
+    std::lock_guard<std::mutex> lock(stripBuilderMutex());
+    const FontDataPtr font = fixture("colr1.ttf");
+    struct Case {
+        uint32_t cp;
+        double u, v; // font units
+        bool inside;
+        const char* what;
+    } cases[] = {
+        {0xE000, 505, 680, true, "a corner of the square turned 30 degrees, above the unturned square"},
+        {0xE000, 690, 580, false, "a corner of the unturned square, outside the turned one"},
+        {0xE004, 720, 305, true, "the moved, scaled and skewed copy beside the composite"},
+        {0xE004, 1000, 100, false, "right of the copy"},
+        {0xE005, 400, 60, false, "inside the disc but below the clip box"},
+        {0xE005, 400, 300, true, "inside the disc and the clip box"},
+    };
+    const float scale = font->scaleFor(96.f);
+    for (const Case& c : cases) {
+        const GlyphField f = colourGlyphField(*font, font->glyphFor(c.cp), scale, 22);
+        ASSERT_GT(f.width, 0) << c.what;
+        const int x = (int)std::floor(c.u * scale) - f.xoff, y = (int)std::floor(-c.v * scale) - f.yoff;
+        const bool in =
+            x >= 0 && y >= 0 && x < f.width && y < f.height && f.pixels[(size_t)y * f.width + x] >= 128;
+        EXPECT_EQ(in, c.inside) << c.what;
+    }
+}
+
 // Paint graphs built to hurt: each ends (bounded in depth, paints, stops,
 // pixels), and what is drawn stays a premultiplied image of sane size.
 TEST(ColourGlyphs, HostilePaintGraphsEnd) {
