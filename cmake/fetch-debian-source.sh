@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Fetches a Debian source package and copies the named parts of its unpacked
 # tree into DEST, for the Windows build, which compiles them into each plugin:
-# GLEW (the pre-generated src/glew.c and include/GL/*.h) and HarfBuzz (the
-# single-file build src/harfbuzz.cc). Debian ships neither for mingw, and
-# nothing of them is kept in this repository. The first PART must exist.
+# GLEW (the pre-generated src/glew.c and include/GL/*.h), HarfBuzz (the
+# single-file build src/harfbuzz.cc) and FreeType (its own CMake build).
+# Debian ships none of them for mingw, and nothing of them is kept in this
+# repository. The first PART must exist.
 #
 # apt is pointed at a private, temporary deb-src list and state folder made
 # from the configured Debian archive, so the machine's own apt configuration

@@ -1,6 +1,6 @@
 #include "fonts/face/colour_glyphs.h"
 
-#include "fonts/face/big_endian.h"
+#include "fonts/face/colour_paint.h"
 
 // PNG decoding for bitmap glyphs, private to this file (ktool has its own
 // copy of the library for pictures). Its assertions only guard its own
@@ -33,63 +33,8 @@ constexpr unsigned kMaxLayers = 256;
 // Bitmap glyph boxes are shrunk to at most this many ems wide.
 constexpr double kMaxBitmapWidthEm = 3.0;
 
-struct Span {
-    uint64_t offset = 0, length = 0;
-};
-
-// The table with `tag` of the face at `start`, inside the file; false when
-// it is missing or reaches past the file's end.
-bool table(const uint8_t* d, uint64_t size, uint64_t start, const char* tag, Span& out) {
-    const uint32_t n = be16(d + start + 4);
-    for (uint32_t i = 0; i < n; ++i) {
-        const uint8_t* rec = d + start + 12 + 16 * i;
-        if (std::memcmp(rec, tag, 4) != 0) continue;
-        out.offset = be32(rec + 8);
-        out.length = be32(rec + 12);
-        return out.offset <= size && out.length <= size - out.offset;
-    }
-    return false;
-}
-
-// The Unicode character map to read glyphs through: the best format the
-// glyph library reads (12, then 4, 6, 0), the later record winning a tie.
-// Format 12 groups must lie in the file; the others are read through 16-bit
-// counts, within the guard zone behind the file.
-uint64_t characterMap(const uint8_t* d, uint64_t size, const Span& cmap) {
-    if (cmap.length < 4) return 0;
-    const uint32_t n = be16(d + cmap.offset + 2);
-    if (4 + 8ull * n > cmap.length) return 0;
-    auto rank = [](uint32_t f) { return f == 12 ? 4 : f == 4 ? 3 : f == 6 ? 2 : f == 0 ? 1 : 0; };
-    uint64_t best = 0;
-    int bestRank = 0;
-    for (uint32_t i = 0; i < n; ++i) {
-        const uint8_t* rec = d + cmap.offset + 4 + 8 * i;
-        const uint32_t platform = be16(rec), encoding = be16(rec + 2);
-        if (!((platform == 3 && (encoding == 1 || encoding == 10)) || platform == 0)) continue;
-        const uint64_t m = cmap.offset + be32(rec + 4);
-        if (m + 16 > size) continue;
-        const uint32_t format = be16(d + m);
-        if (format == 12 && 16 + 12ull * be32(d + m + 12) > size - m) continue;
-        const int k = rank(format);
-        if (k > 0 && k >= bestRank) best = m, bestRank = k;
-    }
-    return best;
-}
-
 hb_face_t* faceOf(const FontData& font) {
     return font.shaper ? hb_font_get_face(font.shaper) : nullptr;
-}
-
-// The face's table directory lists `tag` (without making a blob of it).
-bool hasTable(hb_face_t* face, hb_tag_t tag) {
-    hb_tag_t tags[64];
-    for (unsigned start = 0;; start += 64) {
-        unsigned count = 64;
-        hb_face_get_table_tags(face, start, &count, tags);
-        for (unsigned i = 0; i < count; ++i)
-            if (tags[i] == tag) return true;
-        if (count < 64) return false;
-    }
 }
 
 // The PNG of a bitmap glyph and its size; false when there is none or its
@@ -150,102 +95,17 @@ bool outlineBox(const FontData& font, int glyph, int& x0, int& y0, int& x1, int&
     return font.glyphBox(glyph, x0, y0, x1, y1) && x0 < x1 && y0 < y1;
 }
 
-// The glyphs a COLR version 1 paint graph clips its fills to, for the
-// base glyph `glyph`: PaintGlyph leaves reached through PaintColrLayers,
-// PaintColrGlyph and PaintComposite (both sides). Branches under a
-// transform (translate, scale, rotate, skew) are left out: their outlines
-// would land elsewhere. Every read is checked against the table's bounds;
-// the walk stops after kMaxLayers paints or 16 levels.
-class ColrV1Reader {
-public:
-    ColrV1Reader(const uint8_t* data, uint32_t length) : d_(data), n_(length) {}
-
-    void glyphs(uint32_t glyph, std::vector<int>& out) {
-        if (n_ < 34 || be16(d_) < 1) return;
-        baseList_ = be32(d_ + 14);
-        layerList_ = be32(d_ + 18);
-        base(glyph, out, 0);
-    }
-
-private:
-    bool has(uint64_t at, uint64_t count) const { return at <= n_ && count <= n_ - at; }
-    uint32_t u24(uint64_t at) const {
-        return (uint32_t(d_[at]) << 16) | (uint32_t(d_[at + 1]) << 8) | d_[at + 2];
-    }
-
-    // The paint of a base glyph (binary search of the sorted records).
-    void base(uint32_t glyph, std::vector<int>& out, int depth) {
-        if (baseList_ == 0 || !has(baseList_, 4)) return;
-        const uint32_t count = be32(d_ + baseList_);
-        if (!has(baseList_ + 4ull, 6ull * count)) return;
-        uint32_t lo = 0, hi = count;
-        while (lo < hi) {
-            const uint32_t mid = lo + (hi - lo) / 2;
-            const uint64_t rec = baseList_ + 4ull + 6ull * mid;
-            const uint32_t g = be16(d_ + rec);
-            if (g == glyph) return paint(baseList_ + (uint64_t)be32(d_ + rec + 2), out, depth + 1);
-            if (g < glyph)
-                lo = mid + 1;
-            else
-                hi = mid;
-        }
-    }
-
-    void paint(uint64_t at, std::vector<int>& out, int depth) {
-        if (depth > 16 || ++visited_ > kMaxLayers || !has(at, 1)) return;
-        switch (d_[at]) {
-        case 1: { // PaintColrLayers: numLayers, firstLayerIndex
-            if (!has(at, 6) || layerList_ == 0 || !has(layerList_, 4)) return;
-            const uint32_t layers = be32(d_ + layerList_), first = be32(d_ + at + 2);
-            for (uint32_t i = 0; i < d_[at + 1]; ++i) {
-                const uint64_t k = uint64_t(first) + i;
-                if (k >= layers || !has(layerList_ + 4 + 4 * k, 4)) return;
-                paint(layerList_ + (uint64_t)be32(d_ + layerList_ + 4 + 4 * k), out, depth + 1);
-            }
-            return;
-        }
-        case 10: // PaintGlyph: the fill's paint, then the glyph
-            if (has(at, 6)) out.push_back((int)be16(d_ + at + 4));
-            return;
-        case 11: // PaintColrGlyph: another base glyph's graph
-            if (has(at, 3)) base(be16(d_ + at + 1), out, depth + 1);
-            return;
-        case 32: // PaintComposite: source and backdrop
-            if (!has(at, 8)) return;
-            paint(at + u24(at + 1), out, depth + 1);
-            paint(at + u24(at + 5), out, depth + 1);
-            return;
-        default: // fills and transforms
-            return;
-        }
-    }
-
-    const uint8_t* d_;
-    uint32_t n_;
-    uint64_t baseList_ = 0, layerList_ = 0;
-    unsigned visited_ = 0;
-};
-
-// The layer glyphs of `glyph` that have a usable, non-empty outline: its
-// COLR version 0 layers, else the glyphs its version 1 paint graph clips to.
+// The COLR version 0 layer glyphs of `glyph` that have a usable, non-empty
+// outline.
 std::vector<int> layerGlyphs(const FontData& font, int glyph) {
-    std::vector<int> out, found;
+    std::vector<int> out;
     hb_face_t* face = faceOf(font);
-    if (!face) return out;
-    if (hb_ot_color_has_layers(face)) {
-        unsigned count = kMaxLayers;
-        hb_ot_color_layer_t layers[kMaxLayers];
-        hb_ot_color_glyph_get_layers(face, (hb_codepoint_t)glyph, 0, &count, layers);
-        for (unsigned i = 0; i < count && i < kMaxLayers; ++i) found.push_back((int)layers[i].glyph);
-    }
-    if (found.empty() && hasTable(face, HB_TAG('C', 'O', 'L', 'R'))) {
-        hb_blob_t* colr = hb_face_reference_table(face, HB_TAG('C', 'O', 'L', 'R'));
-        unsigned length = 0;
-        const char* data = hb_blob_get_data(colr, &length);
-        if (data) ColrV1Reader(reinterpret_cast<const uint8_t*>(data), length).glyphs((uint32_t)glyph, found);
-        hb_blob_destroy(colr);
-    }
-    for (int g : found) {
+    if (!face || !hb_ot_color_has_layers(face)) return out;
+    unsigned count = kMaxLayers;
+    hb_ot_color_layer_t layers[kMaxLayers];
+    hb_ot_color_glyph_get_layers(face, (hb_codepoint_t)glyph, 0, &count, layers);
+    for (unsigned i = 0; i < count && i < kMaxLayers; ++i) {
+        const int g = (int)layers[i].glyph;
         int a, b, c, d;
         if (g != glyph && outlineBox(font, g, a, b, c, d) &&
             std::find(out.begin(), out.end(), g) == out.end())
@@ -266,15 +126,6 @@ bool layersBox(const FontData& font, const std::vector<int>& layers, int& x0, in
         any = true;
     }
     return any;
-}
-
-// The integer pixel box of a font-unit box at `scale`, as the strip lays it
-// out (y downwards).
-void pixelBox(int bx0, int by0, int bx1, int by1, float scale, int& x0, int& y0, int& x1, int& y1) {
-    x0 = (int)std::floor((float)bx0 * scale);
-    y0 = (int)std::floor((float)(-by1) * scale);
-    x1 = (int)std::ceil((float)bx1 * scale);
-    y1 = (int)std::ceil((float)(-by0) * scale);
 }
 
 // Squared distances to the nearest pixel where f is 0, along one line
@@ -326,81 +177,164 @@ std::vector<double> distanceField(const std::vector<uint8_t>& target, int w, int
     return grid;
 }
 
-// Coverage (0..1) of the image's alpha over the pixel [x, x+1) × [y, y+1)
-// of a target grid that maps onto the image by `sx`, `sy` image pixels per
-// target pixel: the mean of the image pixels the footprint covers, or a
-// bilinear sample when the footprint is smaller than one image pixel.
-float coverageAt(const uint8_t* rgba, int iw, int ih, float u0, float v0, float sx, float sy) {
-    if (sx >= 1.f || sy >= 1.f) {
-        // Image pixels under the footprint; those past the image's edges
-        // count as transparent.
-        const int a0 = (int)std::floor(u0), b0 = (int)std::floor(v0);
-        const int a1 = std::max(a0 + 1, (int)std::ceil(u0 + sx)),
-                  b1 = std::max(b0 + 1, (int)std::ceil(v0 + sy));
-        const int ca0 = std::max(a0, 0), cb0 = std::max(b0, 0), ca1 = std::min(a1, iw),
-                  cb1 = std::min(b1, ih);
-        if (ca1 <= ca0 || cb1 <= cb0) return 0.f;
-        uint32_t sum = 0;
-        for (int b = cb0; b < cb1; ++b)
-            for (int a = ca0; a < ca1; ++a) sum += rgba[((size_t)b * iw + a) * 4 + 3];
-        return (float)sum / (255.f * (float)(a1 - a0) * (float)(b1 - b0));
+// Resampling weights along one axis: target pixel t covers image
+// coordinates [start + t × step, start + (t + 1) × step). Shrinking (step
+// of one image pixel or more) averages the image pixels under that
+// footprint, each weighted by its overlap; enlarging interpolates linearly
+// between the two image pixels around the footprint's centre. Image pixels
+// past the edges are transparent (they get no weight).
+struct AxisWeights {
+    std::vector<int> first;   // per target pixel, the first image pixel
+    std::vector<int> count;   // and how many follow
+    std::vector<float> taps;  // their weights, `count` per target pixel
+    std::vector<size_t> from; // index of each target pixel's first weight
+};
+
+AxisWeights axisWeights(int targets, int pixels, double start, double step) {
+    AxisWeights w;
+    w.first.resize((size_t)targets);
+    w.count.resize((size_t)targets);
+    w.from.resize((size_t)targets);
+    for (int t = 0; t < targets; ++t) {
+        w.from[(size_t)t] = w.taps.size();
+        int first = 0, count = 0;
+        if (step >= 1.0) {
+            const double a = start + t * step, b = a + step;
+            const int i0 = std::max(0, (int)std::floor(a)), i1 = std::min(pixels, (int)std::ceil(b));
+            first = i0;
+            for (int i = i0; i < i1; ++i) {
+                const double overlap = std::min(b, (double)i + 1) - std::max(a, (double)i);
+                w.taps.push_back((float)(std::max(overlap, 0.0) / step));
+                ++count;
+            }
+        } else {
+            const double c = start + (t + 0.5) * step - 0.5;
+            const int i = (int)std::floor(c);
+            const float f = (float)(c - i);
+            first = std::max(i, 0);
+            for (int k = i; k <= i + 1; ++k) {
+                if (k < 0 || k >= pixels) continue;
+                w.taps.push_back(k == i ? 1.f - f : f);
+                ++count;
+            }
+        }
+        w.first[(size_t)t] = first;
+        w.count[(size_t)t] = count;
     }
-    const float u = u0 + 0.5f * sx - 0.5f, v = v0 + 0.5f * sy - 0.5f;
-    const int a = (int)std::floor(u), b = (int)std::floor(v);
-    const float fu = u - (float)a, fv = v - (float)b;
-    auto at = [&](int x, int y) -> float {
-        if (x < 0 || y < 0 || x >= iw || y >= ih) return 0.f;
-        return rgba[((size_t)y * iw + x) * 4 + 3] / 255.f;
-    };
-    return (at(a, b) * (1 - fu) + at(a + 1, b) * fu) * (1 - fv) +
-           (at(a, b + 1) * (1 - fu) + at(a + 1, b + 1) * fu) * fv;
+    return w;
 }
 
-GlyphField bitmapField(const FontData& font, int glyph, float scale, int border) {
-    GlyphField field;
+// The straight-alpha RGBA image `iw` × `ih` placed over the raster so that
+// its top-left corner lands at (left, top) and it spans `spanX` × `spanY`
+// raster pixels; resampled separably (rows, then columns) in premultiplied
+// colour.
+void resampleInto(const uint8_t* image, int iw, int ih, double left, double top, double spanX, double spanY,
+                  ColourRaster& r) {
+    const double sx = iw / spanX, sy = ih / spanY; // image pixels per raster pixel
+    const AxisWeights wx = axisWeights(r.width, iw, (r.x0 - left) * sx, sx);
+    const AxisWeights wy = axisWeights(r.height, ih, (r.y0 - top) * sy, sy);
+    // Rows that some raster row reads.
+    int rowLo = ih, rowHi = 0;
+    for (int y = 0; y < r.height; ++y)
+        if (wy.count[(size_t)y] > 0) {
+            rowLo = std::min(rowLo, wy.first[(size_t)y]);
+            rowHi = std::max(rowHi, wy.first[(size_t)y] + wy.count[(size_t)y]);
+        }
+    if (rowLo >= rowHi) return;
+    // Each image row resampled along x, premultiplied.
+    std::vector<float> rows((size_t)(rowHi - rowLo) * (size_t)r.width * 4, 0.f);
+    for (int iy = rowLo; iy < rowHi; ++iy) {
+        const uint8_t* src = image + (size_t)iy * (size_t)iw * 4;
+        float* dst = rows.data() + (size_t)(iy - rowLo) * (size_t)r.width * 4;
+        for (int x = 0; x < r.width; ++x) {
+            float acc[4] = {0, 0, 0, 0};
+            const float* tap = wx.taps.data() + wx.from[(size_t)x];
+            for (int k = 0; k < wx.count[(size_t)x]; ++k) {
+                const uint8_t* p = src + (size_t)(wx.first[(size_t)x] + k) * 4;
+                const float a = p[3] * (1.f / 255.f), wa = tap[k] * a * (1.f / 255.f);
+                acc[0] += wa * p[0];
+                acc[1] += wa * p[1];
+                acc[2] += wa * p[2];
+                acc[3] += tap[k] * a;
+            }
+            std::copy(acc, acc + 4, dst + (size_t)x * 4);
+        }
+    }
+    for (int y = 0; y < r.height; ++y) {
+        float* dst = r.rgba.data() + (size_t)y * (size_t)r.width * 4;
+        const float* tap = wy.taps.data() + wy.from[(size_t)y];
+        for (int k = 0; k < wy.count[(size_t)y]; ++k) {
+            const float* src = rows.data() + (size_t)(wy.first[(size_t)y] + k - rowLo) * (size_t)r.width * 4;
+            for (int i = 0; i < r.width * 4; ++i) dst[i] += tap[k] * src[i];
+        }
+    }
+    for (float& v : r.rgba) v = std::min(std::max(v, 0.f), 1.f);
+}
+
+// The bitmap glyph over its box at `scale`; false when it cannot be read.
+bool bitmapRaster(const FontData& font, int glyph, float scale, int border, ColourRaster& r) {
     Png png;
     int bx0, by0, bx1, by1;
-    if (!glyphPng(font, glyph, png) || !bitmapBox(font, glyph, bx0, by0, bx1, by1)) return field;
-    int x0, y0, x1, y1;
-    pixelBox(bx0, by0, bx1, by1, scale, x0, y0, x1, y1);
-    if (x1 <= x0 || y1 <= y0) return field;
+    if (!glyphPng(font, glyph, png) || !bitmapBox(font, glyph, bx0, by0, bx1, by1)) return false;
+    if (!colourRasterOver(bx0, by0, bx1, by1, scale, border, r)) return false;
     int iw = 0, ih = 0, comp = 0;
     uint8_t* rgba = stbi_load_from_memory(png.data, (int)png.length, &iw, &ih, &comp, 4);
-    if (!rgba) return field;
-    const int w = x1 - x0 + 2 * border, h = y1 - y0 + 2 * border;
-    // The bitmap's box in strip pixels relative to the pen and baseline
-    // (y down), and image pixels per strip pixel.
-    const float left = (float)bx0 * scale, top = (float)(-by1) * scale;
-    const float sx = (float)iw / ((float)(bx1 - bx0) * scale), sy = (float)ih / ((float)(by1 - by0) * scale);
-    std::vector<float> cover((size_t)w * h, 0.f);
-    std::vector<uint8_t> inside((size_t)w * h, 0), outside((size_t)w * h, 0);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            const float px = (float)(x0 - border + x), py = (float)(y0 - border + y);
-            const float c = coverageAt(rgba, iw, ih, (px - left) * sx, (py - top) * sy, sx, sy);
-            const size_t i = (size_t)y * w + x;
-            cover[i] = c;
-            inside[i] = c >= 0.5f;
-            outside[i] = !inside[i];
-        }
+    if (!rgba) return false;
+    // The bitmap's box in pixels relative to the pen and baseline (y down).
+    resampleInto(rgba, iw, ih, (double)bx0 * scale, (double)(-by1) * scale, (double)(bx1 - bx0) * scale,
+                 (double)(by1 - by0) * scale, r);
     stbi_image_free(rgba);
+    return true;
+}
+
+// The field of a raster's alpha, with the strip's encoding: the distance to
+// the nearest pixel on the other side of the half-coverage line, and next to
+// that line the coverage itself.
+GlyphField alphaField(const ColourRaster& r, int border) {
+    GlyphField field;
+    if (r.empty()) return field;
+    const int w = r.width, h = r.height;
+    std::vector<uint8_t> inside((size_t)w * h, 0), outside((size_t)w * h, 0);
+    for (size_t i = 0; i < inside.size(); ++i) {
+        inside[i] = r.rgba[i * 4 + 3] >= 0.5f;
+        outside[i] = !inside[i];
+    }
     const std::vector<double> toInside = distanceField(inside, w, h),
                               toOutside = distanceField(outside, w, h);
     field.width = w;
     field.height = h;
-    field.xoff = x0 - border;
-    field.yoff = y0 - border;
+    field.xoff = r.x0;
+    field.yoff = r.y0;
     field.pixels.resize((size_t)w * h);
     const float perPixel = 128.f / (float)std::max(border, 1);
     for (size_t i = 0; i < field.pixels.size(); ++i) {
         // Centre-to-centre distance to the other side, less half a pixel;
         // next to the edge the coverage places it within the pixel.
         float d = inside[i] ? (float)std::sqrt(toOutside[i]) - 0.5f : 0.5f - (float)std::sqrt(toInside[i]);
-        if (std::fabs(d) <= 0.5f) d = cover[i] - 0.5f;
+        if (std::fabs(d) <= 0.5f) d = r.rgba[i * 4 + 3] - 0.5f;
         const float v = std::min(std::max(128.f + d * perPixel, 0.f), 255.f);
         field.pixels[i] = (uint8_t)v;
     }
     return field;
+}
+
+ColourGlyphImage imageOf(const ColourRaster& r) {
+    ColourGlyphImage image;
+    if (r.empty()) return image;
+    image.width = r.width;
+    image.height = r.height;
+    image.xoff = r.x0;
+    image.yoff = r.y0;
+    image.rgba.resize(r.rgba.size());
+    for (size_t i = 0; i < r.rgba.size(); i += 4) {
+        const float a = r.rgba[i + 3];
+        for (int c = 0; c < 4; ++c) {
+            // Premultiplied: no colour channel above alpha.
+            const float v = c < 3 ? std::min(r.rgba[i + c], a) : a;
+            image.rgba[i + c] = (uint8_t)std::lround(v * 255.f);
+        }
+    }
+    return image;
 }
 
 GlyphField layersField(const FontData& font, const std::vector<int>& layers, float scale, int border) {
@@ -434,81 +368,88 @@ GlyphField layersField(const FontData& font, const std::vector<int>& layers, flo
 
 } // namespace
 
-bool initBitmapOnlyFace(FontData& fd, const FontBytes& file, int32_t index) {
-    fd.info = stbtt_fontinfo{};
-    fd.ok = false;
-    const uint8_t* d = file.data.data();
-    const uint64_t size = file.fileSize;
-    if (index < 0 || size < 12) return false;
-    uint64_t start = 0;
-    if (std::memcmp(d, "ttcf", 4) == 0) {
-        if ((uint32_t)index >= be32(d + 8) || 12 + 4 * (uint64_t(index) + 1) > size) return false;
-        start = be32(d + 12 + 4 * (uint64_t)index);
-    } else if (index != 0) {
-        return false;
-    }
-    if (start + 12 > size || start + 12 + 16ull * be16(d + start + 4) > size) return false;
-    Span cmap, head, hhea, hmtx, maxp, cbdt, cblc, sbix, other;
-    if (table(d, size, start, "glyf", other) || table(d, size, start, "CFF ", other)) return false;
-    if (!table(d, size, start, "cmap", cmap) || !table(d, size, start, "head", head) ||
-        !table(d, size, start, "hhea", hhea) || !table(d, size, start, "hmtx", hmtx) ||
-        !table(d, size, start, "maxp", maxp))
-        return false;
-    const bool bitmaps = (table(d, size, start, "CBDT", cbdt) && table(d, size, start, "CBLC", cblc)) ||
-                         table(d, size, start, "sbix", sbix);
-    if (!bitmaps || head.length < 54 || hhea.length < 36 || maxp.length < 6) return false;
-    const int unitsPerEm = (int)be16(d + head.offset + 18);
-    const uint32_t longMetrics = be16(d + hhea.offset + 34);
-    if (unitsPerEm < 16 || unitsPerEm > 16384 || longMetrics == 0 || 4ull * longMetrics > hmtx.length)
-        return false;
-    const uint64_t map = characterMap(d, size, cmap);
-    if (map == 0 || map > INT32_MAX || start > INT32_MAX) return false;
-    stbtt_fontinfo& info = fd.info;
-    info.data = const_cast<unsigned char*>(d);
-    info.fontstart = (int)start;
-    info.numGlyphs = (int)be16(d + maxp.offset + 4);
-    info.head = (int)head.offset;
-    info.hhea = (int)hhea.offset;
-    info.hmtx = (int)hmtx.offset;
-    info.index_map = (int)map;
-    // No glyph offsets: the library finds no outline for any glyph.
-    info.indexToLocFormat = 2;
-    fd.numGlyphs = info.numGlyphs;
-    fd.unitsPerEm = unitsPerEm;
-    fd.ascender = be16s(d + hhea.offset + 4);
-    fd.descender = be16s(d + hhea.offset + 6);
-    fd.cff = false;
-    fd.usable.assign((size_t)fd.numGlyphs, 0);
-    fd.ok = true;
-    return true;
-}
-
 bool bitmapOnlyFace(const FontData& font) {
-    return font.ok && !font.cff && font.info.indexToLocFormat == 2 && font.info.glyf == 0;
+    return font.ok && font.bitmapOnly;
 }
 
 bool colourGlyph(const FontData& font, int glyph) {
-    if (!font.ok || !font.shaper || glyph <= 0 || glyph >= font.numGlyphs) return false;
-    if (!layerGlyphs(font, glyph).empty()) return true;
-    Png png;
     int x0, y0, x1, y1;
+    return colourGlyphBox(font, glyph, x0, y0, x1, y1);
+}
+
+namespace {
+
+bool findColourGlyphBox(const FontData& font, int glyph, int& x0, int& y0, int& x1, int& y1) {
+    switch (colrKind(font, glyph)) {
+    case ColrKind::kPaint:
+        return colrPaintBox(font, glyph, x0, y0, x1, y1);
+    case ColrKind::kLayers: {
+        const std::vector<int> layers = layerGlyphs(font, glyph);
+        if (!layers.empty()) return layersBox(font, layers, x0, y0, x1, y1);
+        break;
+    }
+    case ColrKind::kNone:
+        break;
+    }
+    Png png;
     return glyphPng(font, glyph, png) && bitmapBox(font, glyph, x0, y0, x1, y1);
 }
 
+} // namespace
+
 bool colourGlyphBox(const FontData& font, int glyph, int& x0, int& y0, int& x1, int& y1) {
     if (!font.ok || !font.shaper || glyph <= 0 || glyph >= font.numGlyphs) return false;
-    const std::vector<int> layers = layerGlyphs(font, glyph);
-    if (!layers.empty()) return layersBox(font, layers, x0, y0, x1, y1);
-    Png png;
-    return glyphPng(font, glyph, png) && bitmapBox(font, glyph, x0, y0, x1, y1);
+    // A paint graph's bounds, or a bitmap's header, are read once per glyph.
+    auto cached = font.colourBoxCache.find(glyph);
+    if (cached == font.colourBoxCache.end()) {
+        std::array<int, 5> box{0, 0, 0, 0, 0};
+        if (findColourGlyphBox(font, glyph, box[0], box[1], box[2], box[3])) box[4] = 1;
+        if (font.colourBoxCache.size() >= FontData::kMaxBoxCacheEntries) font.colourBoxCache.clear();
+        cached = font.colourBoxCache.emplace(glyph, box).first;
+    }
+    const std::array<int, 5>& b = cached->second;
+    if (!b[4]) return false;
+    x0 = b[0], y0 = b[1], x1 = b[2], y1 = b[3];
+    return true;
 }
+
+namespace {
+
+// The glyph in its colours over its box at `scale` plus `border`; false
+// when it is not a colour glyph (or is too large to draw).
+bool colourRaster(const FontData& font, int glyph, float scale, int border, int palette, uint32_t foreground,
+                  ColourRaster& r) {
+    if (!font.ok || !font.shaper || glyph <= 0 || glyph >= font.numGlyphs || !(scale > 0) || border < 0)
+        return false;
+    const ColrKind kind = colrKind(font, glyph);
+    if (kind == ColrKind::kNone) return bitmapRaster(font, glyph, scale, border, r);
+    int x0, y0, x1, y1;
+    return colourGlyphBox(font, glyph, x0, y0, x1, y1) &&
+           colourRasterOver(x0, y0, x1, y1, scale, border, r) &&
+           drawColr(font, glyph, scale, palette, foreground, r);
+}
+
+} // namespace
 
 GlyphField colourGlyphField(const FontData& font, int glyph, float scale, int border) {
     if (!font.ok || !font.shaper || glyph <= 0 || glyph >= font.numGlyphs || !(scale > 0))
         return GlyphField{};
-    const std::vector<int> layers = layerGlyphs(font, glyph);
-    if (!layers.empty()) return layersField(font, layers, scale, border);
-    return bitmapField(font, glyph, scale, border);
+    // Version 0 layers: the exact fields of their outlines, merged. Anything
+    // else: the field of what the colours cover.
+    if (colrKind(font, glyph) == ColrKind::kLayers) {
+        const std::vector<int> layers = layerGlyphs(font, glyph);
+        if (!layers.empty()) return layersField(font, layers, scale, border);
+    }
+    ColourRaster r;
+    if (!colourRaster(font, glyph, scale, border, 0, kColourForegroundWhite, r)) return GlyphField{};
+    return alphaField(r, border);
+}
+
+ColourGlyphImage colourGlyphImage(const FontData& font, int glyph, float scale, int border, int palette,
+                                  uint32_t foreground) {
+    ColourRaster r;
+    if (!colourRaster(font, glyph, scale, border, palette, foreground, r)) return ColourGlyphImage{};
+    return imageOf(r);
 }
 
 } // namespace kt::fonts
