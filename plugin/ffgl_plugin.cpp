@@ -79,6 +79,12 @@ void CFFGLPluginManager::SetParamElementInfo(FFUInt32 index, FFUInt32 element, c
     if (element >= e.size()) e.resize((size_t)element + 1);
     e[element].name = name;
     e[element].value = value;
+    // The declared range holds every element's value, so that a host that
+    // keeps a value within the range keeps the choices whose values are not
+    // positions (the "Font" families' identifiers).
+    RangeStruct& r = params[index].range;
+    r.min = std::min(r.min, value);
+    r.max = std::max(r.max, value);
 }
 
 void CFFGLPluginManager::SetBufferParamInfo(FFUInt32 index, const std::string& name, FFUInt32 numElements,

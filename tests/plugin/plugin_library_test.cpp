@@ -276,6 +276,13 @@ TEST_P(PluginLibrary, ReportsRealDefaultsRangesAndOptions) {
         EXPECT_EQ(h.elementName(font, e), families.empty() ? "(no fonts found)" : families[e].name);
         EXPECT_EQ(h.elementValue(font, e), families.empty() ? 0.f : values[e]);
     }
+    // Its range holds every identifier and every position, so a host that
+    // keeps values within the declared range keeps every family.
+    const RangeStruct fontRange = h.range(font);
+    EXPECT_EQ(fontRange.min, 0.f);
+    EXPECT_EQ(fontRange.max,
+              std::max((float)(labels - 1),
+                       values.empty() ? 0.f : *std::max_element(values.begin(), values.end())));
     const int32_t preferred =
         fonts::findFirstFamily({"Arial Black", "Impact", "Helvetica Neue", "Arial", "DejaVu Sans"});
     EXPECT_EQ(h.defaultValue(font), families.empty() ? 0.f : values[(size_t)std::max(0, preferred)]);
