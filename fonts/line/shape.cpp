@@ -98,9 +98,10 @@ ShapedLine shapeLine(const std::vector<uint32_t>& cps, const FontDataPtr& chosen
             fontOf[i] = prev;
             continue;
         }
-        // U+FE0F after a character asks for its emoji presentation.
-        const bool emoji = i + 1 < cps.size() && cps[i + 1] == 0xFE0F;
-        const GlyphChoice c = resolveGlyph(cps[i], chosen, 16.f, fallback, emoji);
+        // A variation selector after a character asks for its text or its
+        // emoji presentation.
+        const GlyphChoice c =
+            resolveGlyph(cps[i], chosen, 16.f, fallback, i + 1 < cps.size() ? cps[i + 1] : 0);
         fontOf[i] = c.font.get();
         if (c.font != chosen && std::find(line.fonts.begin(), line.fonts.end(), c.font) == line.fonts.end())
             line.fonts.push_back(c.font);

@@ -541,6 +541,7 @@ std::shared_ptr<Strip> setStrip(const FontDataPtr& font, const FaceName& name, c
         g.y = L.baseline - (float)placed[i].yOffset * L.scales[i];
         g.cluster = line.glyphs[i].cluster;
         g.fallback = line.glyphs[i].fallback;
+        g.colour = colourGlyph(*line.glyphs[i].font, line.glyphs[i].glyph);
         g.face = faceIndex(line.glyphs[i].font);
     }
     out->ok = true;

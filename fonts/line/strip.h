@@ -24,6 +24,7 @@ struct PlacedGlyph {
     float x = 0, y = 0;    // where its origin lands, in strip pixels (pen position plus offset)
     uint32_t cluster = 0;  // index of the first code point of its cluster in the set text
     bool fallback = false; // drawn from a fallback font, not the face the text was set in
+    bool colour = false;   // drawn in its own colours (Strip::colour), not into the field
     uint16_t face = 0;     // index into Strip::faces
 };
 
