@@ -11,7 +11,10 @@ tests/fixtures/fonts/colour/ (needs fontTools: Debian's python3-fonttools).
                     CBDT/CBLC strike at 100 ppem with PNG glyphs (format 17):
                     U+1F600 a disc, U+1F601 a 255 x 255 bitmap (2.55 em, taller
                     than any strip), U+1F602 PNG bytes that are not a PNG,
-                    U+1F603 a 1500 x 1500 PNG in a 50 x 50 glyph's metrics.
+                    U+1F603 a 1500 x 1500 PNG in a 50 x 50 glyph's metrics,
+                    U+1F604 a 100 x 90 PNG of four coloured quadrants, 6 px
+                    right of the pen and 80 px up (also written alone as
+                    cbdt-quadrants.png).
   sbix.ttf          "Fixture Colour sbix": empty TrueType outlines and an sbix
                     strike at 64 ppem whose PNG for U+1F600 is a disc.
   broken-cbdt.ttf   "Fixture Broken Bitmaps": bitmap only; its bitmap offsets
@@ -176,9 +179,21 @@ def make_colr():
     font.save(os.path.join(OUT, "colr.ttf"))
 
 
+def quadrants_png():
+    """100 x 90: red, green and blue quadrants and a yellow one whose alpha
+    rises along the diagonal, so resampling shows in colour and alpha."""
+    def px(x, y):
+        if y < 45:
+            return (220, 30, 30, 255) if x < 50 else (30, 200, 60, 255)
+        return (40, 60, 220, 255) if x < 50 else (240, 220, 20, 60 + (x - 50) + 2 * (y - 45))
+
+    return png_rgba(100, 90, px)
+
+
 def make_cbdt():
-    order = [".notdef", "space", "smile", "huge", "junk", "giant"]
-    cmap = {0x20: "space", 0x1F600: "smile", 0x1F601: "huge", 0x1F602: "junk", 0x1F603: "giant"}
+    order = [".notdef", "space", "smile", "huge", "junk", "giant", "quadrants"]
+    cmap = {0x20: "space", 0x1F600: "smile", 0x1F601: "huge", 0x1F602: "junk", 0x1F603: "giant",
+            0x1F604: "quadrants"}
     glyphs = {g: empty_glyph() for g in order}
     fb = base_font("Fixture Colour CBDT", order, cmap, glyphs, {"space": 300})
     font = bitmap_only(fb)
@@ -188,10 +203,15 @@ def make_cbdt():
         3: (255, 255, 0, 127, 110, square_png(255)),
         4: (50, 50, 0, 50, 50, b"\x89PNG but not one" + bytes(40)),
         5: (50, 50, 0, 50, 50, square_png(1500)),
+        6: (100, 90, 6, 80, 110, quadrants_png()),
     }
-    cblc, cbdt = cbdt_tables(100, bitmaps, 1, 5)
+    cblc, cbdt = cbdt_tables(100, bitmaps, 1, 6)
     font["CBLC"], font["CBDT"] = cblc, cbdt
     font.save(os.path.join(OUT, "cbdt.ttf"))
+    # The quadrants glyph's PNG as a file of its own: the tests compare the
+    # drawn glyph with it.
+    with open(os.path.join(OUT, "cbdt-quadrants.png"), "wb") as f:
+        f.write(quadrants_png())
 
 
 def make_broken():

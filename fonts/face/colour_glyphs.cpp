@@ -33,49 +33,6 @@ constexpr unsigned kMaxLayers = 256;
 // Bitmap glyph boxes are shrunk to at most this many ems wide.
 constexpr double kMaxBitmapWidthEm = 3.0;
 
-struct Span {
-    uint64_t offset = 0, length = 0;
-};
-
-// The table with `tag` of the face at `start`, inside the file; false when
-// it is missing or reaches past the file's end.
-bool table(const uint8_t* d, uint64_t size, uint64_t start, const char* tag, Span& out) {
-    const uint32_t n = be16(d + start + 4);
-    for (uint32_t i = 0; i < n; ++i) {
-        const uint8_t* rec = d + start + 12 + 16 * i;
-        if (std::memcmp(rec, tag, 4) != 0) continue;
-        out.offset = be32(rec + 8);
-        out.length = be32(rec + 12);
-        return out.offset <= size && out.length <= size - out.offset;
-    }
-    return false;
-}
-
-// The Unicode character map to read glyphs through: the best format the
-// glyph library reads (12, then 4, 6, 0), the later record winning a tie.
-// Format 12 groups must lie in the file; the others are read through 16-bit
-// counts, within the guard zone behind the file.
-uint64_t characterMap(const uint8_t* d, uint64_t size, const Span& cmap) {
-    if (cmap.length < 4) return 0;
-    const uint32_t n = be16(d + cmap.offset + 2);
-    if (4 + 8ull * n > cmap.length) return 0;
-    auto rank = [](uint32_t f) { return f == 12 ? 4 : f == 4 ? 3 : f == 6 ? 2 : f == 0 ? 1 : 0; };
-    uint64_t best = 0;
-    int bestRank = 0;
-    for (uint32_t i = 0; i < n; ++i) {
-        const uint8_t* rec = d + cmap.offset + 4 + 8 * i;
-        const uint32_t platform = be16(rec), encoding = be16(rec + 2);
-        if (!((platform == 3 && (encoding == 1 || encoding == 10)) || platform == 0)) continue;
-        const uint64_t m = cmap.offset + be32(rec + 4);
-        if (m + 16 > size) continue;
-        const uint32_t format = be16(d + m);
-        if (format == 12 && 16 + 12ull * be32(d + m + 12) > size - m) continue;
-        const int k = rank(format);
-        if (k > 0 && k >= bestRank) best = m, bestRank = k;
-    }
-    return best;
-}
-
 hb_face_t* faceOf(const FontData& font) {
     return font.shaper ? hb_font_get_face(font.shaper) : nullptr;
 }
@@ -268,15 +225,6 @@ bool layersBox(const FontData& font, const std::vector<int>& layers, int& x0, in
     return any;
 }
 
-// The integer pixel box of a font-unit box at `scale`, as the strip lays it
-// out (y downwards).
-void pixelBox(int bx0, int by0, int bx1, int by1, float scale, int& x0, int& y0, int& x1, int& y1) {
-    x0 = (int)std::floor((float)bx0 * scale);
-    y0 = (int)std::floor((float)(-by1) * scale);
-    x1 = (int)std::ceil((float)bx1 * scale);
-    y1 = (int)std::ceil((float)(-by0) * scale);
-}
-
 // Squared distances to the nearest pixel where f is 0, along one line
 // (Felzenszwalb and Huttenlocher's lower envelope of parabolas).
 void distanceLine(const double* f, int n, double* d, int* v, double* z) {
@@ -326,81 +274,200 @@ std::vector<double> distanceField(const std::vector<uint8_t>& target, int w, int
     return grid;
 }
 
-// Coverage (0..1) of the image's alpha over the pixel [x, x+1) × [y, y+1)
-// of a target grid that maps onto the image by `sx`, `sy` image pixels per
-// target pixel: the mean of the image pixels the footprint covers, or a
-// bilinear sample when the footprint is smaller than one image pixel.
-float coverageAt(const uint8_t* rgba, int iw, int ih, float u0, float v0, float sx, float sy) {
-    if (sx >= 1.f || sy >= 1.f) {
-        // Image pixels under the footprint; those past the image's edges
-        // count as transparent.
-        const int a0 = (int)std::floor(u0), b0 = (int)std::floor(v0);
-        const int a1 = std::max(a0 + 1, (int)std::ceil(u0 + sx)),
-                  b1 = std::max(b0 + 1, (int)std::ceil(v0 + sy));
-        const int ca0 = std::max(a0, 0), cb0 = std::max(b0, 0), ca1 = std::min(a1, iw),
-                  cb1 = std::min(b1, ih);
-        if (ca1 <= ca0 || cb1 <= cb0) return 0.f;
-        uint32_t sum = 0;
-        for (int b = cb0; b < cb1; ++b)
-            for (int a = ca0; a < ca1; ++a) sum += rgba[((size_t)b * iw + a) * 4 + 3];
-        return (float)sum / (255.f * (float)(a1 - a0) * (float)(b1 - b0));
-    }
-    const float u = u0 + 0.5f * sx - 0.5f, v = v0 + 0.5f * sy - 0.5f;
-    const int a = (int)std::floor(u), b = (int)std::floor(v);
-    const float fu = u - (float)a, fv = v - (float)b;
-    auto at = [&](int x, int y) -> float {
-        if (x < 0 || y < 0 || x >= iw || y >= ih) return 0.f;
-        return rgba[((size_t)y * iw + x) * 4 + 3] / 255.f;
-    };
-    return (at(a, b) * (1 - fu) + at(a + 1, b) * fu) * (1 - fv) +
-           (at(a, b + 1) * (1 - fu) + at(a + 1, b + 1) * fu) * fv;
-}
+// A colour glyph drawn over its pixel box plus the border: premultiplied
+// RGBA, 0..1, top row first.
+struct Raster {
+    int x0 = 0, y0 = 0; // top-left pixel relative to the pen and baseline
+    int width = 0, height = 0;
+    std::vector<float> rgba;
+    bool empty() const { return width <= 0 || height <= 0; }
+};
 
-GlyphField bitmapField(const FontData& font, int glyph, float scale, int border) {
-    GlyphField field;
-    Png png;
-    int bx0, by0, bx1, by1;
-    if (!glyphPng(font, glyph, png) || !bitmapBox(font, glyph, bx0, by0, bx1, by1)) return field;
+// Largest raster side and area drawn (a glyph at the strip's largest size
+// is a few hundred pixels; a damaged box must not ask for more).
+constexpr int kMaxRasterSide = 4096;
+constexpr int64_t kMaxRasterPixels = int64_t(1) << 22;
+
+// An empty raster over the pixel box of the font-unit box at `scale`, plus
+// `border`; false when the box is empty or past the bounds.
+bool rasterOver(int bx0, int by0, int bx1, int by1, float scale, int border, Raster& out) {
     int x0, y0, x1, y1;
     pixelBox(bx0, by0, bx1, by1, scale, x0, y0, x1, y1);
-    if (x1 <= x0 || y1 <= y0) return field;
+    const int64_t w = int64_t(x1) - x0 + 2 * int64_t(border), h = int64_t(y1) - y0 + 2 * int64_t(border);
+    if (x1 <= x0 || y1 <= y0 || w > kMaxRasterSide || h > kMaxRasterSide || w * h > kMaxRasterPixels)
+        return false;
+    out.x0 = x0 - border;
+    out.y0 = y0 - border;
+    out.width = (int)w;
+    out.height = (int)h;
+    out.rgba.assign((size_t)w * (size_t)h * 4, 0.f);
+    return true;
+}
+
+// Resampling weights along one axis: target pixel t covers image
+// coordinates [start + t × step, start + (t + 1) × step). Shrinking (step
+// of one image pixel or more) averages the image pixels under that
+// footprint, each weighted by its overlap; enlarging interpolates linearly
+// between the two image pixels around the footprint's centre. Image pixels
+// past the edges are transparent (they get no weight).
+struct AxisWeights {
+    std::vector<int> first;   // per target pixel, the first image pixel
+    std::vector<int> count;   // and how many follow
+    std::vector<float> taps;  // their weights, `count` per target pixel
+    std::vector<size_t> from; // index of each target pixel's first weight
+};
+
+AxisWeights axisWeights(int targets, int pixels, double start, double step) {
+    AxisWeights w;
+    w.first.resize((size_t)targets);
+    w.count.resize((size_t)targets);
+    w.from.resize((size_t)targets);
+    for (int t = 0; t < targets; ++t) {
+        w.from[(size_t)t] = w.taps.size();
+        int first = 0, count = 0;
+        if (step >= 1.0) {
+            const double a = start + t * step, b = a + step;
+            const int i0 = std::max(0, (int)std::floor(a)), i1 = std::min(pixels, (int)std::ceil(b));
+            first = i0;
+            for (int i = i0; i < i1; ++i) {
+                const double overlap = std::min(b, (double)i + 1) - std::max(a, (double)i);
+                w.taps.push_back((float)(std::max(overlap, 0.0) / step));
+                ++count;
+            }
+        } else {
+            const double c = start + (t + 0.5) * step - 0.5;
+            const int i = (int)std::floor(c);
+            const float f = (float)(c - i);
+            first = std::max(i, 0);
+            for (int k = i; k <= i + 1; ++k) {
+                if (k < 0 || k >= pixels) continue;
+                w.taps.push_back(k == i ? 1.f - f : f);
+                ++count;
+            }
+        }
+        w.first[(size_t)t] = first;
+        w.count[(size_t)t] = count;
+    }
+    return w;
+}
+
+// The straight-alpha RGBA image `iw` × `ih` placed over the raster so that
+// its top-left corner lands at (left, top) and it spans `spanX` × `spanY`
+// raster pixels; resampled separably (rows, then columns) in premultiplied
+// colour.
+void resampleInto(const uint8_t* image, int iw, int ih, double left, double top, double spanX, double spanY,
+                  Raster& r) {
+    const double sx = iw / spanX, sy = ih / spanY; // image pixels per raster pixel
+    const AxisWeights wx = axisWeights(r.width, iw, (r.x0 - left) * sx, sx);
+    const AxisWeights wy = axisWeights(r.height, ih, (r.y0 - top) * sy, sy);
+    // Rows that some raster row reads.
+    int rowLo = ih, rowHi = 0;
+    for (int y = 0; y < r.height; ++y)
+        if (wy.count[(size_t)y] > 0) {
+            rowLo = std::min(rowLo, wy.first[(size_t)y]);
+            rowHi = std::max(rowHi, wy.first[(size_t)y] + wy.count[(size_t)y]);
+        }
+    if (rowLo >= rowHi) return;
+    // Each image row resampled along x, premultiplied.
+    std::vector<float> rows((size_t)(rowHi - rowLo) * (size_t)r.width * 4, 0.f);
+    for (int iy = rowLo; iy < rowHi; ++iy) {
+        const uint8_t* src = image + (size_t)iy * (size_t)iw * 4;
+        float* dst = rows.data() + (size_t)(iy - rowLo) * (size_t)r.width * 4;
+        for (int x = 0; x < r.width; ++x) {
+            float acc[4] = {0, 0, 0, 0};
+            const float* tap = wx.taps.data() + wx.from[(size_t)x];
+            for (int k = 0; k < wx.count[(size_t)x]; ++k) {
+                const uint8_t* p = src + (size_t)(wx.first[(size_t)x] + k) * 4;
+                const float a = p[3] * (1.f / 255.f), wa = tap[k] * a * (1.f / 255.f);
+                acc[0] += wa * p[0];
+                acc[1] += wa * p[1];
+                acc[2] += wa * p[2];
+                acc[3] += tap[k] * a;
+            }
+            std::copy(acc, acc + 4, dst + (size_t)x * 4);
+        }
+    }
+    for (int y = 0; y < r.height; ++y) {
+        float* dst = r.rgba.data() + (size_t)y * (size_t)r.width * 4;
+        const float* tap = wy.taps.data() + wy.from[(size_t)y];
+        for (int k = 0; k < wy.count[(size_t)y]; ++k) {
+            const float* src = rows.data() + (size_t)(wy.first[(size_t)y] + k - rowLo) * (size_t)r.width * 4;
+            for (int i = 0; i < r.width * 4; ++i) dst[i] += tap[k] * src[i];
+        }
+    }
+    for (float& v : r.rgba) v = std::min(std::max(v, 0.f), 1.f);
+}
+
+// The bitmap glyph over its box at `scale`; false when it cannot be read.
+bool bitmapRaster(const FontData& font, int glyph, float scale, int border, Raster& r) {
+    Png png;
+    int bx0, by0, bx1, by1;
+    if (!glyphPng(font, glyph, png) || !bitmapBox(font, glyph, bx0, by0, bx1, by1)) return false;
+    if (!rasterOver(bx0, by0, bx1, by1, scale, border, r)) return false;
     int iw = 0, ih = 0, comp = 0;
     uint8_t* rgba = stbi_load_from_memory(png.data, (int)png.length, &iw, &ih, &comp, 4);
-    if (!rgba) return field;
-    const int w = x1 - x0 + 2 * border, h = y1 - y0 + 2 * border;
-    // The bitmap's box in strip pixels relative to the pen and baseline
-    // (y down), and image pixels per strip pixel.
-    const float left = (float)bx0 * scale, top = (float)(-by1) * scale;
-    const float sx = (float)iw / ((float)(bx1 - bx0) * scale), sy = (float)ih / ((float)(by1 - by0) * scale);
-    std::vector<float> cover((size_t)w * h, 0.f);
-    std::vector<uint8_t> inside((size_t)w * h, 0), outside((size_t)w * h, 0);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            const float px = (float)(x0 - border + x), py = (float)(y0 - border + y);
-            const float c = coverageAt(rgba, iw, ih, (px - left) * sx, (py - top) * sy, sx, sy);
-            const size_t i = (size_t)y * w + x;
-            cover[i] = c;
-            inside[i] = c >= 0.5f;
-            outside[i] = !inside[i];
-        }
+    if (!rgba) return false;
+    // The bitmap's box in pixels relative to the pen and baseline (y down).
+    resampleInto(rgba, iw, ih, (double)bx0 * scale, (double)(-by1) * scale, (double)(bx1 - bx0) * scale,
+                 (double)(by1 - by0) * scale, r);
     stbi_image_free(rgba);
+    return true;
+}
+
+// The field of a raster's alpha, with the strip's encoding: the distance to
+// the nearest pixel on the other side of the half-coverage line, and next to
+// that line the coverage itself.
+GlyphField alphaField(const Raster& r, int border) {
+    GlyphField field;
+    if (r.empty()) return field;
+    const int w = r.width, h = r.height;
+    std::vector<uint8_t> inside((size_t)w * h, 0), outside((size_t)w * h, 0);
+    for (size_t i = 0; i < inside.size(); ++i) {
+        inside[i] = r.rgba[i * 4 + 3] >= 0.5f;
+        outside[i] = !inside[i];
+    }
     const std::vector<double> toInside = distanceField(inside, w, h),
                               toOutside = distanceField(outside, w, h);
     field.width = w;
     field.height = h;
-    field.xoff = x0 - border;
-    field.yoff = y0 - border;
+    field.xoff = r.x0;
+    field.yoff = r.y0;
     field.pixels.resize((size_t)w * h);
     const float perPixel = 128.f / (float)std::max(border, 1);
     for (size_t i = 0; i < field.pixels.size(); ++i) {
         // Centre-to-centre distance to the other side, less half a pixel;
         // next to the edge the coverage places it within the pixel.
         float d = inside[i] ? (float)std::sqrt(toOutside[i]) - 0.5f : 0.5f - (float)std::sqrt(toInside[i]);
-        if (std::fabs(d) <= 0.5f) d = cover[i] - 0.5f;
+        if (std::fabs(d) <= 0.5f) d = r.rgba[i * 4 + 3] - 0.5f;
         const float v = std::min(std::max(128.f + d * perPixel, 0.f), 255.f);
         field.pixels[i] = (uint8_t)v;
     }
     return field;
+}
+
+ColourGlyphImage imageOf(const Raster& r) {
+    ColourGlyphImage image;
+    if (r.empty()) return image;
+    image.width = r.width;
+    image.height = r.height;
+    image.xoff = r.x0;
+    image.yoff = r.y0;
+    image.rgba.resize(r.rgba.size());
+    for (size_t i = 0; i < r.rgba.size(); i += 4) {
+        const float a = r.rgba[i + 3];
+        for (int c = 0; c < 4; ++c) {
+            // Premultiplied: no colour channel above alpha.
+            const float v = c < 3 ? std::min(r.rgba[i + c], a) : a;
+            image.rgba[i + c] = (uint8_t)std::lround(v * 255.f);
+        }
+    }
+    return image;
+}
+
+GlyphField bitmapField(const FontData& font, int glyph, float scale, int border) {
+    Raster r;
+    if (!bitmapRaster(font, glyph, scale, border, r)) return GlyphField{};
+    return alphaField(r, border);
 }
 
 GlyphField layersField(const FontData& font, const std::vector<int>& layers, float scale, int border) {
@@ -434,57 +501,8 @@ GlyphField layersField(const FontData& font, const std::vector<int>& layers, flo
 
 } // namespace
 
-bool initBitmapOnlyFace(FontData& fd, const FontBytes& file, int32_t index) {
-    fd.info = stbtt_fontinfo{};
-    fd.ok = false;
-    const uint8_t* d = file.data.data();
-    const uint64_t size = file.fileSize;
-    if (index < 0 || size < 12) return false;
-    uint64_t start = 0;
-    if (std::memcmp(d, "ttcf", 4) == 0) {
-        if ((uint32_t)index >= be32(d + 8) || 12 + 4 * (uint64_t(index) + 1) > size) return false;
-        start = be32(d + 12 + 4 * (uint64_t)index);
-    } else if (index != 0) {
-        return false;
-    }
-    if (start + 12 > size || start + 12 + 16ull * be16(d + start + 4) > size) return false;
-    Span cmap, head, hhea, hmtx, maxp, cbdt, cblc, sbix, other;
-    if (table(d, size, start, "glyf", other) || table(d, size, start, "CFF ", other)) return false;
-    if (!table(d, size, start, "cmap", cmap) || !table(d, size, start, "head", head) ||
-        !table(d, size, start, "hhea", hhea) || !table(d, size, start, "hmtx", hmtx) ||
-        !table(d, size, start, "maxp", maxp))
-        return false;
-    const bool bitmaps = (table(d, size, start, "CBDT", cbdt) && table(d, size, start, "CBLC", cblc)) ||
-                         table(d, size, start, "sbix", sbix);
-    if (!bitmaps || head.length < 54 || hhea.length < 36 || maxp.length < 6) return false;
-    const int unitsPerEm = (int)be16(d + head.offset + 18);
-    const uint32_t longMetrics = be16(d + hhea.offset + 34);
-    if (unitsPerEm < 16 || unitsPerEm > 16384 || longMetrics == 0 || 4ull * longMetrics > hmtx.length)
-        return false;
-    const uint64_t map = characterMap(d, size, cmap);
-    if (map == 0 || map > INT32_MAX || start > INT32_MAX) return false;
-    stbtt_fontinfo& info = fd.info;
-    info.data = const_cast<unsigned char*>(d);
-    info.fontstart = (int)start;
-    info.numGlyphs = (int)be16(d + maxp.offset + 4);
-    info.head = (int)head.offset;
-    info.hhea = (int)hhea.offset;
-    info.hmtx = (int)hmtx.offset;
-    info.index_map = (int)map;
-    // No glyph offsets: the library finds no outline for any glyph.
-    info.indexToLocFormat = 2;
-    fd.numGlyphs = info.numGlyphs;
-    fd.unitsPerEm = unitsPerEm;
-    fd.ascender = be16s(d + hhea.offset + 4);
-    fd.descender = be16s(d + hhea.offset + 6);
-    fd.cff = false;
-    fd.usable.assign((size_t)fd.numGlyphs, 0);
-    fd.ok = true;
-    return true;
-}
-
 bool bitmapOnlyFace(const FontData& font) {
-    return font.ok && !font.cff && font.info.indexToLocFormat == 2 && font.info.glyf == 0;
+    return font.ok && font.bitmapOnly;
 }
 
 bool colourGlyph(const FontData& font, int glyph) {
@@ -509,6 +527,21 @@ GlyphField colourGlyphField(const FontData& font, int glyph, float scale, int bo
     const std::vector<int> layers = layerGlyphs(font, glyph);
     if (!layers.empty()) return layersField(font, layers, scale, border);
     return bitmapField(font, glyph, scale, border);
+}
+
+} // namespace kt::fonts
+
+namespace kt::fonts {
+
+ColourGlyphImage colourGlyphImage(const FontData& font, int glyph, float scale, int border, int palette,
+                                  uint32_t foreground) {
+    (void)palette;
+    (void)foreground;
+    if (!font.ok || !font.shaper || glyph <= 0 || glyph >= font.numGlyphs || !(scale > 0) || border < 0)
+        return ColourGlyphImage{};
+    Raster r;
+    if (layerGlyphs(font, glyph).empty() && bitmapRaster(font, glyph, scale, border, r)) return imageOf(r);
+    return ColourGlyphImage{};
 }
 
 } // namespace kt::fonts

@@ -1,6 +1,5 @@
 #include "fonts/face/font_data.h"
 #include "fonts/face/big_endian.h"
-#include "fonts/face/colour_glyphs.h"
 
 // The glyph library's implementation lives in this file (font_data.h brought
 // in its declarations). Its internal assertions only flag formats it does not
@@ -488,9 +487,40 @@ void initFace(FontData& fd, const FontBytes& file, int32_t index) {
     const int unitsPerEm = (int)be16(d + head.offset + 18);
     if (unitsPerEm < 16 || unitsPerEm > 16384) return;
     if (be16(d + hhea.offset + 34) == 0) return; // no horizontal metrics
+    if (!glyf.present() && !cffT.present() && !cff2.present()) {
+        // No outlines at all: a colour font that draws from its bitmaps
+        // (CBDT with CBLC, or sbix). The glyph library's record reads its
+        // character map and finds no outline for any glyph.
+        Table cbdt, cblc, sbix;
+        const bool bitmaps =
+            (findTable(r, fontStart, "CBDT", cbdt) && findTable(r, fontStart, "CBLC", cblc)) ||
+            findTable(r, fontStart, "sbix", sbix);
+        const uint32_t longMetrics = be16(d + hhea.offset + 34);
+        if (!bitmaps || !maxp.present() || 4ull * longMetrics > hmtx.length) return;
+        stbtt_fontinfo& info = fd.info;
+        info = stbtt_fontinfo{};
+        info.data = const_cast<unsigned char*>(d);
+        info.fontstart = start;
+        info.numGlyphs = (int)be16(d + maxp.offset + 4);
+        info.head = (int)head.offset;
+        info.hhea = (int)hhea.offset;
+        info.hmtx = (int)hmtx.offset;
+        info.index_map = (int)characterMap;
+        info.indexToLocFormat = 2; // no glyph offsets
+        fd.libraryRecord = true;
+        fd.bitmapOnly = true;
+        fd.numGlyphs = info.numGlyphs;
+        fd.unitsPerEm = unitsPerEm;
+        fd.ascender = be16s(d + hhea.offset + 4);
+        fd.descender = be16s(d + hhea.offset + 6);
+        fd.cff = false;
+        fd.usable.assign((size_t)fd.numGlyphs, 0);
+        fd.ok = true;
+        return;
+    }
     if (!glyf.present() && !cffT.present()) {
         // CFF2: the shaper reads (and checks) everything else itself.
-        if (!cff2.present() || !maxp.present()) return;
+        if (!maxp.present()) return;
         fd.numGlyphs = (int)be16(d + maxp.offset + 4);
         fd.unitsPerEm = unitsPerEm;
         fd.ascender = be16s(d + hhea.offset + 4);
@@ -593,7 +623,10 @@ bool FontData::glyphUsable(int glyph) const {
 void FontData::bitmapBox(int glyph, float scale, int& x0, int& y0, int& x1, int& y1) const {
     x0 = y0 = x1 = y1 = 0;
     int bx0, by0, bx1, by1;
-    if (!glyphBox(glyph, bx0, by0, bx1, by1)) return;
+    if (glyphBox(glyph, bx0, by0, bx1, by1)) pixelBox(bx0, by0, bx1, by1, scale, x0, y0, x1, y1);
+}
+
+void pixelBox(int bx0, int by0, int bx1, int by1, float scale, int& x0, int& y0, int& x1, int& y1) {
     // The glyph library's float operations (stbtt_GetGlyphBitmapBox).
     x0 = (int)std::floor((float)bx0 * scale);
     y0 = (int)std::floor((float)(-by1) * scale);
@@ -778,9 +811,6 @@ std::shared_ptr<FontData> buildFontData(const std::string& key, FontBytesPtr fil
     auto fd = std::make_shared<FontData>();
     fd->key = key;
     if (file) initFace(*fd, *file, index);
-    // A colour font without outlines draws from its bitmaps; the glyph
-    // library's record it builds reads its character map and metrics.
-    if (file && !fd->ok && initBitmapOnlyFace(*fd, *file, index)) fd->libraryRecord = true;
     if (fd->ok) {
         fd->bytes = std::move(file);
         // The shaper reads the file bytes already in memory (without the
@@ -819,6 +849,7 @@ std::shared_ptr<FontData> buildFontData(const std::string& key, FontBytesPtr fil
         fd->bytes.reset();
         fd->info = stbtt_fontinfo{};
         fd->libraryRecord = false;
+        fd->bitmapOnly = false;
     }
     return fd;
 }

@@ -83,6 +83,11 @@ struct FontData {
     // outside shaping.
     bool libraryRecord = false;
     int instance = 0; // the named instance drawn (the `fvar` instance + 1), 0 for the default
+    // A face without outlines (no glyf, CFF or CFF2) whose glyphs draw from
+    // colour bitmaps (CBDT with CBLC, or sbix): the glyph library's record
+    // reads its character map and metrics only, and no glyph is usable as an
+    // outline.
+    bool bitmapOnly = false;
 
     // Metrics in font units (valid when `ok`).
     int unitsPerEm = 0;
@@ -102,8 +107,8 @@ struct FontData {
     // False for a glyph whose outline failed the load checks; it is drawn
     // as empty.
     bool glyphUsable(int glyph) const;
-    // Integer pixel box at `scale`, y downwards from the baseline; all zero
-    // for an empty or unusable glyph.
+    // Integer pixel box at `scale` (pixelBox of glyphBox), y downwards from
+    // the baseline; all zero for an empty or unusable glyph.
     void bitmapBox(int glyph, float scale, int& x0, int& y0, int& x1, int& y1) const;
     // The glyph's outline at the face's instance, drawn by the shaper; false
     // (and no vertices) for an unusable glyph or an outline past
@@ -132,6 +137,13 @@ struct FontData {
 };
 
 using FontDataPtr = std::shared_ptr<const FontData>;
+
+// The integer pixel box that a box in font units (x0, y0, x1, y1, y up)
+// covers at `scale` pixels per unit, y downwards from the baseline: the
+// box's corners scaled and rounded outwards. Every glyph box (outline,
+// colour layers, bitmap) is turned into pixels here, so layout and fields
+// agree to the pixel.
+void pixelBox(int bx0, int by0, int bx1, int by1, float scale, int& x0, int& y0, int& x1, int& y1);
 
 // The process-wide strip-builder lock. It serialises strip builds and guards
 // the font-data cache and the glyph-field cache; hold it around every call

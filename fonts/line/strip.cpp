@@ -59,17 +59,11 @@ struct Layout {
     BandLayout bands;
 };
 
-// The integer pixel box of a glyph (as FontData::bitmapBox), from its box in
-// font units: the same float operations, so the same integers.
+// The integer pixel box of a glyph, from its box in font units (all zero
+// without one).
 void pixelBox(const GlyphInfo& g, float scale, int& x0, int& y0, int& x1, int& y1) {
-    if (!g.hasBox) {
-        x0 = y0 = x1 = y1 = 0;
-        return;
-    }
-    x0 = (int)std::floor((float)g.bx0 * scale);
-    y0 = (int)std::floor((float)(-g.by1) * scale);
-    x1 = (int)std::ceil((float)g.bx1 * scale);
-    y1 = (int)std::ceil((float)(-g.by0) * scale);
+    x0 = y0 = x1 = y1 = 0;
+    if (g.hasBox) kt::fonts::pixelBox(g.bx0, g.by0, g.bx1, g.by1, scale, x0, y0, x1, y1);
 }
 
 Layout layoutAt(float size, const StripRequest& req, const FontData& chosen,

@@ -14,6 +14,12 @@
 
 #include <gtest/gtest.h>
 
+// PNG decoding for the reference pictures.
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_ONLY_PNG
+#include <stb_image.h>
+
 #include <cctype>
 #include <cmath>
 #include <functional>
@@ -186,6 +192,107 @@ TEST(ColourGlyphs, OversizedAndUnreadableBitmaps) {
     ASSERT_EQ(logged.size(), 1u);
     EXPECT_NE(logged[0].find("Fixture Broken Bitmaps"), std::string::npos) << logged[0];
     EXPECT_NE(logged[0].find("colour bitmaps that cannot be read"), std::string::npos) << logged[0];
+}
+
+// A decoded PNG, straight alpha.
+struct Picture {
+    int width = 0, height = 0;
+    std::vector<uint8_t> rgba;
+    const uint8_t* at(int x, int y) const { return rgba.data() + ((size_t)y * width + x) * 4; }
+};
+
+Picture readPng(const std::string& path) {
+    Picture p;
+    int comp = 0;
+    uint8_t* data = stbi_load(path.c_str(), &p.width, &p.height, &comp, 4);
+    if (!data) return Picture{};
+    p.rgba.assign(data, data + (size_t)p.width * p.height * 4);
+    stbi_image_free(data);
+    return p;
+}
+
+// The PNG pixel (x, y) premultiplied, channel c, 0..255.
+double premultiplied(const Picture& p, int x, int y, int c) {
+    const uint8_t* px = p.at(x, y);
+    return c == 3 ? px[3] : px[c] * px[3] / 255.0;
+}
+
+// A bitmap glyph in its own colours is its PNG, placed where the bitmap's
+// metrics put it (6 px right of the pen, its top 80 px above the baseline, in
+// a 100 ppem strike) and resampled to the size: pixel for pixel at the
+// strike's size, each pixel the mean of a 2 × 2 block at half of it, and at
+// twice the size each quadrant's colour across its inner part.
+TEST(ColourGlyphs, BitmapImageIsItsPng) {
+    std::lock_guard<std::mutex> lock(stripBuilderMutex());
+    const FontDataPtr cbdt = fixture("cbdt.ttf");
+    const Picture png = readPng(fixtureDir("colour") + "/cbdt-quadrants.png");
+    ASSERT_EQ(png.width, 100);
+    ASSERT_EQ(png.height, 90);
+    const int g = cbdt->glyphFor(0x1F604);
+    ASSERT_NE(g, 0);
+    struct Case {
+        float size;
+        int border;
+        int factor; // PNG pixels per image pixel (1 or 2), 0 when enlarged
+    } cases[] = {{100.f, 12, 1}, {100.f, 0, 1}, {50.f, 7, 2}, {200.f, 20, 0}};
+    for (const Case& c : cases) {
+        const float scale = cbdt->scaleFor(c.size);
+        const ColourGlyphImage im = colourGlyphImage(*cbdt, g, scale, c.border);
+        const double k = c.size / 100.0; // image pixels per PNG pixel
+        SCOPED_TRACE(testing::Message() << "size " << c.size << " border " << c.border);
+        // Same box as the glyph's field.
+        const GlyphField f = colourGlyphField(*cbdt, g, scale, c.border);
+        ASSERT_EQ(im.width, f.width);
+        ASSERT_EQ(im.height, f.height);
+        EXPECT_EQ(im.xoff, f.xoff);
+        EXPECT_EQ(im.yoff, f.yoff);
+        EXPECT_EQ(im.xoff, (int)std::lround(6 * k) - c.border);
+        EXPECT_EQ(im.yoff, -(int)std::lround(80 * k) - c.border);
+        EXPECT_EQ(im.width, (int)std::lround(100 * k) + 2 * c.border);
+        EXPECT_EQ(im.height, (int)std::lround(90 * k) + 2 * c.border);
+        ASSERT_EQ(im.rgba.size(), (size_t)im.width * im.height * 4);
+        int worst = 0, overAlpha = 0;
+        for (int y = 0; y < im.height; ++y)
+            for (int x = 0; x < im.width; ++x)
+                for (int ch = 0; ch < 4; ++ch) {
+                    const int got = im.rgba[((size_t)y * im.width + x) * 4 + ch];
+                    if (ch < 3) overAlpha += got > im.rgba[((size_t)y * im.width + x) * 4 + 3];
+                    const int px = x - c.border, py = y - c.border; // image pixel inside the glyph's box
+                    double want = 0;
+                    if (c.factor > 0) {
+                        const int n = c.factor;
+                        if (px >= 0 && py >= 0 && px < 100 / n && py < 90 / n) {
+                            for (int b = 0; b < n; ++b)
+                                for (int a = 0; a < n; ++a)
+                                    want += premultiplied(png, px * n + a, py * n + b, ch);
+                            want /= n * n;
+                        }
+                    } else {
+                        // Enlarged: only pixels whose neighbourhood lies in one
+                        // quadrant are known exactly.
+                        const double u = (px + 0.5) / k, v = (py + 0.5) / k;
+                        const bool inner = u > 2 && u < 48 && v > 2 && v < 43;
+                        if (!inner) continue;
+                        want = premultiplied(png, (int)u, (int)v, ch);
+                    }
+                    worst = std::max(worst, (int)std::lround(std::fabs(got - want)));
+                }
+        EXPECT_LE(worst, 1) << "largest difference from the PNG, in levels";
+        EXPECT_EQ(overAlpha, 0) << "premultiplied: no colour above its alpha";
+    }
+    // Not a colour glyph, or a bitmap that is not a PNG: no image.
+    EXPECT_EQ(colourGlyphImage(*cbdt, cbdt->glyphFor(0x1F602), cbdt->scaleFor(96.f), 8).width, 0);
+    EXPECT_EQ(colourGlyphImage(*cbdt, 0, cbdt->scaleFor(96.f), 8).width, 0);
+    // sbix: the red disc's centre and a corner outside it.
+    const FontDataPtr sbix = fixture("sbix.ttf");
+    const ColourGlyphImage s = colourGlyphImage(*sbix, sbix->glyphFor(0x1F600), sbix->scaleFor(64.f), 4);
+    ASSERT_GT(s.width, 0);
+    const uint8_t* centre = s.rgba.data() + ((size_t)(s.height / 2) * s.width + s.width / 2) * 4;
+    EXPECT_EQ((int)centre[0], 200);
+    EXPECT_EQ((int)centre[1], 40);
+    EXPECT_EQ((int)centre[2], 60);
+    EXPECT_EQ((int)centre[3], 255);
+    EXPECT_EQ((int)s.rgba[3], 0);
 }
 
 // Glyph ids hb-shape gives for `text` in a font file.
