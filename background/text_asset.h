@@ -29,6 +29,12 @@
 // the frames (the host's InitGL), so that texts of a usual length never wait
 // for one.
 //
+// A strip with colour glyphs brings a second image in the same layout
+// (premultiplied RGBA, with its own mip levels computed on the worker): it
+// is uploaded after the strip's levels, within the same budget, into a
+// texture of exactly the strip texture's size, and becomes current with it.
+// A strip without colour glyphs uploads none, and its programs read none.
+//
 // Every strip texture has the same sampling state: levels 0 to 5 (the
 // deepest the text is read from), trilinear, clamped, and no side a power of
 // two: that renderer compiles a program again for each new combination of
@@ -72,6 +78,11 @@ public:
     // texture's width and height, margin and pad, with the width, height and
     // pad sent as at least 1.
     void bindStrip(GlProgram& program, int unit, const char* sampler, const char* info0, const char* info1);
+    // Binds the colour texture to `unit` and sets the sampler uniform to the
+    // unit; without a colour image, a transparent texture of one texel (so a
+    // program that reads one, drawn until its successor is built, shows no
+    // colour glyphs rather than black).
+    void bindColour(GlProgram& program, int unit, const char* sampler);
     // Frees the texture (GL thread, context current) and forgets the accepted
     // request, so the next request builds a fresh strip.
     void releaseGl();
@@ -106,11 +117,12 @@ public:
     // a cost is expected.
     void reserve(int32_t stripW, int32_t stripH);
 
-    // A built strip with its texture's mip levels 1, 2 … (computed with it,
-    // on the worker).
+    // A built strip with its texture's mip levels 1, 2 … and those of its
+    // colour image (computed with it, on the worker).
     struct Built {
         std::shared_ptr<const fonts::Strip> strip;
         std::vector<fonts::MipLevel> mips;
+        std::vector<fonts::MipLevel> colourMips;
     };
 
     // Shared between the asset and its job.
@@ -125,8 +137,13 @@ public:
     int32_t stripW = 0, stripH = 0, texW = 0, texH = 0, seg = 0, rows = 1, margin = 0;
     float pad = 0, baseline = 0, ascent = 0, descent = 0, period = 0, originX = 0;
     std::vector<float> cells;
+    // The current strip has colour glyphs, in `colourTexture`.
+    bool colour = false;
 
     GlTexture texture;
+    // The colour image of the current strip (id 0 when it has none), of the
+    // same size as `texture`.
+    GlTexture colourTexture;
 
     // State, readable for diagnostics and tests.
     uint64_t requestedKey() const { return requestedKey_; }
@@ -168,6 +185,11 @@ private:
     int textureLevels_ = 0, incomingLevels_ = 0;
     GlTexture spareTexture_;
     int spareLevels_ = 0;
+    // The colour image on its way (after the strip's levels), and how far
+    // its upload got; the replaced colour texture, kept for a next one of
+    // the same size; the texel a program reads when there is no image.
+    GlTexture incomingColour_, spareColour_, noColour_;
+    int colourChain_ = 0, colourLevel_ = 0, colourRow_ = 0;
 };
 
 } // namespace kt

@@ -109,7 +109,7 @@ void deleteVertexArray(GLuint& vao);
 // sampler objects the host left bound. Units 0 (the strip; the input frame
 // in the copy pass) and 1 (the input frame in the text pass) are the units
 // the plugin reads.
-constexpr int kSamplerUnits = 2;
+constexpr int kSamplerUnits = 3;
 // The sampler objects bound on units 0 .. kSamplerUnits - 1.
 struct SamplerBindings {
     GLuint unit[kSamplerUnits] = {};

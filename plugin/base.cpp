@@ -377,6 +377,7 @@ FFResult Base::ProcessOpenGL(ProcessOpenGLStruct* frame) {
     const SamplerBindings hostSamplers = currentSamplerBindings();
     glBindSampler(0, stripSampler);
     glBindSampler(1, videoSampler);
+    glBindSampler(2, stripSampler); // the strip's colour image
 
     FFResult result = FF_SUCCESS;
     try {

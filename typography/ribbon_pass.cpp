@@ -69,7 +69,7 @@ void Typography::drawRibbons(int32_t style) {
     // to build, which it has logged) the ribbon styles show the background
     // the text pass drew.
     ProgramVariants& variants = textPrograms();
-    const ShaderDefines key = ribbonProgramVariant();
+    const ShaderDefines key = ribbonProgramVariant(textAsset.colour);
     variants.pin(key);
     if (variants.state(key) == ProgramState::Absent) {
         if (programs->background)
@@ -87,6 +87,7 @@ void Typography::drawRibbons(int32_t style) {
     glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
     glUseProgram(program.id);
     uploadTextUniforms(program, (float)style);
+    if (textAsset.colour) textAsset.bindColour(program, 2, "uColour");
 
     const std::vector<AreaRect> rects = ribbonRects(areas, optionIndex(pArea), width, height);
 

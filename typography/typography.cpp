@@ -73,6 +73,11 @@ Typography::Typography() {
     pSlices = addText("Slices", "all");
     pSetup = addText("Setup", "");
 
+    // Appended after the earlier parameters, so that saved sets keep their
+    // indices.
+    currentGroup = "Emoji";
+    pEmoji = addOption("Emoji", {"Own Colours", "Text Colour"}, 0);
+
     // The first instance (the host's descriptive one, made when the library
     // is initialised) has the worker build the default text at every size
     // tier, so that a new instance's first frame already shows it.
@@ -99,6 +104,7 @@ TextVariant Typography::generalVariant(float styleValue) const {
     TextVariant v;
     v.styleValue = (int32_t)styleValue;
     v.videoRead = kEffectBuild ? kVideoSampled : kVideoNone;
+    v.colour = textAsset.colour;
     return v;
 }
 
@@ -169,6 +175,7 @@ FrameParams Typography::frameParams(float styleValue) const {
     p.invert = value(pInvert) > 0.5f;
     p.alternate = value(pAlternate) > 0.5f;
     p.fitDirection = value(pFitDirection) > 0.5f;
+    p.emoji = optionIndex(pEmoji);
     for (int i = 0; i < 4; ++i) {
         p.fg[i] = value(pForeground + i);
         p.col2[i] = value(pColor2 + i);
@@ -249,6 +256,7 @@ bool Typography::drawText(const FFGLTextureStruct* input, int32_t style) {
     glDisable(GL_BLEND);
     glUseProgram(program->id);
     uploadTextUniforms(*program, drawnStyle);
+    if (drawn.colour) textAsset.bindColour(*program, 2, "uColour");
     glActiveTexture(GL_TEXTURE1);
     glBindTexture(GL_TEXTURE_2D, input ? input->Handle : 0);
     glUniform1i(program->uniform("uVideo"), 1);

@@ -44,12 +44,16 @@ struct Strip {
     int32_t rows = 1;               // row bands
     int32_t margin = 0;             // extra columns each band carries on both sides
     std::vector<uint8_t> pixels;    // texW x texH bytes, top row first
-    float pad = 0;                  // SDF spread in strip pixels (whole number)
-    float baseline = 0;             // pad + ascent
-    float ascent = 0;               // above the baseline, positive
-    float descent = 0;              // below the baseline, negative
-    float period = 0;               // advance of the whole text, >= 1
-    float originX = 0;              // x of the pen origin
+    // The colour glyphs (emoji) in their own colours, in the same layout as
+    // `pixels`: texW x texH texels of premultiplied RGBA, top row first.
+    // Empty when the text has none; their places in `pixels` stay empty.
+    std::vector<uint8_t> colour;
+    float pad = 0;      // SDF spread in strip pixels (whole number)
+    float baseline = 0; // pad + ascent
+    float ascent = 0;   // above the baseline, positive
+    float descent = 0;  // below the baseline, negative
+    float period = 0;   // advance of the whole text, >= 1
+    float originX = 0;  // x of the pen origin
     // Letter cells for the per-letter styles, left to right: the pen
     // position of each cell (a letter with its marks, a ligature, a space),
     // measured from `originX`, then `period`.
@@ -91,6 +95,10 @@ std::shared_ptr<const Strip> buildStripInFont(const std::shared_ptr<const FontDa
 
 // --- layout pieces, exposed for the tools and tests -------------------------
 
+// Largest colour image a strip gets; past it (a long text of large colour
+// glyphs) they are drawn into the field as shapes instead, and it is logged.
+constexpr size_t kMaxColourImageBytes = size_t(64) << 20;
+
 // Widest texture row band; a wider strip is folded.
 constexpr int32_t kFoldWidth = 4096;
 // Letters kept from a text; the rest is dropped.
@@ -130,6 +138,9 @@ struct MipLevel {
 // as GL sizes its levels), each texel the rounded mean of the 2 × 2 texels
 // above it (texels past an odd edge are not read).
 std::vector<MipLevel> mipLevels(const uint8_t* pixels, int32_t width, int32_t height);
+// The same for an image of premultiplied RGBA texels (4 bytes each): each
+// channel the rounded mean of the 2 × 2 texels above it.
+std::vector<MipLevel> mipLevelsRgba(const uint8_t* pixels, int32_t width, int32_t height);
 
 // Number of strips built in this process (diagnostics and tests).
 uint64_t stripBuildCount();
