@@ -193,8 +193,11 @@ void main() {
     float c = (inv ? 1.0 - cov : cov) * valid;
     fragColor = composite(textColour, background, video, c);
 #if KT_COLOUR
-    // The letters' fill: what a pixel fully inside a letter shows.
-    vec4 fill = composite(textColour, background, video, inv ? 0.0 : 1.0);
+    // The letters' fill: what a pixel fully inside a letter shows (without
+    // Glitch's fringes, which the glyph's picture does not take).
+    vec4 plain = pm(rowColour(row, m.hueDiv, uv.y));
+    plain.rgb *= shade;
+    vec4 fill = composite(plain, background, video, inv ? 0.0 : 1.0);
     fragColor = overColourGlyph(fragColor, gColour * valid, fill, textColour.a, shade);
 #endif
 }

@@ -98,6 +98,7 @@ const std::vector<Param>& effectParams() {
         {"Fit Direction", FF_TYPE_BOOLEAN, "Slices"},
         {"Slices", FF_TYPE_TEXT, "Slices"},
         {"Setup", FF_TYPE_TEXT, "Slices"},
+        {"Emoji", FF_TYPE_OPTION, "Emoji"},
     };
     return list;
 }
@@ -185,7 +186,7 @@ TEST_P(PluginLibrary, ListsEveryParameterInGroupOrder) {
     const Host& h = host();
     if (!h.plugMain) return;
     const std::vector<Param> expected = expectedParams(effect());
-    ASSERT_EQ(h.paramCount(), effect() ? 39u : 38u);
+    ASSERT_EQ(h.paramCount(), effect() ? 40u : 39u);
     ASSERT_EQ(expected.size(), h.paramCount());
     for (FFUInt32 i = 0; i < expected.size(); ++i) {
         SCOPED_TRACE(expected[i].name);
@@ -197,7 +198,8 @@ TEST_P(PluginLibrary, ListsEveryParameterInGroupOrder) {
     std::vector<std::string> runs;
     for (FFUInt32 i = 0; i < h.paramCount(); ++i)
         if (runs.empty() || runs.back() != h.group(i)) runs.push_back(h.group(i));
-    EXPECT_EQ(runs, (std::vector<std::string>{"Text", "Style", "Layout", "Color", "Audio", "Slices"}));
+    EXPECT_EQ(runs,
+              (std::vector<std::string>{"Text", "Style", "Layout", "Color", "Audio", "Slices", "Emoji"}));
 }
 
 TEST_P(PluginLibrary, ReportsRealDefaultsRangesAndOptions) {
@@ -238,6 +240,7 @@ TEST_P(PluginLibrary, ReportsRealDefaultsRangesAndOptions) {
         {"Font Style", {"Regular", "Bold", "Italic", "Bold Italic"}, 1.f},
         {"Color Mode", {"Solid", "Alternate Rows", "Rainbow", "Gradient"}, 0.f},
         {"Area", {"Full Output", "Each Slice"}, 0.f},
+        {"Emoji", {"Own Colours", "Text Colour"}, 0.f},
         {"Style",
          {"Rows Wave", "Tunnel",     "Ribbons", "Cylinder",        "Square Tunnel", "Cube",
           "Bulge",     "Diagonal",   "Rings",   "Tangled Ribbons", "Sphere",        "Swirl",
@@ -464,7 +467,7 @@ TEST_P(PluginLibrary, KeepsDrawingWhenDeinitialisedAtEveryTeardown) {
         EXPECT_TRUE(second.showsText());
     }
     // Descriptions and new instances work after the deinitialisations.
-    EXPECT_EQ(h.paramCount(), effect() ? 39u : 38u);
+    EXPECT_EQ(h.paramCount(), expectedParams(effect()).size());
     Drawing third(h, effect(), 80, 60);
     ASSERT_NE(third.id, nullptr);
     EXPECT_TRUE(third.drawUntilText());

@@ -36,7 +36,9 @@ TEST(HostedPlugin, DescribesBothBuilds) {
         ASSERT_TRUE(p.load(kt::test::pluginPath(effect ? "glyphwave" : "typography"))) << p.error();
         EXPECT_EQ(p.isEffect(), effect);
         EXPECT_EQ(p.minInputs(), effect ? 1u : 0u);
-        EXPECT_EQ(p.params().size(), effect ? 39u : 38u);
+        EXPECT_EQ(p.params().size(), effect ? 40u : 39u);
+        ASSERT_FALSE(p.params().empty());
+        EXPECT_EQ(p.params().back().name, "Emoji") << "later parameters are appended";
         EXPECT_EQ(p.find("Video") != nullptr, effect);
         const kt::HostedParam* style = p.find("  font STYLE ");
         ASSERT_NE(style, nullptr);

@@ -35,7 +35,7 @@ public:
     using Typography::pAngle, Typography::pArea, Typography::pRestart, Typography::pRows, Typography::pSlices,
         Typography::pSetup, Typography::pStyle, Typography::pText, Typography::pFont, Typography::pGap,
         Typography::pVideo, Typography::pAudio, Typography::pAudioReact, Typography::pSpeed,
-        Typography::pTimeRate;
+        Typography::pTimeRate, Typography::pEmoji, Typography::pForeground;
     using Typography::programs;
     using Typography::pTextSpan, Typography::pTextWidth, Typography::pWarp, Typography::pTwist,
         Typography::pRowGap;
@@ -571,3 +571,57 @@ TEST_F(PluginFrames, EveryStyleDrawsOneLetterAndTwoThousandLetters) {
         }
     }
 }
+
+namespace {
+
+// Every style draws a colour glyph in its own colours: a red square emoji in
+// a green text shows red, in each of the 29 styles (the ribbons included);
+// with "Emoji" at "Text Colour" it shows no red but green, darkened by the
+// square's own light.
+TEST_F(PluginFrames, EveryStyleDrawsAColourGlyphInItsColours) {
+    KT_NEED(kt::fonts::findFamily("Noto Color Emoji") >= 0, "Noto Color Emoji (fonts-noto-color-emoji)");
+    init(160, 90);
+    ASSERT_EQ(plugin.SetTextParameter((FFUInt32)plugin.pText, "\xF0\x9F\x9F\xA5"), FF_SUCCESS); // 🟥
+    set(plugin.pVideo, 0);
+    set(plugin.pRows, 4);
+    const float green[4] = {0, 1, 0, 1};
+    for (int i = 0; i < 4; ++i) set(plugin.pForeground + i, green[i]);
+    const int32_t styles = (int32_t)kt::styleLabels().size();
+    ASSERT_EQ(styles, 29);
+    for (int emoji = 0; emoji <= 1; ++emoji) {
+        set(plugin.pEmoji, (float)emoji);
+        for (int32_t style = 0; style < styles; ++style) {
+            SCOPED_TRACE(kt::styleLabels()[(size_t)style] + (emoji ? ", Text Colour" : ""));
+            set(plugin.pStyle, (float)style);
+            // Until the strip of this style's size is current, with its
+            // colour image, and drawn by the colour variant of the style's
+            // program (and the ribbons' program).
+            const int32_t value = kt::isRibbonStyle(style) ? -1 : style;
+            bool ready = false;
+            for (int i = 0; i < 2000 && !ready; ++i) {
+                ASSERT_EQ(frame(), FF_SUCCESS);
+                const kt::TextAsset& a = plugin.textAsset;
+                ready =
+                    a.colour && !a.busy() && !a.uploading() && plugin.drawnChoices.styleValue == value &&
+                    plugin.drawnChoices.colour &&
+                    (!kt::isRibbonStyle(style) || plugin.textPrograms().has(kt::ribbonProgramVariant(true)));
+                if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            ASSERT_TRUE(ready);
+            ASSERT_EQ(frame(), FF_SUCCESS);
+            int red = 0, greenOnly = 0;
+            for (const Rgba& p : target.read()) {
+                red += p.r > 150 && p.g < 90 && p.b < 90;
+                greenOnly += p.g > 40 && p.r < 30 && p.b < 30;
+            }
+            if (emoji == 0) {
+                EXPECT_GT(red, 20) << "the square in its own red";
+            } else {
+                EXPECT_EQ(red, 0) << "no colour of its own";
+                EXPECT_GT(greenOnly, 20) << "the square in the text colour";
+            }
+        }
+    }
+}
+
+} // namespace
