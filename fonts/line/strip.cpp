@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <tuple>
 #include <utility>
 
 namespace kt::fonts {
@@ -255,6 +256,41 @@ struct ColourWriter {
     }
 };
 
+// Colour glyph pictures of earlier builds (under the strip-builder lock).
+struct PictureCache {
+    using Key = std::tuple<std::string, int, float, int>;
+    std::map<Key, std::pair<std::shared_ptr<const ColourGlyphImage>, uint64_t>> pictures; // with last use
+    size_t bytes = 0;
+    uint64_t uses = 0;
+};
+constexpr size_t kPictureCacheBytes = size_t(32) << 20;
+PictureCache& pictureCache() {
+    static PictureCache* c = new PictureCache(); // used by the worker until exit: never destroyed
+    return *c;
+}
+
+std::shared_ptr<const ColourGlyphImage> cachedPicture(const FontData& font, int glyph, float scale,
+                                                      int border) {
+    PictureCache& c = pictureCache();
+    const PictureCache::Key key{font.key, glyph, scale, border};
+    auto it = c.pictures.find(key);
+    if (it != c.pictures.end()) {
+        it->second.second = ++c.uses;
+        return it->second.first;
+    }
+    auto pic = std::make_shared<const ColourGlyphImage>(colourGlyphImage(font, glyph, scale, border));
+    c.bytes += pic->rgba.size();
+    c.pictures.emplace(key, std::make_pair(pic, ++c.uses));
+    while (c.bytes > kPictureCacheBytes && c.pictures.size() > 1) {
+        auto oldest = c.pictures.begin();
+        for (auto i = c.pictures.begin(); i != c.pictures.end(); ++i)
+            if (i->second.second < oldest->second.second) oldest = i;
+        c.bytes -= oldest->second.first->rgba.size();
+        c.pictures.erase(oldest);
+    }
+    return pic;
+}
+
 // Deleter of built strips: their texels become the spare buffer.
 void recycleStrip(Strip* strip) {
     if (strip->pixels.capacity() >= (1u << 20)) {
@@ -416,6 +452,12 @@ std::vector<MipLevel> mipLevelsRgba(const uint8_t* pixels, int32_t width, int32_
     return levels;
 }
 
+void clearColourGlyphPictures() {
+    PictureCache& c = pictureCache();
+    c.pictures.clear();
+    c.bytes = 0;
+}
+
 uint64_t stripBuildCount() {
     return builds.load();
 }
@@ -561,7 +603,7 @@ std::shared_ptr<Strip> setStrip(const FontDataPtr& font, const FaceName& name, c
         logMessage("Quarnix strip: colour glyphs drawn as shapes (their image would take %zu MiB)",
                    colourBytes >> 20);
     }
-    std::vector<ColourGlyphImage> images(glyphs.size());
+    std::vector<std::shared_ptr<const ColourGlyphImage>> images(glyphs.size());
     std::vector<bool> imageTried(glyphs.size(), false), inColour(n, false);
     // Left to right, so that most bytes are copied rather than merged.
     for (size_t i = 0; i < n; ++i) {
@@ -575,10 +617,10 @@ std::shared_ptr<Strip> setStrip(const FontDataPtr& font, const FaceName& name, c
         if (g.colour && colour.image) {
             // Each distinct glyph's picture once (at its first place's scale).
             if (!imageTried[gi]) {
-                images[gi] = colourGlyphImage(*g.font, g.glyph, L.scales[i], pad);
+                images[gi] = cachedPicture(*g.font, g.glyph, L.scales[i], pad);
                 imageTried[gi] = true;
             }
-            if (colour.draw(images[gi], penX, baseY)) {
+            if (colour.draw(*images[gi], penX, baseY)) {
                 inColour[i] = true;
                 continue;
             }

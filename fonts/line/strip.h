@@ -142,6 +142,12 @@ std::vector<MipLevel> mipLevels(const uint8_t* pixels, int32_t width, int32_t he
 // channel the rounded mean of the 2 × 2 texels above it.
 std::vector<MipLevel> mipLevelsRgba(const uint8_t* pixels, int32_t width, int32_t height);
 
+// Colour glyph pictures are kept for the next builds (by face, glyph,
+// scale and border, up to 32 MiB, the oldest going first), so that a text
+// edited around its emoji does not decode and resample them again. Clears
+// them (benchmarks of cold builds); call with the strip-builder lock held.
+void clearColourGlyphPictures();
+
 // Number of strips built in this process (diagnostics and tests).
 uint64_t stripBuildCount();
 
