@@ -7,6 +7,17 @@ tests/fixtures/fonts/colour/ (needs fontTools: Debian's python3-fonttools).
                     disc and a bar reaching out of it) make its shape; U+2764
                     is a COLR v1 glyph (one PaintGlyph of the disc) whose base
                     glyph has a triangle outline; "A" is a plain square.
+  colr1.ttf         "Fixture Colour COLRv1": COLR version 1 glyphs at
+                    U+E000 to U+E006 (COLR1_GLYPHS below): a rotated square
+                    with a linear gradient, a skewed bar over a translucent
+                    square, radial (reflect) and sweep (repeat) gradients, a
+                    multiply composite beside a scaled, skewed and moved
+                    copy of another colour glyph, and a matrix-transformed
+                    gradient cut to a clip box.
+  colr1-hostile.ttf "Fixture Hostile COLRv1": paint graphs that are too deep,
+                    paint themselves or each other, hold 255 x 255 gradient
+                    layers, repeat a 264-stop gradient every unit, or clip
+                    to a box of 64000 units (see make_colr1_hostile).
   cbdt.ttf          "Fixture Colour CBDT": bitmap only (no glyf, no CFF), one
                     CBDT/CBLC strike at 100 ppem with PNG glyphs (format 17):
                     U+1F600 a disc, U+1F601 a 255 x 255 bitmap (2.55 em, taller
@@ -190,6 +201,134 @@ def quadrants_png():
     return png_rgba(100, 90, px)
 
 
+def stops(*entries, extend="pad"):
+    """A colour line: (offset, palette index, alpha) entries."""
+    return {"Extend": extend,
+            "ColorStop": [{"StopOffset": o, "PaletteIndex": i, "Alpha": a} for o, i, a in entries]}
+
+
+def glyph_paint(glyph, paint):
+    return {"Format": 10, "Glyph": glyph, "Paint": paint}
+
+
+def solid(index, alpha=1.0):
+    return {"Format": 2, "PaletteIndex": index, "Alpha": alpha}
+
+
+# The COLR version 1 fixture's glyphs (code point, name, paint graph).
+COLR1_GLYPHS = [
+    # A square filled with a red-to-blue linear gradient, turned 30 degrees
+    # about its centre.
+    (0xE000, "rotated", {"Format": 26, "angle": 30, "centerX": 400, "centerY": 300,
+                         "Paint": glyph_paint("square", {"Format": 4, "ColorLine": stops((0, 0, 1), (1, 1, 1)),
+                                                         "x0": 100, "y0": 0, "x1": 700, "y1": 0,
+                                                         "x2": 100, "y2": 600})}),
+    # A bar leaning right (x skew of -25 degrees about the centre) in solid
+    # green, over a half-transparent yellow square.
+    (0xE001, "skewed", {"Format": 1, "Layers": [
+        glyph_paint("square", solid(3, 0.5)),
+        {"Format": 30, "xSkewAngle": -25, "ySkewAngle": 0, "centerX": 400, "centerY": 300,
+         "Paint": glyph_paint("bar", solid(2))}]}),
+    # A disc with a radial gradient between two circles, reflected.
+    (0xE002, "radial", glyph_paint("disc", {"Format": 6, "ColorLine": stops((0, 0, 1), (0.5, 3, 1), (1, 1, 1),
+                                                                            extend="reflect"),
+                                            "x0": 350, "y0": 350, "r0": 20, "x1": 400, "y1": 300, "r1": 150})),
+    # A disc with a sweep from 45 to 315 degrees, repeated.
+    (0xE003, "sweep", glyph_paint("disc", {"Format": 8, "ColorLine": stops((0, 0, 1), (1, 2, 1), extend="repeat"),
+                                           "centerX": 400, "centerY": 300, "startAngle": 45, "endAngle": 315})),
+    # Composite: a red disc multiplied onto a blue-to-yellow square, and a
+    # skewed, scaled and translated copy of the rotated glyph beside them.
+    (0xE004, "composite", {"Format": 1, "Layers": [
+        {"Format": 32, "CompositeMode": "multiply",
+         "SourcePaint": glyph_paint("disc", solid(0, 0.8)),
+         "BackdropPaint": glyph_paint("square", {"Format": 4, "ColorLine": stops((0, 1, 1), (1, 3, 1)),
+                                                 "x0": 100, "y0": 0, "x1": 100, "y1": 600,
+                                                 "x2": 700, "y2": 0})},
+        {"Format": 14, "dx": 500, "dy": 0, "Paint": {
+            "Format": 16, "scaleX": 0.5, "scaleY": 0.75, "Paint": {
+                "Format": 28, "xSkewAngle": 0, "ySkewAngle": 15, "Paint": {"Format": 11, "Glyph": "rotated"}}}}]}),
+    # A large gradient-filled disc cut to a clip box, through a transform
+    # given as a matrix.
+    (0xE005, "clipped", {"Format": 12, "Transform": {"xx": 0.9, "yx": 0.2, "xy": -0.2, "yy": 0.9, "dx": 60, "dy": 0},
+                         "Paint": glyph_paint("disc", {"Format": 4, "ColorLine": stops((0, 2, 1), (0.5, 0, 0.6),
+                                                                                         extend="repeat"),
+                                                       "x0": 100, "y0": 300, "x1": 300, "y1": 300,
+                                                       "x2": 100, "y2": 500})}),
+    # The text colour (palette entry 0xFFFF) under a red disc whose
+    # gradient fades into the text colour. (Its stops keep one alpha:
+    # Chromium interpolates stops of different alpha in straight colour,
+    # where the COLR table asks for premultiplied colour.)
+    (0xE006, "foreground", {"Format": 1, "Layers": [
+        glyph_paint("square", solid(0xFFFF)),
+        glyph_paint("disc", {"Format": 4, "ColorLine": stops((0, 0, 1), (1, 0xFFFF, 1)),
+                             "x0": 100, "y0": 300, "x1": 700, "y1": 300, "x2": 100, "y2": 500})]}),
+]
+
+
+def make_colr1():
+    order = [".notdef", "space", "square", "disc", "bar"] + [name for _, name, _ in COLR1_GLYPHS]
+    cmap = {0x20: "space"}
+    cmap.update({cp: name for cp, name, _ in COLR1_GLYPHS})
+    glyphs = {
+        ".notdef": polygon([(100, 0), (100, 700), (600, 700), (600, 0)]),
+        "space": empty_glyph(),
+        "square": polygon([(100, 0), (100, 600), (700, 600), (700, 0)]),
+        "disc": disc_glyph(400, 300, 300, 48),
+        "bar": polygon([(250, 0), (250, 600), (550, 600), (550, 0)]),
+    }
+    # Base glyphs carry a plain square: what a reader without COLR draws.
+    for _, name, _ in COLR1_GLYPHS:
+        glyphs[name] = polygon([(150, 50), (150, 550), (650, 550), (650, 50)])
+    fb = base_font("Fixture Colour COLRv1", order, cmap, glyphs, {"space": 300})
+    font = fb.font
+    font["COLR"] = buildCOLR({name: paint for _, name, paint in COLR1_GLYPHS},
+                             clipBoxes={"clipped": (150, 100, 650, 500)})
+    font["CPAL"] = buildCPAL([[(0.9, 0.1, 0.1, 1.0), (0.1, 0.2, 0.9, 1.0), (0.1, 0.7, 0.2, 1.0),
+                               (0.95, 0.85, 0.1, 1.0)]])
+    font.save(os.path.join(OUT, "colr1.ttf"))
+
+
+def make_colr1_hostile():
+    """Paint graphs a reader must survive: nesting past any sane depth, a
+    glyph that paints itself, two that paint each other, 255 x 255 layers
+    of gradients, a gradient of many stops over a one-unit span under a
+    stretching matrix, and a clip box far larger than any strip."""
+    fan = {"Format": 1, "Layers": [glyph_paint("disc", {"Format": 6, "ColorLine": stops((0, 0, 1), (1, 1, 1)),
+                                                        "x0": 400, "y0": 300, "r0": 0, "x1": 400, "y1": 300,
+                                                        "r1": 10 + k}) for k in range(255)]}
+    deep = glyph_paint("disc", solid(0))
+    for _ in range(40):
+        deep = {"Format": 14, "dx": 1, "dy": 0, "Paint": deep}
+    many = stops(*[(k / 63.0, k % 2, 1) for k in range(64)], extend="reflect")
+    many["ColorStop"] += [{"StopOffset": 1.0, "PaletteIndex": 1, "Alpha": 1}] * 200
+    graphs = [
+        (0x1F600, "deep", deep),
+        (0x1F601, "itself", {"Format": 11, "Glyph": "itself"}),
+        (0x1F602, "ping", {"Format": 1, "Layers": [glyph_paint("disc", solid(0)), {"Format": 11, "Glyph": "pong"}]}),
+        (0x1F603, "pong", {"Format": 1, "Layers": [glyph_paint("square", solid(1)), {"Format": 11, "Glyph": "ping"}]}),
+        (0x1F604, "wide", {"Format": 1, "Layers": [{"Format": 11, "Glyph": "fan"}] * 255}),
+        (0x1F605, "stripes", {"Format": 12, "Transform": {"xx": 3, "yx": 0, "xy": 0.5, "yy": 1, "dx": 0,
+                                                           "dy": 0},
+                              "Paint": glyph_paint("disc", {"Format": 4, "ColorLine": many, "x0": 0, "y0": 0,
+                                                            "x1": 1, "y1": 0, "x2": 0, "y2": 1})}),
+        (0x1F606, "vast", glyph_paint("disc", solid(1))),
+        (0x1F607, "fan", fan),
+    ]
+    order = [".notdef", "space", "square", "disc"] + [name for _, name, _ in graphs]
+    cmap = {0x20: "space"}
+    cmap.update({cp: name for cp, name, _ in graphs})
+    glyphs = {".notdef": polygon([(100, 0), (100, 700), (600, 700), (600, 0)]), "space": empty_glyph(),
+              "square": polygon([(100, 0), (100, 600), (700, 600), (700, 0)]), "disc": disc_glyph(400, 300, 300, 48)}
+    for _, name, _ in graphs:
+        glyphs[name] = empty_glyph()
+    fb = base_font("Fixture Hostile COLRv1", order, cmap, glyphs, {"space": 300})
+    font = fb.font
+    font["COLR"] = buildCOLR({name: paint for _, name, paint in graphs},
+                             clipBoxes={"vast": (-32000, -32000, 32000, 32000)})
+    font["CPAL"] = buildCPAL([[(0.9, 0.1, 0.1, 1.0), (0.1, 0.2, 0.9, 1.0)]])
+    font.save(os.path.join(OUT, "colr1-hostile.ttf"))
+
+
 def make_cbdt():
     order = [".notdef", "space", "smile", "huge", "junk", "giant", "quadrants"]
     cmap = {0x20: "space", 0x1F600: "smile", 0x1F601: "huge", 0x1F602: "junk", 0x1F603: "giant",
@@ -284,6 +423,8 @@ def make_refused():
 def main():
     os.makedirs(OUT, exist_ok=True)
     make_colr()
+    make_colr1()
+    make_colr1_hostile()
     make_cbdt()
     make_sbix()
     make_broken()

@@ -1,6 +1,6 @@
 #include "fonts/face/colour_glyphs.h"
 
-#include "fonts/face/big_endian.h"
+#include "fonts/face/colour_paint.h"
 
 // PNG decoding for bitmap glyphs, private to this file (ktool has its own
 // copy of the library for pictures). Its assertions only guard its own
@@ -35,18 +35,6 @@ constexpr double kMaxBitmapWidthEm = 3.0;
 
 hb_face_t* faceOf(const FontData& font) {
     return font.shaper ? hb_font_get_face(font.shaper) : nullptr;
-}
-
-// The face's table directory lists `tag` (without making a blob of it).
-bool hasTable(hb_face_t* face, hb_tag_t tag) {
-    hb_tag_t tags[64];
-    for (unsigned start = 0;; start += 64) {
-        unsigned count = 64;
-        hb_face_get_table_tags(face, start, &count, tags);
-        for (unsigned i = 0; i < count; ++i)
-            if (tags[i] == tag) return true;
-        if (count < 64) return false;
-    }
 }
 
 // The PNG of a bitmap glyph and its size; false when there is none or its
@@ -107,102 +95,17 @@ bool outlineBox(const FontData& font, int glyph, int& x0, int& y0, int& x1, int&
     return font.glyphBox(glyph, x0, y0, x1, y1) && x0 < x1 && y0 < y1;
 }
 
-// The glyphs a COLR version 1 paint graph clips its fills to, for the
-// base glyph `glyph`: PaintGlyph leaves reached through PaintColrLayers,
-// PaintColrGlyph and PaintComposite (both sides). Branches under a
-// transform (translate, scale, rotate, skew) are left out: their outlines
-// would land elsewhere. Every read is checked against the table's bounds;
-// the walk stops after kMaxLayers paints or 16 levels.
-class ColrV1Reader {
-public:
-    ColrV1Reader(const uint8_t* data, uint32_t length) : d_(data), n_(length) {}
-
-    void glyphs(uint32_t glyph, std::vector<int>& out) {
-        if (n_ < 34 || be16(d_) < 1) return;
-        baseList_ = be32(d_ + 14);
-        layerList_ = be32(d_ + 18);
-        base(glyph, out, 0);
-    }
-
-private:
-    bool has(uint64_t at, uint64_t count) const { return at <= n_ && count <= n_ - at; }
-    uint32_t u24(uint64_t at) const {
-        return (uint32_t(d_[at]) << 16) | (uint32_t(d_[at + 1]) << 8) | d_[at + 2];
-    }
-
-    // The paint of a base glyph (binary search of the sorted records).
-    void base(uint32_t glyph, std::vector<int>& out, int depth) {
-        if (baseList_ == 0 || !has(baseList_, 4)) return;
-        const uint32_t count = be32(d_ + baseList_);
-        if (!has(baseList_ + 4ull, 6ull * count)) return;
-        uint32_t lo = 0, hi = count;
-        while (lo < hi) {
-            const uint32_t mid = lo + (hi - lo) / 2;
-            const uint64_t rec = baseList_ + 4ull + 6ull * mid;
-            const uint32_t g = be16(d_ + rec);
-            if (g == glyph) return paint(baseList_ + (uint64_t)be32(d_ + rec + 2), out, depth + 1);
-            if (g < glyph)
-                lo = mid + 1;
-            else
-                hi = mid;
-        }
-    }
-
-    void paint(uint64_t at, std::vector<int>& out, int depth) {
-        if (depth > 16 || ++visited_ > kMaxLayers || !has(at, 1)) return;
-        switch (d_[at]) {
-        case 1: { // PaintColrLayers: numLayers, firstLayerIndex
-            if (!has(at, 6) || layerList_ == 0 || !has(layerList_, 4)) return;
-            const uint32_t layers = be32(d_ + layerList_), first = be32(d_ + at + 2);
-            for (uint32_t i = 0; i < d_[at + 1]; ++i) {
-                const uint64_t k = uint64_t(first) + i;
-                if (k >= layers || !has(layerList_ + 4 + 4 * k, 4)) return;
-                paint(layerList_ + (uint64_t)be32(d_ + layerList_ + 4 + 4 * k), out, depth + 1);
-            }
-            return;
-        }
-        case 10: // PaintGlyph: the fill's paint, then the glyph
-            if (has(at, 6)) out.push_back((int)be16(d_ + at + 4));
-            return;
-        case 11: // PaintColrGlyph: another base glyph's graph
-            if (has(at, 3)) base(be16(d_ + at + 1), out, depth + 1);
-            return;
-        case 32: // PaintComposite: source and backdrop
-            if (!has(at, 8)) return;
-            paint(at + u24(at + 1), out, depth + 1);
-            paint(at + u24(at + 5), out, depth + 1);
-            return;
-        default: // fills and transforms
-            return;
-        }
-    }
-
-    const uint8_t* d_;
-    uint32_t n_;
-    uint64_t baseList_ = 0, layerList_ = 0;
-    unsigned visited_ = 0;
-};
-
-// The layer glyphs of `glyph` that have a usable, non-empty outline: its
-// COLR version 0 layers, else the glyphs its version 1 paint graph clips to.
+// The COLR version 0 layer glyphs of `glyph` that have a usable, non-empty
+// outline.
 std::vector<int> layerGlyphs(const FontData& font, int glyph) {
-    std::vector<int> out, found;
+    std::vector<int> out;
     hb_face_t* face = faceOf(font);
-    if (!face) return out;
-    if (hb_ot_color_has_layers(face)) {
-        unsigned count = kMaxLayers;
-        hb_ot_color_layer_t layers[kMaxLayers];
-        hb_ot_color_glyph_get_layers(face, (hb_codepoint_t)glyph, 0, &count, layers);
-        for (unsigned i = 0; i < count && i < kMaxLayers; ++i) found.push_back((int)layers[i].glyph);
-    }
-    if (found.empty() && hasTable(face, HB_TAG('C', 'O', 'L', 'R'))) {
-        hb_blob_t* colr = hb_face_reference_table(face, HB_TAG('C', 'O', 'L', 'R'));
-        unsigned length = 0;
-        const char* data = hb_blob_get_data(colr, &length);
-        if (data) ColrV1Reader(reinterpret_cast<const uint8_t*>(data), length).glyphs((uint32_t)glyph, found);
-        hb_blob_destroy(colr);
-    }
-    for (int g : found) {
+    if (!face || !hb_ot_color_has_layers(face)) return out;
+    unsigned count = kMaxLayers;
+    hb_ot_color_layer_t layers[kMaxLayers];
+    hb_ot_color_glyph_get_layers(face, (hb_codepoint_t)glyph, 0, &count, layers);
+    for (unsigned i = 0; i < count && i < kMaxLayers; ++i) {
+        const int g = (int)layers[i].glyph;
         int a, b, c, d;
         if (g != glyph && outlineBox(font, g, a, b, c, d) &&
             std::find(out.begin(), out.end(), g) == out.end())
@@ -274,36 +177,6 @@ std::vector<double> distanceField(const std::vector<uint8_t>& target, int w, int
     return grid;
 }
 
-// A colour glyph drawn over its pixel box plus the border: premultiplied
-// RGBA, 0..1, top row first.
-struct Raster {
-    int x0 = 0, y0 = 0; // top-left pixel relative to the pen and baseline
-    int width = 0, height = 0;
-    std::vector<float> rgba;
-    bool empty() const { return width <= 0 || height <= 0; }
-};
-
-// Largest raster side and area drawn (a glyph at the strip's largest size
-// is a few hundred pixels; a damaged box must not ask for more).
-constexpr int kMaxRasterSide = 4096;
-constexpr int64_t kMaxRasterPixels = int64_t(1) << 22;
-
-// An empty raster over the pixel box of the font-unit box at `scale`, plus
-// `border`; false when the box is empty or past the bounds.
-bool rasterOver(int bx0, int by0, int bx1, int by1, float scale, int border, Raster& out) {
-    int x0, y0, x1, y1;
-    pixelBox(bx0, by0, bx1, by1, scale, x0, y0, x1, y1);
-    const int64_t w = int64_t(x1) - x0 + 2 * int64_t(border), h = int64_t(y1) - y0 + 2 * int64_t(border);
-    if (x1 <= x0 || y1 <= y0 || w > kMaxRasterSide || h > kMaxRasterSide || w * h > kMaxRasterPixels)
-        return false;
-    out.x0 = x0 - border;
-    out.y0 = y0 - border;
-    out.width = (int)w;
-    out.height = (int)h;
-    out.rgba.assign((size_t)w * (size_t)h * 4, 0.f);
-    return true;
-}
-
 // Resampling weights along one axis: target pixel t covers image
 // coordinates [start + t × step, start + (t + 1) × step). Shrinking (step
 // of one image pixel or more) averages the image pixels under that
@@ -356,7 +229,7 @@ AxisWeights axisWeights(int targets, int pixels, double start, double step) {
 // raster pixels; resampled separably (rows, then columns) in premultiplied
 // colour.
 void resampleInto(const uint8_t* image, int iw, int ih, double left, double top, double spanX, double spanY,
-                  Raster& r) {
+                  ColourRaster& r) {
     const double sx = iw / spanX, sy = ih / spanY; // image pixels per raster pixel
     const AxisWeights wx = axisWeights(r.width, iw, (r.x0 - left) * sx, sx);
     const AxisWeights wy = axisWeights(r.height, ih, (r.y0 - top) * sy, sy);
@@ -399,11 +272,11 @@ void resampleInto(const uint8_t* image, int iw, int ih, double left, double top,
 }
 
 // The bitmap glyph over its box at `scale`; false when it cannot be read.
-bool bitmapRaster(const FontData& font, int glyph, float scale, int border, Raster& r) {
+bool bitmapRaster(const FontData& font, int glyph, float scale, int border, ColourRaster& r) {
     Png png;
     int bx0, by0, bx1, by1;
     if (!glyphPng(font, glyph, png) || !bitmapBox(font, glyph, bx0, by0, bx1, by1)) return false;
-    if (!rasterOver(bx0, by0, bx1, by1, scale, border, r)) return false;
+    if (!colourRasterOver(bx0, by0, bx1, by1, scale, border, r)) return false;
     int iw = 0, ih = 0, comp = 0;
     uint8_t* rgba = stbi_load_from_memory(png.data, (int)png.length, &iw, &ih, &comp, 4);
     if (!rgba) return false;
@@ -417,7 +290,7 @@ bool bitmapRaster(const FontData& font, int glyph, float scale, int border, Rast
 // The field of a raster's alpha, with the strip's encoding: the distance to
 // the nearest pixel on the other side of the half-coverage line, and next to
 // that line the coverage itself.
-GlyphField alphaField(const Raster& r, int border) {
+GlyphField alphaField(const ColourRaster& r, int border) {
     GlyphField field;
     if (r.empty()) return field;
     const int w = r.width, h = r.height;
@@ -445,7 +318,7 @@ GlyphField alphaField(const Raster& r, int border) {
     return field;
 }
 
-ColourGlyphImage imageOf(const Raster& r) {
+ColourGlyphImage imageOf(const ColourRaster& r) {
     ColourGlyphImage image;
     if (r.empty()) return image;
     image.width = r.width;
@@ -462,12 +335,6 @@ ColourGlyphImage imageOf(const Raster& r) {
         }
     }
     return image;
-}
-
-GlyphField bitmapField(const FontData& font, int glyph, float scale, int border) {
-    Raster r;
-    if (!bitmapRaster(font, glyph, scale, border, r)) return GlyphField{};
-    return alphaField(r, border);
 }
 
 GlyphField layersField(const FontData& font, const std::vector<int>& layers, float scale, int border) {
@@ -506,42 +373,83 @@ bool bitmapOnlyFace(const FontData& font) {
 }
 
 bool colourGlyph(const FontData& font, int glyph) {
-    if (!font.ok || !font.shaper || glyph <= 0 || glyph >= font.numGlyphs) return false;
-    if (!layerGlyphs(font, glyph).empty()) return true;
-    Png png;
     int x0, y0, x1, y1;
+    return colourGlyphBox(font, glyph, x0, y0, x1, y1);
+}
+
+namespace {
+
+bool findColourGlyphBox(const FontData& font, int glyph, int& x0, int& y0, int& x1, int& y1) {
+    switch (colrKind(font, glyph)) {
+    case ColrKind::kPaint:
+        return colrPaintBox(font, glyph, x0, y0, x1, y1);
+    case ColrKind::kLayers: {
+        const std::vector<int> layers = layerGlyphs(font, glyph);
+        if (!layers.empty()) return layersBox(font, layers, x0, y0, x1, y1);
+        break;
+    }
+    case ColrKind::kNone:
+        break;
+    }
+    Png png;
     return glyphPng(font, glyph, png) && bitmapBox(font, glyph, x0, y0, x1, y1);
 }
 
+} // namespace
+
 bool colourGlyphBox(const FontData& font, int glyph, int& x0, int& y0, int& x1, int& y1) {
     if (!font.ok || !font.shaper || glyph <= 0 || glyph >= font.numGlyphs) return false;
-    const std::vector<int> layers = layerGlyphs(font, glyph);
-    if (!layers.empty()) return layersBox(font, layers, x0, y0, x1, y1);
-    Png png;
-    return glyphPng(font, glyph, png) && bitmapBox(font, glyph, x0, y0, x1, y1);
+    // A paint graph's bounds, or a bitmap's header, are read once per glyph.
+    auto cached = font.colourBoxCache.find(glyph);
+    if (cached == font.colourBoxCache.end()) {
+        std::array<int, 5> box{0, 0, 0, 0, 0};
+        if (findColourGlyphBox(font, glyph, box[0], box[1], box[2], box[3])) box[4] = 1;
+        if (font.colourBoxCache.size() >= FontData::kMaxBoxCacheEntries) font.colourBoxCache.clear();
+        cached = font.colourBoxCache.emplace(glyph, box).first;
+    }
+    const std::array<int, 5>& b = cached->second;
+    if (!b[4]) return false;
+    x0 = b[0], y0 = b[1], x1 = b[2], y1 = b[3];
+    return true;
 }
+
+namespace {
+
+// The glyph in its colours over its box at `scale` plus `border`; false
+// when it is not a colour glyph (or is too large to draw).
+bool colourRaster(const FontData& font, int glyph, float scale, int border, int palette, uint32_t foreground,
+                  ColourRaster& r) {
+    if (!font.ok || !font.shaper || glyph <= 0 || glyph >= font.numGlyphs || !(scale > 0) || border < 0)
+        return false;
+    const ColrKind kind = colrKind(font, glyph);
+    if (kind == ColrKind::kNone) return bitmapRaster(font, glyph, scale, border, r);
+    int x0, y0, x1, y1;
+    return colourGlyphBox(font, glyph, x0, y0, x1, y1) &&
+           colourRasterOver(x0, y0, x1, y1, scale, border, r) &&
+           drawColr(font, glyph, scale, palette, foreground, r);
+}
+
+} // namespace
 
 GlyphField colourGlyphField(const FontData& font, int glyph, float scale, int border) {
     if (!font.ok || !font.shaper || glyph <= 0 || glyph >= font.numGlyphs || !(scale > 0))
         return GlyphField{};
-    const std::vector<int> layers = layerGlyphs(font, glyph);
-    if (!layers.empty()) return layersField(font, layers, scale, border);
-    return bitmapField(font, glyph, scale, border);
+    // Version 0 layers: the exact fields of their outlines, merged. Anything
+    // else: the field of what the colours cover.
+    if (colrKind(font, glyph) == ColrKind::kLayers) {
+        const std::vector<int> layers = layerGlyphs(font, glyph);
+        if (!layers.empty()) return layersField(font, layers, scale, border);
+    }
+    ColourRaster r;
+    if (!colourRaster(font, glyph, scale, border, 0, kColourForegroundWhite, r)) return GlyphField{};
+    return alphaField(r, border);
 }
-
-} // namespace kt::fonts
-
-namespace kt::fonts {
 
 ColourGlyphImage colourGlyphImage(const FontData& font, int glyph, float scale, int border, int palette,
                                   uint32_t foreground) {
-    (void)palette;
-    (void)foreground;
-    if (!font.ok || !font.shaper || glyph <= 0 || glyph >= font.numGlyphs || !(scale > 0) || border < 0)
-        return ColourGlyphImage{};
-    Raster r;
-    if (layerGlyphs(font, glyph).empty() && bitmapRaster(font, glyph, scale, border, r)) return imageOf(r);
-    return ColourGlyphImage{};
+    ColourRaster r;
+    if (!colourRaster(font, glyph, scale, border, palette, foreground, r)) return ColourGlyphImage{};
+    return imageOf(r);
 }
 
 } // namespace kt::fonts

@@ -56,6 +56,9 @@ struct OutlineVertex {
     float x = 0, y = 0, cx = 0, cy = 0, cx1 = 0, cy1 = 0;
 };
 
+// FreeType's view of a face (fonts/face/colour_paint.cpp).
+struct ColourFace;
+
 // One loaded face; immutable once loaded and shared by reference counting.
 // Glyph-library calls on it happen under the strip-builder lock.
 struct FontData {
@@ -134,6 +137,14 @@ struct FontData {
     // filled under the strip-builder lock (at most kMaxBoxCacheEntries).
     mutable std::unordered_map<int, std::array<int, 5>> boxCache;
     static constexpr size_t kMaxBoxCacheEntries = 1 << 14;
+    // FreeType's rasteriser for the face's colour glyphs, opened on first
+    // use under the strip-builder lock; null when it would not open.
+    mutable std::shared_ptr<ColourFace> colourFace;
+    mutable bool colourFaceTried = false;
+    // Colour glyph boxes asked for so far (x0, y0, x1, y1, 1 for a colour
+    // glyph), filled under the strip-builder lock (at most
+    // kMaxBoxCacheEntries).
+    mutable std::unordered_map<int, std::array<int, 5>> colourBoxCache;
 };
 
 using FontDataPtr = std::shared_ptr<const FontData>;

@@ -22,7 +22,9 @@
 
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <functional>
+#include <sstream>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -293,6 +295,205 @@ TEST(ColourGlyphs, BitmapImageIsItsPng) {
     EXPECT_EQ((int)centre[2], 60);
     EXPECT_EQ((int)centre[3], 255);
     EXPECT_EQ((int)s.rgba[3], 0);
+}
+
+// Non-zero winding number of a closed polygon (font units) about a point.
+int winding(const std::vector<OutlineVertex>& v, double x, double y) {
+    int w = 0;
+    size_t start = 0;
+    for (size_t i = 0; i < v.size(); ++i) {
+        const bool last = i + 1 == v.size() || v[i + 1].type == OutlineVertex::kMove;
+        const OutlineVertex& a = v[i];
+        const OutlineVertex& b = last ? v[start] : v[i + 1];
+        if ((a.y <= y) != (b.y <= y)) {
+            const double cx = a.x + (y - a.y) / (b.y - a.y) * (b.x - a.x);
+            if (cx > x) w += b.y > a.y ? 1 : -1;
+        }
+        if (last) start = i + 1;
+    }
+    return w;
+}
+
+// COLR version 0 layers against the layers composited here: each layer's
+// polygon (the fixture draws only straight lines) sampled 16 × 16 times per
+// pixel, filled with its palette colour, bottom layer first.
+TEST(ColourGlyphs, LayersInTheirPaletteColours) {
+    std::lock_guard<std::mutex> lock(stripBuilderMutex());
+    const FontDataPtr colr = fixture("colr.ttf");
+    const int g = colr->glyphFor(0x1F600);
+    // The two layers, bottom first, and their palette colours (straight).
+    std::vector<OutlineVertex> disc, bar;
+    ASSERT_TRUE(colr->outline(colr->glyphFor(0x1F600) + 1, disc)); // "disc" follows "smile"
+    ASSERT_TRUE(colr->outline(colr->glyphFor(0x1F600) + 2, bar));
+    const double layers[2][4] = {{0.9, 0.6, 0.1, 1.0}, {0.2, 0.2, 0.8, 1.0}};
+    for (float size : {24.f, 128.f}) {
+        SCOPED_TRACE(testing::Message() << "size " << size);
+        const float scale = colr->scaleFor(size);
+        const int border = 3;
+        const ColourGlyphImage im = colourGlyphImage(*colr, g, scale, border);
+        const GlyphField f = colourGlyphField(*colr, g, scale, border);
+        ASSERT_GT(im.width, 2 * border);
+        EXPECT_EQ(im.width, f.width);
+        EXPECT_EQ(im.height, f.height);
+        EXPECT_EQ(im.xoff, f.xoff);
+        EXPECT_EQ(im.yoff, f.yoff);
+        double sum = 0, worst = 0;
+        for (int y = 0; y < im.height; ++y)
+            for (int x = 0; x < im.width; ++x) {
+                double cover[2] = {0, 0};
+                for (int sy = 0; sy < 16; ++sy)
+                    for (int sx = 0; sx < 16; ++sx) {
+                        const double u = (im.xoff + x + (sx + 0.5) / 16) / scale,
+                                     v = -(im.yoff + y + (sy + 0.5) / 16) / scale;
+                        cover[0] += winding(disc, u, v) != 0;
+                        cover[1] += winding(bar, u, v) != 0;
+                    }
+                double want[4] = {0, 0, 0, 0};
+                for (int l = 0; l < 2; ++l) {
+                    const double a = cover[l] / 256 * layers[l][3];
+                    for (int ch = 0; ch < 4; ++ch)
+                        want[ch] = (ch < 3 ? layers[l][ch] * a : a) + want[ch] * (1 - a);
+                }
+                for (int ch = 0; ch < 4; ++ch) {
+                    const double d = std::fabs(im.rgba[((size_t)y * im.width + x) * 4 + ch] - 255 * want[ch]);
+                    sum += d;
+                    worst = std::max(worst, d);
+                }
+            }
+        EXPECT_LT(sum / (im.width * im.height * 4.0), 0.5) << "mean difference, levels";
+        EXPECT_LE(worst, 20) << "largest difference, levels (edge pixels: 256 samples against exact area)";
+    }
+}
+
+// COLR version 1 glyphs against Chromium's drawing of the same glyphs
+// (tools/render_colr_reference.py: 128 px per em, the pen at (40, 150) of a
+// 240 × 200 cell): rotated, skewed, scaled and moved paints, linear, radial
+// and sweep gradients with each extend mode, a multiply composite, a nested
+// colour glyph and a clip box. Differences are in levels (0..255) of
+// premultiplied colour over the whole cell; edges differ by the two
+// rasterisers' anti-aliasing, so the mean stays small but single pixels may
+// not.
+TEST(ColourGlyphs, PaintGraphsMatchChromium) {
+    std::lock_guard<std::mutex> lock(stripBuilderMutex());
+    const FontDataPtr font = fixture("colr1.ttf");
+    ASSERT_TRUE(font->ok);
+    constexpr int kCellW = 240, kCellH = 200, kOriginX = 40, kOriginY = 150;
+    const float scale = font->scaleFor(128.f);
+    struct Case {
+        uint32_t cp;
+        const char* what;
+    } cases[] = {{0xE000, "rotated linear gradient"},
+                 {0xE001, "skew over translucent layer"},
+                 {0xE002, "radial gradient, reflect"},
+                 {0xE003, "sweep gradient, repeat"},
+                 {0xE004, "multiply composite, nested glyph scaled, skewed, moved"},
+                 {0xE005, "matrix transform, repeat, clip box"},
+                 {0xE006, "text colour (black, as Chromium draws it)"}};
+    double worstMean = 0;
+    uint32_t worstCell = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Picture ref = readPng(fixtureDir("colour") + "/colr1-chromium-" +
+                                    (std::stringstream() << std::hex << c.cp).str() + ".png");
+        ASSERT_EQ(ref.width, kCellW);
+        ASSERT_EQ(ref.height, kCellH);
+        const int g = font->glyphFor(c.cp);
+        ASSERT_TRUE(colourGlyph(*font, g));
+        const ColourGlyphImage im = colourGlyphImage(*font, g, scale, 0, 0, 0x000000FFu);
+        ASSERT_GT(im.width, 0);
+        // Our image placed in the cell, then compared pixel by pixel.
+        double sum[4] = {0, 0, 0, 0};
+        int far = 0, ink = 0;
+        for (int y = 0; y < kCellH; ++y)
+            for (int x = 0; x < kCellW; ++x) {
+                const int ix = x - kOriginX - im.xoff, iy = y - kOriginY - im.yoff;
+                const bool in = ix >= 0 && iy >= 0 && ix < im.width && iy < im.height;
+                int worst = 0;
+                for (int ch = 0; ch < 4; ++ch) {
+                    const double ours = in ? im.rgba[((size_t)iy * im.width + ix) * 4 + ch] : 0;
+                    const double d = std::fabs(ours - premultiplied(ref, x, y, ch));
+                    sum[ch] += d;
+                    worst = std::max(worst, (int)d);
+                }
+                far += worst > 48;
+                ink += ref.at(x, y)[3] > 0;
+            }
+        double mean = 0;
+        for (double& v : sum) {
+            v /= kCellW * kCellH;
+            mean = std::max(mean, v);
+        }
+        std::printf(
+            "U+%04X %-55s mean difference R %.2f G %.2f B %.2f A %.2f, %d of %d inked pixels off by more "
+            "than 48\n",
+            c.cp, c.what, sum[0], sum[1], sum[2], sum[3], far, ink);
+        EXPECT_GT(ink, 2000) << "the reference shows the glyph";
+        EXPECT_LT(mean, 1.5) << "mean difference per channel, levels";
+        EXPECT_LT(far, ink / 50) << "pixels far off";
+        if (mean > worstMean) worstMean = mean, worstCell = c.cp;
+    }
+    std::printf("worst cell U+%04X: mean difference %.2f levels\n", worstCell, worstMean);
+    // The text colour is the caller's: opaque white unless asked otherwise,
+    // where only the square shows (its corner, outside the disc).
+    const int g = font->glyphFor(0xE006);
+    struct Foreground {
+        uint32_t colour;
+        int r, g, b, a; // premultiplied, as drawn
+    } foregrounds[] = {{kColourForegroundWhite, 255, 255, 255, 255},
+                       {0x3366CCFFu, 0x33, 0x66, 0xCC, 255},
+                       {0xFF000080u, 128, 0, 0, 128}};
+    for (const Foreground& f : foregrounds) {
+        const ColourGlyphImage im = f.colour == kColourForegroundWhite
+                                        ? colourGlyphImage(*font, g, scale, 0)
+                                        : colourGlyphImage(*font, g, scale, 0, 0, f.colour);
+        // Font unit (120, 20) lies in the square, far from the disc.
+        const int x = (int)(120 * scale) - im.xoff, y = (int)(-20 * scale) - im.yoff;
+        ASSERT_TRUE(x >= 0 && y >= 0 && x < im.width && y < im.height);
+        const uint8_t* px = im.rgba.data() + ((size_t)y * im.width + x) * 4;
+        EXPECT_NEAR(px[0], f.r, 1) << std::hex << f.colour;
+        EXPECT_NEAR(px[1], f.g, 1) << std::hex << f.colour;
+        EXPECT_NEAR(px[2], f.b, 1) << std::hex << f.colour;
+        EXPECT_NEAR(px[3], f.a, 1) << std::hex << f.colour;
+    }
+}
+
+// Paint graphs built to hurt: each ends (bounded in depth, paints, stops,
+// pixels), and what is drawn stays a premultiplied image of sane size.
+TEST(ColourGlyphs, HostilePaintGraphsEnd) {
+    std::lock_guard<std::mutex> lock(stripBuilderMutex());
+    const FontDataPtr font = fixture("colr1-hostile.ttf");
+    ASSERT_TRUE(font->ok);
+    struct Case {
+        uint32_t cp;
+        const char* what;
+        bool drawn;
+    } cases[] = {
+        {0x1F600, "40 nested transforms: past the depth bound, nothing", false},
+        {0x1F601, "a glyph that paints itself: nothing", false},
+        {0x1F602, "two glyphs that paint each other: their layers down to the depth bound", true},
+        {0x1F604, "255 x 255 gradient layers: those within the paint bound", true},
+        {0x1F605, "264 stops over one unit, reflected across a sheared disc", true},
+        {0x1F606, "a clip box of 64000 units: too large to be a glyph", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int g = font->glyphFor(c.cp);
+        ASSERT_NE(g, 0);
+        EXPECT_EQ(colourGlyph(*font, g), c.drawn);
+        for (float size : {16.f, 256.f}) {
+            const ColourGlyphImage im = colourGlyphImage(*font, g, font->scaleFor(size), 8);
+            EXPECT_EQ(im.width > 0, c.drawn) << size;
+            if (im.width == 0) continue;
+            EXPECT_LE((int64_t)im.width * im.height, int64_t(1) << 18);
+            size_t ink = 0, overAlpha = 0;
+            for (size_t i = 0; i < im.rgba.size(); i += 4) {
+                ink += im.rgba[i + 3] > 0;
+                for (int ch = 0; ch < 3; ++ch) overAlpha += im.rgba[i + ch] > im.rgba[i + 3];
+            }
+            EXPECT_GT(ink, 0u) << size;
+            EXPECT_EQ(overAlpha, 0u) << size;
+        }
+    }
 }
 
 // Glyph ids hb-shape gives for `text` in a font file.
