@@ -78,6 +78,13 @@ void Typography::drawRibbons(int32_t style) {
             variants.get(key);
     }
     GlProgram* ready = variants.ready(key);
+    // Until the variant that reads colour glyphs is ready, the plain one
+    // draws the bands (without their emoji) rather than none.
+    bool colour = textAsset.colour;
+    if (!ready && colour) {
+        ready = variants.ready(ribbonProgramVariant(false));
+        colour = false;
+    }
     if (!ready) return;
     GlProgram& program = *ready;
     const int32_t width = (int32_t)currentViewport.width, height = (int32_t)currentViewport.height;
@@ -87,7 +94,7 @@ void Typography::drawRibbons(int32_t style) {
     glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
     glUseProgram(program.id);
     uploadTextUniforms(program, (float)style);
-    if (textAsset.colour) textAsset.bindColour(program, 2, "uColour");
+    if (colour) textAsset.bindColour(program, 2, "uColour");
 
     const std::vector<AreaRect> rects = ribbonRects(areas, optionIndex(pArea), width, height);
 
