@@ -35,7 +35,8 @@ public:
     using Typography::pAngle, Typography::pArea, Typography::pRestart, Typography::pRows, Typography::pSlices,
         Typography::pSetup, Typography::pStyle, Typography::pText, Typography::pFont, Typography::pGap,
         Typography::pVideo, Typography::pAudio, Typography::pAudioReact, Typography::pSpeed,
-        Typography::pTimeRate, Typography::pEmoji, Typography::pForeground;
+        Typography::pTimeRate, Typography::pEmoji, Typography::pForeground, Typography::pBackground,
+        Typography::pInvert;
     using Typography::programs;
     using Typography::pTextSpan, Typography::pTextWidth, Typography::pWarp, Typography::pTwist,
         Typography::pRowGap;
@@ -619,6 +620,82 @@ TEST_F(PluginFrames, EveryStyleDrawsAColourGlyphInItsColours) {
             } else {
                 EXPECT_EQ(red, 0) << "no colour of its own";
                 EXPECT_GT(greenOnly, 20) << "the square in the text colour";
+            }
+        }
+    }
+}
+
+} // namespace
+
+namespace {
+
+// How a colour glyph takes part in the video modes and Invert: in its own
+// colours it stays red whatever the letters show; in the text colour it
+// takes what fills the letters there (the text colour, the video in Text
+// Fill, the Background colour in Cut Out and where Invert makes the letters
+// holes), darkened by its own light. A red square emoji in a green text over
+// a blue video, with an opaque magenta Background.
+TEST_F(PluginFrames, ColourGlyphsTakeTheLettersFillInTheTextColour) {
+    KT_NEED(kt::fonts::findFamily("Noto Color Emoji") >= 0, "Noto Color Emoji (fonts-noto-color-emoji)");
+    init(160, 90, Rgba{0, 0, 255, 255});
+    ASSERT_EQ(plugin.SetTextParameter((FFUInt32)plugin.pText, "\xF0\x9F\x9F\xA5"), FF_SUCCESS); // 🟥
+    set(plugin.pStyle, 19);                                                                     // Rows
+    set(plugin.pRows, 4);
+    const float green[4] = {0, 1, 0, 1}, magenta[4] = {1, 0, 1, 1};
+    for (int i = 0; i < 4; ++i) {
+        set(plugin.pForeground + i, green[i]);
+        set(plugin.pBackground + i, magenta[i]);
+    }
+    // What the emoji's pixels look like: its own red, or a darkened fill.
+    enum Look { Red, DarkGreen, DarkBlue, DarkMagenta };
+    auto looks = [](const Rgba& p, Look l) {
+        switch (l) {
+        case Red:
+            return p.r > 150 && p.g < 90 && p.b < 90;
+        case DarkGreen:
+            return p.g > 40 && p.g < 200 && p.r < 30 && p.b < 30;
+        case DarkBlue:
+            return p.b > 40 && p.b < 200 && p.r < 30 && p.g < 30;
+        case DarkMagenta:
+            return p.r > 40 && p.r < 200 && p.b > 40 && p.b < 200 && p.g < 30;
+        }
+        return false;
+    };
+    struct Case {
+        int video; // "Video": 0 Off, 1 Background, 2 Text Fill, 3 Cut Out
+        bool invert;
+        Look own, textColour;
+    } cases[] = {
+        {0, false, Red, DarkGreen},   {1, false, Red, DarkGreen},  {2, false, Red, DarkBlue},
+        {3, false, Red, DarkMagenta}, {0, true, Red, DarkMagenta}, {2, true, Red, DarkMagenta},
+        {3, true, Red, DarkBlue},
+    };
+    for (const Case& c : cases) {
+        set(plugin.pVideo, (float)c.video);
+        set(plugin.pInvert, c.invert ? 1.f : 0.f);
+        for (int emoji = 0; emoji <= 1; ++emoji) {
+            SCOPED_TRACE("video " + std::to_string(c.video) + (c.invert ? ", inverted" : "") +
+                         (emoji ? ", Text Colour" : ", Own Colours"));
+            set(plugin.pEmoji, (float)emoji);
+            bool ready = false;
+            for (int i = 0; i < 2000 && !ready; ++i) {
+                ASSERT_EQ(frame(), FF_SUCCESS);
+                const kt::TextAsset& a = plugin.textAsset;
+                ready = a.colour && !a.busy() && !a.uploading() && plugin.drawnChoices.styleValue == 19 &&
+                        plugin.drawnChoices.colour;
+                if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            ASSERT_TRUE(ready);
+            ASSERT_EQ(frame(), FF_SUCCESS);
+            const Look want = emoji ? c.textColour : c.own;
+            int wanted = 0, red = 0;
+            for (const Rgba& p : target.read()) {
+                wanted += looks(p, want);
+                red += looks(p, Red);
+            }
+            EXPECT_GT(wanted, 50) << "the emoji's look";
+            if (emoji) {
+                EXPECT_EQ(red, 0) << "no colour of its own";
             }
         }
     }
