@@ -94,7 +94,7 @@ void Typography::drawRibbons(int32_t style) {
     glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
     glUseProgram(program.id);
     uploadTextUniforms(program, (float)style);
-    if (colour) textAsset.bindColour(program, 2, "uColour");
+    if (colour) textAsset.bindColour(program, 2, "uColourImage");
 
     const std::vector<AreaRect> rects = ribbonRects(areas, optionIndex(pArea), width, height);
 

@@ -256,7 +256,7 @@ bool Typography::drawText(const FFGLTextureStruct* input, int32_t style) {
     glDisable(GL_BLEND);
     glUseProgram(program->id);
     uploadTextUniforms(*program, drawnStyle);
-    if (drawn.colour) textAsset.bindColour(*program, 2, "uColour");
+    if (drawn.colour) textAsset.bindColour(*program, 2, "uColourImage");
     glActiveTexture(GL_TEXTURE1);
     glBindTexture(GL_TEXTURE_2D, input ? input->Handle : 0);
     glUniform1i(program->uniform("uVideo"), 1);

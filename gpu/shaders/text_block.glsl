@@ -132,7 +132,7 @@ float textSdf(float x, float v) {
 }
 
 // Colour glyphs (emoji): their pictures lie in a second image in the strip's
-// layout (uColour, premultiplied), and the field holds nothing of them.
+// layout (uColourImage, premultiplied), and the field holds nothing of them.
 // Where one stands, its picture is drawn over what the letters make of the
 // pixel (overColourGlyph). A style reads the picture where it reads the
 // field (TAKE_COLOUR, with the same mask); of several reads the most opaque
@@ -141,13 +141,13 @@ float textSdf(float x, float v) {
 #define KT_COLOUR 0
 #endif
 #if KT_COLOUR
-uniform sampler2D uColour; // the colour image, texture unit 2
+uniform sampler2D uColourImage; // the colour image, texture unit 2
 uniform float uEmoji;      // "Emoji": 0 own colours, 1 the letters' colour with the picture's light and dark
 
 vec4 gColour = vec4(0.0); // the picture at this pixel, premultiplied
 
 vec4 colourAt(vec2 p) {
-    return ktColourRawLod(uColour, uTI0, uTI1, p, gLod);
+    return ktColourRawLod(uColourImage, uTI0, uTI1, p, gLod);
 }
 
 vec4 moreOpaque(vec4 a, vec4 b) {
