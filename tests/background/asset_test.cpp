@@ -302,6 +302,77 @@ TEST_F(TextAssetTest, LargeStripsArriveInPiecesWhileTheOldOneStays) {
     EXPECT_FALSE(asset.uploading()) << "releaseGl drops the strip on its way";
 }
 
+// Premultiplied RGBA texels of a level's top-left w × h corner.
+std::vector<uint8_t> readColourLevel(GLuint texture, int level, int w, int h) {
+    GLint levelW = 0, levelH = 0;
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, level, GL_TEXTURE_WIDTH, &levelW);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, level, GL_TEXTURE_HEIGHT, &levelH);
+    std::vector<uint8_t> all((size_t)levelW * levelH * 4), back;
+    if (levelW < w || levelH < h) {
+        glBindTexture(GL_TEXTURE_2D, 0);
+        ADD_FAILURE() << "level " << level << " is smaller than " << w << " x " << h;
+        return back;
+    }
+    glGetTexImage(GL_TEXTURE_2D, level, GL_RGBA, GL_UNSIGNED_BYTE, all.data());
+    glBindTexture(GL_TEXTURE_2D, 0);
+    for (int y = 0; y < h; ++y)
+        back.insert(back.end(), all.begin() + (ptrdiff_t)y * levelW * 4,
+                    all.begin() + ((ptrdiff_t)y * levelW + w) * 4);
+    return back;
+}
+
+// A strip with colour glyphs brings its colour image: uploaded (within the
+// per-poll budget, after the strip's levels) into a texture of the strip
+// texture's very size, with every level the worker computed, and current
+// with its strip. A strip without one uploads none.
+TEST_F(TextAssetTest, AColourImageArrivesWithItsStripAndOnlyWithIt) {
+    auto withColour = std::make_shared<Strip>(*patternStrip(1500, 700, 3));
+    withColour->colour.resize(withColour->pixels.size() * 4);
+    for (size_t i = 0; i < withColour->colour.size(); i += 4) {
+        const uint8_t a = (uint8_t)(i * 7 / 4);
+        withColour->colour[i] = withColour->colour[i + 1] = withColour->colour[i + 2] = (uint8_t)(a / 2);
+        withColour->colour[i + 3] = a;
+    }
+    const std::shared_ptr<const Strip> plain = patternStrip(300, 40, 1);
+    TextAsset asset([&](const StripRequest& r, int32_t) -> std::shared_ptr<const Strip> {
+        return r.text == "colour" ? withColour : plain;
+    });
+    for (const char* text : {"colour", "plain", "colour"}) {
+        SCOPED_TRACE(text);
+        const bool colour = std::string(text) == "colour";
+        asset.request(req(text));
+        drainWorker();
+        int polls = 0;
+        while (!asset.poll() && polls < 100) {
+            ++polls;
+            EXPECT_TRUE(asset.uploading());
+        }
+        ASSERT_FALSE(asset.uploading());
+        EXPECT_EQ(asset.colour, colour);
+        if (!colour) {
+            EXPECT_EQ(asset.colourTexture.id, 0u) << "no colour image, no texture";
+            continue;
+        }
+        // 1500 × 700: about 1 MiB of strip and 4 MiB of colour with their
+        // levels, more than one poll's budget.
+        EXPECT_GE(polls, 1) << "the colour image counts against the budget";
+        ASSERT_NE(asset.colourTexture.id, 0u);
+        EXPECT_EQ(asset.colourTexture.width, asset.texture.width);
+        EXPECT_EQ(asset.colourTexture.height, asset.texture.height);
+        EXPECT_EQ(readColourLevel(asset.colourTexture.id, 0, 1500, 700), withColour->colour);
+        const std::vector<MipLevel> mips = mipLevelsRgba(withColour->colour.data(), 1500, 700);
+        for (size_t l = 0; l + 1 < TextAsset::kTextureLevels; ++l)
+            EXPECT_EQ(readColourLevel(asset.colourTexture.id, (int)l + 1, mips[l].width, mips[l].height),
+                      mips[l].pixels)
+                << "level " << l + 1;
+    }
+    asset.releaseGl();
+    EXPECT_EQ(asset.colourTexture.id, 0u);
+    EXPECT_FALSE(asset.colour);
+    EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+}
+
 // Requests a strip and polls until it is current (true), as frames would.
 bool showStrip(TextAsset& asset, const char* text) {
     asset.request(req(text));
