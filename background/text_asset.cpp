@@ -213,8 +213,9 @@ void TextAsset::request(const StripRequest& request) {
 void TextAsset::keepRecent(const std::shared_ptr<const Built>& built) {
     if (!built || !built->strip || !built->strip->ok) return;
     auto bytesOf = [](const Built& b) {
-        size_t n = b.strip->pixels.size();
+        size_t n = b.strip->pixels.size() + b.strip->colour.size();
         for (const fonts::MipLevel& m : b.mips) n += m.pixels.size();
+        for (const fonts::MipLevel& m : b.colourMips) n += m.pixels.size();
         return n;
     };
     // Only strips of the same text, font and size at other weights can be
