@@ -55,6 +55,9 @@ std::shared_ptr<const TextAsset::Built> withMips(std::shared_ptr<const fonts::St
     if (strip->ok && strip->texW > 0 && strip->texH > 0 &&
         strip->pixels.size() == (size_t)strip->texW * (size_t)strip->texH)
         built->mips = fonts::mipLevels(strip->pixels.data(), strip->texW, strip->texH);
+    if (strip->ok && strip->texW > 0 && strip->texH > 0 &&
+        strip->colour.size() == (size_t)strip->texW * (size_t)strip->texH * 4)
+        built->colourMips = fonts::mipLevelsRgba(strip->colour.data(), strip->texW, strip->texH);
     built->strip = std::move(strip);
     return built;
 }
@@ -65,24 +68,58 @@ std::shared_ptr<const TextAsset::Built> withMips(std::shared_ptr<const fonts::St
 // texture of the strip's own size would read, not the texels an earlier strip
 // left there. Two, because a level's size is rounded down: a read near the
 // strip's edge may reach one texel past the copy.
-void uploadEdgeCopies(GlTexture& texture, int level, const uint8_t* texels, int w, int h) {
+// `bpp` bytes per texel in `format` (1 for the strip, 4 for its colours).
+void uploadEdgeCopies(GlTexture& texture, int level, const uint8_t* texels, int w, int h, int bpp = 1,
+                      GLenum format = GL_RED) {
     const int levelW = std::max(1, texture.width >> level), levelH = std::max(1, texture.height >> level);
     const int columns = std::min(2, levelW - w), rows = std::min(2, levelH - h);
+    const size_t b = (size_t)bpp;
     if (columns > 0) {
-        std::vector<uint8_t> block((size_t)h * (size_t)columns);
+        std::vector<uint8_t> block((size_t)h * (size_t)columns * b);
         for (int y = 0; y < h; ++y)
             for (int c = 0; c < columns; ++c)
-                block[(size_t)y * (size_t)columns + (size_t)c] =
-                    texels[(size_t)y * (size_t)w + (size_t)(w - 1)];
-        texture.uploadBlock(level, w, 0, columns, h, GL_RED, GL_UNSIGNED_BYTE, block.data());
+                std::copy_n(texels + ((size_t)y * (size_t)w + (size_t)(w - 1)) * b, b,
+                            block.data() + ((size_t)y * (size_t)columns + (size_t)c) * b);
+        texture.uploadBlock(level, w, 0, columns, h, format, GL_UNSIGNED_BYTE, block.data());
     }
     if (rows > 0) {
-        std::vector<uint8_t> row(texels + (size_t)(h - 1) * (size_t)w, texels + (size_t)h * (size_t)w);
-        for (int c = 0; c < columns; ++c) row.push_back(row[(size_t)w - 1]);
+        std::vector<uint8_t> row(texels + (size_t)(h - 1) * (size_t)w * b,
+                                 texels + (size_t)h * (size_t)w * b);
+        for (int c = 0; c < columns; ++c) row.insert(row.end(), row.end() - (std::ptrdiff_t)b, row.end());
         std::vector<uint8_t> block;
         for (int r = 0; r < rows; ++r) block.insert(block.end(), row.begin(), row.end());
-        texture.uploadBlock(level, 0, h, (int)row.size(), rows, GL_RED, GL_UNSIGNED_BYTE, block.data());
+        texture.uploadBlock(level, 0, h, (int)(row.size() / b), rows, format, GL_UNSIGNED_BYTE, block.data());
     }
+}
+
+// Uploads the levels of one image into `texture` (`levels` of them) from
+// its level 0 (w × h texels of `bpp` bytes) and its mip chain, as far as
+// `budget` bytes allow, going on from `level` and `row`; levels past the
+// chain (`chain` levels, level 0 included) repeat its last level's one texel,
+// what clamping to the image's own last level reads. True when complete.
+bool uploadLevels(GlTexture& texture, int levels, const uint8_t* base, int w0, int h0,
+                  const std::vector<fonts::MipLevel>& mips, int chain, int bpp, GLenum format, int& level,
+                  int& row, size_t& budget) {
+    const size_t b = (size_t)bpp;
+    while (level < levels && budget > 0) {
+        const int from = std::min(level, chain - 1);
+        const int w = from == 0 ? w0 : mips[(size_t)from - 1].width;
+        const int h = level == from ? (from == 0 ? h0 : mips[(size_t)from - 1].height) : 1;
+        const uint8_t* texels = from == 0 ? base : mips[(size_t)from - 1].pixels.data();
+        const int rowW = level == from ? w : 1;
+        const int rows =
+            (int)std::min<size_t>((size_t)(h - row), std::max<size_t>(1, budget / ((size_t)rowW * b)));
+        texture.uploadRows(level, row, rowW, rows, format, GL_UNSIGNED_BYTE,
+                           texels + (size_t)row * (size_t)w * b);
+        budget -= std::min(budget, (size_t)rows * (size_t)rowW * b);
+        row += rows;
+        if (row >= h) {
+            uploadEdgeCopies(texture, level, texels, rowW, h, bpp, format);
+            ++level;
+            row = 0;
+        }
+    }
+    return level >= levels;
 }
 
 // Texels of a texture's levels together (what holding it costs).
@@ -176,8 +213,9 @@ void TextAsset::request(const StripRequest& request) {
 void TextAsset::keepRecent(const std::shared_ptr<const Built>& built) {
     if (!built || !built->strip || !built->strip->ok) return;
     auto bytesOf = [](const Built& b) {
-        size_t n = b.strip->pixels.size();
+        size_t n = b.strip->pixels.size() + b.strip->colour.size();
         for (const fonts::MipLevel& m : b.mips) n += m.pixels.size();
+        for (const fonts::MipLevel& m : b.colourMips) n += m.pixels.size();
         return n;
     };
     // Only strips of the same text, font and size at other weights can be
@@ -317,6 +355,30 @@ void TextAsset::beginUpload(std::shared_ptr<const Built> built) {
         incomingTexture_.allocateLevels(width, height, GL_R8, GL_RED, GL_UNSIGNED_BYTE, textureLevels);
         incomingLevels_ = textureLevels;
     }
+    // The colour image, when the strip has one: a texture of exactly the
+    // strip texture's size (the shader scales both reads by that size), the
+    // spare one when it has that size.
+    colourChain_ = 0;
+    if (s.colour.size() == (size_t)s.texW * (size_t)s.texH * 4) {
+        colourChain_ = 1;
+        for (const fonts::MipLevel& m : built->colourMips) {
+            if (m.width != std::max(1, s.texW >> colourChain_) ||
+                m.height != std::max(1, s.texH >> colourChain_))
+                break;
+            ++colourChain_;
+        }
+        if (spareColour_.id != 0 && spareColour_.width == incomingTexture_.width &&
+            spareColour_.height == incomingTexture_.height && incomingColour_.id == 0)
+            std::swap(incomingColour_, spareColour_);
+        if (incomingColour_.id == 0 || incomingColour_.width != incomingTexture_.width ||
+            incomingColour_.height != incomingTexture_.height) {
+            incomingColour_.release();
+            incomingColour_.allocateLevels(incomingTexture_.width, incomingTexture_.height, GL_RGBA8, GL_RGBA,
+                                           GL_UNSIGNED_BYTE, incomingLevels_);
+        }
+    }
+    colourLevel_ = 0;
+    colourRow_ = 0;
     incoming_ = std::move(built);
     uploadLevels_ = levels;
     uploadLevel_ = 0;
@@ -342,30 +404,13 @@ bool TextAsset::continueUpload() {
     if (!incoming_) return false;
     const fonts::Strip& s = *incoming_->strip;
     size_t budget = kUploadBytesPerFrame;
-    while (uploadLevel_ < incomingLevels_ && budget > 0) {
-        // Levels past the strip's chain (a strip smaller than 32 texels)
-        // repeat its last level's one texel: what clamping to the strip's
-        // own last level reads.
-        const int level = std::min(uploadLevel_, uploadLevels_ - 1);
-        const int w = level == 0 ? s.texW : incoming_->mips[(size_t)level - 1].width;
-        const int h =
-            uploadLevel_ == level ? (level == 0 ? s.texH : incoming_->mips[(size_t)level - 1].height) : 1;
-        const uint8_t* texels =
-            level == 0 ? s.pixels.data() : incoming_->mips[(size_t)level - 1].pixels.data();
-        const int rowW = uploadLevel_ == level ? w : 1;
-        const int rows =
-            (int)std::min<size_t>((size_t)(h - uploadRow_), std::max<size_t>(1, budget / (size_t)rowW));
-        incomingTexture_.uploadRows(uploadLevel_, uploadRow_, rowW, rows, GL_RED, GL_UNSIGNED_BYTE,
-                                    texels + (size_t)uploadRow_ * (size_t)w);
-        budget -= std::min(budget, (size_t)rows * (size_t)rowW);
-        uploadRow_ += rows;
-        if (uploadRow_ >= h) {
-            uploadEdgeCopies(incomingTexture_, uploadLevel_, texels, rowW, h);
-            ++uploadLevel_;
-            uploadRow_ = 0;
-        }
-    }
-    if (uploadLevel_ < incomingLevels_) return false;
+    if (!uploadLevels(incomingTexture_, incomingLevels_, s.pixels.data(), s.texW, s.texH, incoming_->mips,
+                      uploadLevels_, 1, GL_RED, uploadLevel_, uploadRow_, budget))
+        return false;
+    if (colourChain_ > 0 &&
+        !uploadLevels(incomingColour_, incomingLevels_, s.colour.data(), s.texW, s.texH,
+                      incoming_->colourMips, colourChain_, 4, GL_RGBA, colourLevel_, colourRow_, budget))
+        return false;
 
     // Complete: the new texture replaces the current one, with its layout.
     // Of the replaced one and the spare, the larger is kept for the strips
@@ -405,6 +450,18 @@ bool TextAsset::continueUpload() {
     inkDepth = s.inkDepth;
     currentKey_ = incoming_->key;
     currentRequest_ = incoming_->request;
+    // The colour image goes with its strip; the replaced one is kept for a
+    // next image of the same size.
+    if (colourTexture.id != 0) {
+        spareColour_.release();
+        spareColour_ = colourTexture;
+    }
+    colourTexture = GlTexture();
+    colour = colourChain_ > 0;
+    if (colour) {
+        colourTexture = incomingColour_;
+        incomingColour_ = GlTexture();
+    }
     incoming_.reset(); // the texel bytes go now (unless a prebuilt strip keeps them)
     return true;
 }
@@ -419,7 +476,22 @@ void TextAsset::bindStrip(GlProgram& program, int unit, const char* info0, const
                 std::max(pad, 1.f));
 }
 
+void TextAsset::bindColour(int unit) {
+    if (!colour && noColour_.id == 0) {
+        const uint8_t clear[4] = {0, 0, 0, 0};
+        noColour_.allocateLevels(1, 1, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, 1);
+        noColour_.uploadRows(0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, clear);
+    }
+    glActiveTexture(GL_TEXTURE0 + (GLenum)unit);
+    glBindTexture(GL_TEXTURE_2D, colour ? colourTexture.id : noColour_.id);
+}
+
 void TextAsset::releaseGl() {
+    colourTexture.release();
+    incomingColour_.release();
+    spareColour_.release();
+    noColour_.release();
+    colour = false;
     texture.release();
     incomingTexture_.release();
     spareTexture_.release();

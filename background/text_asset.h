@@ -30,11 +30,17 @@
 // for one.
 //
 // The asset keeps the few strips it was given last (kRecentStrips, within
-// kRecentBytes, until releaseGl), on the CPU with their mip levels: while
-// only the weight changes, a request that goes back to one of them (a weight
-// moving to and fro with the music) uploads it again at once, without a
-// build. A build finished for an older request is then not shown over the
-// strip already on screen for the latest one.
+// kRecentBytes, until releaseGl), on the CPU with their mip levels and their
+// colour images: while only the weight changes, a request that goes back to
+// one of them (a weight moving to and fro with the music) uploads it again at
+// once, without a build. A build finished for an older request is then not
+// shown over the strip already on screen for the latest one.
+//
+// A strip with colour glyphs brings a second image in the same layout
+// (premultiplied RGBA, with its own mip levels computed on the worker): it
+// is uploaded after the strip's levels, within the same budget, into a
+// texture of exactly the strip texture's size, and becomes current with it.
+// A strip without colour glyphs uploads none, and its programs read none.
 //
 // Every strip texture has the same sampling state: levels 0 to 5 (the
 // deepest the text is read from), trilinear, clamped, and no side a power of
@@ -80,6 +86,12 @@ public:
     // the texture's width and height, margin and pad, with the width, height
     // and pad sent as at least 1.
     void bindStrip(GlProgram& program, int unit, const char* info0, const char* info1);
+    // Binds the colour texture to `unit` (the unit the program's colour
+    // sampler reads, set when it linked); without a colour image, a
+    // transparent texture of one texel (so a program that reads one, drawn
+    // until its successor is built, shows no colour glyphs rather than
+    // black).
+    void bindColour(int unit);
     // Frees the texture (GL thread, context current) and forgets the accepted
     // request, so the next request builds a fresh strip.
     void releaseGl();
@@ -114,13 +126,14 @@ public:
     // a cost is expected.
     void reserve(int32_t stripW, int32_t stripH);
 
-    // A built strip with its texture's mip levels 1, 2 … (computed with it,
-    // on the worker).
+    // A built strip with its texture's mip levels 1, 2 … and those of its
+    // colour image (computed with it, on the worker).
     struct Built {
         std::shared_ptr<const fonts::Strip> strip;
         std::vector<fonts::MipLevel> mips;
-        uint64_t key = 0;     // fingerprint of the request it was built for
-        StripRequest request; // that request
+        std::vector<fonts::MipLevel> colourMips; // of the strip's colour image, when it has one
+        uint64_t key = 0;                        // fingerprint of the request it was built for
+        StripRequest request;                    // that request
     };
 
     // Strips kept for requests that come back, and their bytes at most.
@@ -148,8 +161,13 @@ public:
     float counterDepth = 0, inkDepth = 0;
     // The request the current strip was built for.
     const StripRequest& currentRequest() const { return currentRequest_; }
+    // The current strip has colour glyphs, in `colourTexture`.
+    bool colour = false;
 
     GlTexture texture;
+    // The colour image of the current strip (id 0 when it has none), of the
+    // same size as `texture`.
+    GlTexture colourTexture;
 
     // State, readable for diagnostics and tests.
     uint64_t requestedKey() const { return requestedKey_; }
@@ -206,6 +224,11 @@ private:
     uint64_t currentKey_ = 0;
     StripRequest currentRequest_;
     StripRequest accepted_; // the request accepted last
+    // The colour image on its way (after the strip's levels), and how far
+    // its upload got; the replaced colour texture, kept for a next one of
+    // the same size; the texel a program reads when there is no image.
+    GlTexture incomingColour_, spareColour_, noColour_;
+    int colourChain_ = 0, colourLevel_ = 0, colourRow_ = 0;
 };
 
 } // namespace kt

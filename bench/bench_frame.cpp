@@ -167,7 +167,8 @@ struct Hosted {
     }
 };
 
-void runFrames(benchmark::State& state, const char* library, int w, int h, bool timeRenderer) {
+void runFrames(benchmark::State& state, const char* library, int w, int h, bool timeRenderer,
+               const char* text = nullptr) {
     Hosted host;
     std::string error;
     if (!host.open(library, w, h, error)) {
@@ -175,9 +176,19 @@ void runFrames(benchmark::State& state, const char* library, int w, int h, bool 
         host.close();
         return;
     }
+    // Another text: its strip arrives (and its program variant is built)
+    // within the settling frames.
+    if (text && !host.setText("Text", text)) {
+        state.SkipWithError("the text cannot be set");
+        host.close();
+        return;
+    }
     // Settle: the program variants built in the background (one per frame)
     // are all there, the areas built.
-    for (int i = 0; i < 60; ++i) host.frame();
+    for (int i = 0; i < 60; ++i) {
+        host.frame();
+        if (text) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     glFinish();
     for (auto _ : state) {
         if (!host.frame()) {
@@ -203,6 +214,13 @@ void EffectFrame1080p(benchmark::State& state) {
 }
 void SourceFrame1080p(benchmark::State& state) {
     runFrames(state, "typography", 1920, 1080, true);
+}
+
+// The default style's frame with and without a colour glyph in the text
+// (the colour variant reads the colour image where the letters are read).
+void EffectFrameEmoji1080p(benchmark::State& state) {
+    runFrames(state, "glyphwave", 1920, 1080, true,
+              state.range(0) != 0 ? "Morvo \xF0\x9F\x98\x80" : "Morvo A");
 }
 
 // The copy pass as the effect draws it: the same two shader pieces, one
@@ -523,6 +541,13 @@ BENCHMARK(Typing)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->
 BENCHMARK(SteadyFrameCpu)->Unit(benchmark::kMicrosecond)->Iterations(200);
 BENCHMARK(CopyPass1080p)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(EffectFrame1080p)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK(EffectFrameEmoji1080p)
+    ->ArgNames({"emoji"})
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(3.0);
 BENCHMARK(SourceFrame1080p)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 BENCHMARK(StyleFrame1080p)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(6)->DenseRange(0, 28);
 BENCHMARK(StyleVariantBuild)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);

@@ -59,6 +59,7 @@ StripRequest request(size_t letters, float size, const char* family = kFamily,
 void clearCache() {
     std::lock_guard<std::mutex> lock(kt::fonts::stripBuilderMutex());
     kt::fonts::clearGlyphCache();
+    kt::fonts::clearColourGlyphPictures();
 }
 
 bool haveFamily(benchmark::State& state, const char* family) {
@@ -123,6 +124,45 @@ void BM_StripCff(benchmark::State& state) {
     buildBench(state, r, state.range(0) != 0);
 }
 BENCHMARK(BM_StripCff)->ArgNames({"cold"})->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+
+// Twenty emoji at 128 px (colour bitmaps of Noto Color Emoji: each one's
+// picture goes into the colour image, with that image's mip levels as the
+// worker computes them), against twenty letters of the same text's face;
+// cold and warm as above.
+void BM_StripEmoji(benchmark::State& state) {
+    if (!haveFamily(state, kFamily) || !haveFamily(state, "Noto Color Emoji")) return;
+    StripRequest r = request(20, 128);
+    if (state.range(0) != 0) {
+        r.text.clear();
+        for (uint32_t cp : {0x1F600u, 0x1F525u, 0x1F389u, 0x1F680u, 0x1F308u, 0x1F355u, 0x1F3B8u,
+                            0x1F98Au, 0x1F33Bu, 0x1F4A5u, 0x1F60Eu, 0x1F47Bu, 0x1F984u, 0x1F34Eu,
+                            0x1F3A7u, 0x1F30Du, 0x1F431u, 0x1F48Eu, 0x1F369u, 0x1F3C6u}) {
+            char utf8[4] = {(char)(0xF0 | (cp >> 18)), (char)(0x80 | ((cp >> 12) & 0x3F)),
+                            (char)(0x80 | ((cp >> 6) & 0x3F)), (char)(0x80 | (cp & 0x3F))};
+            r.text.append(utf8, 4);
+        }
+    }
+    kt::fonts::buildStrip(r);
+    size_t colourBytes = 0;
+    for (auto _ : state) {
+        if (state.range(1) != 0) {
+            state.PauseTiming();
+            clearCache();
+            state.ResumeTiming();
+        }
+        auto s = kt::fonts::buildStrip(r);
+        auto mips = kt::fonts::mipLevels(s->pixels.data(), s->texW, s->texH);
+        if (!s->colour.empty())
+            benchmark::DoNotOptimize(kt::fonts::mipLevelsRgba(s->colour.data(), s->texW, s->texH));
+        colourBytes = s->colour.size();
+        benchmark::DoNotOptimize(mips);
+    }
+    state.counters["colourMiB"] = (double)colourBytes / (1 << 20);
+}
+BENCHMARK(BM_StripEmoji)
+    ->ArgNames({"emoji", "cold"})
+    ->ArgsProduct({{0, 1}, {1, 0}})
+    ->Unit(benchmark::kMillisecond);
 
 // The user changes one letter of a text: only the glyphs it changes need
 // new fields (in Arabic the changed letter also changes the joined forms of

@@ -483,7 +483,7 @@ void resetGlState(GLuint framebuffer, GLint x, GLint y, GLsizei width, GLsizei h
         case HostGlState::Samplers:
             // A sampler deleted since it was found (the plugin's own, when it
             // was bound at the call that deleted it) is no longer there.
-            for (int unit = 0; unit < kSamplerUnits; ++unit) {
+            for (int unit = 0; unit < std::min(handBack.samplerUnits, kSamplerUnits); ++unit) {
                 const GLuint sampler = samplers.unit[unit];
                 glBindSampler((GLuint)unit, sampler != 0 && glIsSampler(sampler) ? sampler : 0);
             }

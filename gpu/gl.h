@@ -127,9 +127,15 @@ void deleteVertexArray(GLuint& vao);
 // Sampler objects: the plugin reads its textures through its own, so the
 // picture does not depend on the sampling state of the host's textures or on
 // sampler objects the host left bound. Unit 0 (the strip) and unit 1 (the
-// host's input frame, in the copy pass and the text pass) are the units the
-// plugin reads; no other unit is touched in a frame.
-constexpr int kSamplerUnits = 2;
+// host's input frame, in the copy pass and the text pass) are read in every
+// frame; unit 2 (the strip's colour image) only in a frame that draws colour
+// glyphs, which binds its sampler itself and says so in its hand-back
+// (HandBack::samplerUnits). No other unit is touched in a frame.
+constexpr int kSamplerUnits = 3;
+// The units every frame reads, whose samplers are bound before it draws.
+constexpr int kFrameSamplerUnits = 2;
+// The unit of the strip's colour image.
+constexpr int kColourImageUnit = 2;
 // The unit each sampler uniform of the plugin's programs reads, set in the
 // program once when it links (program state: never sent in a frame). A
 // texture read on a new unit adds its uniform here and raises
@@ -138,7 +144,8 @@ struct SamplerUnit {
     const char* name;
     int unit;
 };
-inline constexpr SamplerUnit kSamplerUnitTable[] = {{"uText", 0}, {"uVideo", 1}, {"uTex", 1}};
+inline constexpr SamplerUnit kSamplerUnitTable[] = {
+    {"uText", 0}, {"uVideo", 1}, {"uTex", 1}, {"uColourImage", kColourImageUnit}};
 
 // The optional extensions the plugin uses, as the driver lists them
 // (glGetStringi), read once per context. Not GLEW's flags: with
@@ -188,7 +195,10 @@ const char* hostGlStateName(HostGlState item);
 // of what it does); a hook that knows what it changes hands back only that,
 // so that a steady frame makes no call it does not need.
 struct HandBack {
-    int textureUnits = 8;          // units textureUnits - 1 .. 0 may hold textures
+    int textureUnits = 8; // units textureUnits - 1 .. 0 may hold textures
+    // The plugin's samplers are on units samplerUnits - 1 .. 0 (at most
+    // kSamplerUnits): the host gets its default (none) back there.
+    int samplerUnits = kSamplerUnits;
     bool target = true;            // the framebuffer and the viewport may be another
     bool blend = true;             // blending may be on, or its function another
     bool otherCapabilities = true; // scissor, depth, culling, stencil, colour mask
@@ -196,8 +206,8 @@ struct HandBack {
 
 // Hands the GL state back as the host expects: the pieces of
 // hostGlStateOrder that `handBack` names, in that order. Samplers: those in
-// `samplers` on the units the plugin reads (a sampler no longer there, 0);
-// asks the driver nothing when they are all 0.
+// `samplers` on the units the plugin read (handBack.samplerUnits; a sampler
+// no longer there, 0); asks the driver nothing when they are all 0.
 void resetGlState(GLuint framebuffer, GLint x, GLint y, GLsizei width, GLsizei height,
                   const HandBack& handBack = HandBack(), const SamplerBindings& samplers = SamplerBindings());
 

@@ -389,23 +389,32 @@ FFResult Base::ProcessOpenGL(ProcessOpenGLStruct* frame) {
     deltaTime = dt;
 
     // The host's framebuffer and viewport, bound once: the hook draws into
-    // them. The plugin's samplers on the units it reads; the host gets the
-    // default (no sampler) back on them, so nothing is read back from the
-    // driver in a frame.
+    // them. The plugin's samplers on the units every frame reads (the colour
+    // image's unit only in a frame that reads it: bindColourImageSampler);
+    // the host gets the default (no sampler) back on them, so nothing is read
+    // back from the driver in a frame.
     hostFbo = frame->HostFBO;
     const FFGLViewportStruct vp = currentViewport;
     glBindFramebuffer(GL_FRAMEBUFFER, hostFbo);
     glViewport((GLint)vp.x, (GLint)vp.y, (GLsizei)vp.width, (GLsizei)vp.height);
     glBindSampler(0, stripSampler);
     glBindSampler(1, videoSampler);
+    colourImageSamplerBound = false;
 
     FFResult result = FF_SUCCESS;
-    HandBack handBack = frameHandBack;
+    HandBack handBack;
     // A frame that builds nothing shows its final picture; the subclass says
     // otherwise.
     frameSettled = true;
     try {
         onRender(*frame);
+        // What this frame changed, as the hook says after drawing it: the
+        // colour image's unit only when it read that unit.
+        handBack = frameHandBack;
+        if (colourImageSamplerBound) {
+            handBack.textureUnits = std::max(handBack.textureUnits, kColourImageUnit + 1);
+            handBack.samplerUnits = std::max(handBack.samplerUnits, kColourImageUnit + 1);
+        }
     } catch (...) {
         // The host still gets its state back below, all of it: the hook
         // stopped somewhere in the middle.
@@ -415,6 +424,12 @@ FFResult Base::ProcessOpenGL(ProcessOpenGLStruct* frame) {
     }
     resetGlState(hostFbo, (GLint)vp.x, (GLint)vp.y, (GLsizei)vp.width, (GLsizei)vp.height, handBack);
     return result;
+}
+
+void Base::bindColourImageSampler() {
+    if (colourImageSamplerBound) return;
+    glBindSampler(kColourImageUnit, stripSampler);
+    colourImageSamplerBound = true;
 }
 
 void Base::SetBeatInfo(float newBpm, float newBarPhase) {

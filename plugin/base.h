@@ -124,6 +124,12 @@ public:
     // unit 1 (the unit the text pass reads the input frame from), unit 1
     // active and blending off.
     void drawCopy(const FFGLTextureStruct* texture, float mode);
+    // Binds the strip's sampler on kColourImageUnit for the rest of the
+    // frame (once, however often a frame calls it) and has the frame hand
+    // that unit back, its texture and its sampler. For onRender, before a
+    // pass that reads the strip's colour image; a frame that reads none
+    // touches no third unit.
+    void bindColourImageSampler();
 
 protected:
     // --- declaration (constructor only) ---------------------------------------------
@@ -167,7 +173,9 @@ protected:
     GLuint hostFbo = 0; // the host framebuffer of the current frame
     // What onRender may change of the state the host expects back, which
     // ProcessOpenGL then hands back (all of it unless the subclass says
-    // less). The framebuffer and the viewport are bound before onRender.
+    // less), as it reads after onRender returned; a frame that bound the
+    // colour image's sampler also hands that unit back. The framebuffer and
+    // the viewport are bound before onRender.
     HandBack frameHandBack;
     double lastClock = -1.0; // previous clock reading; negative = no frame yet
     bool glReady = false;
@@ -189,6 +197,7 @@ private:
     mutable std::mutex textMutex; // guards texts and textReturn
     char displayBuffer[64] = {};
     std::string textReturn;
+    bool colourImageSamplerBound = false; // in the current frame
 };
 
 } // namespace kt

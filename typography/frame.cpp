@@ -184,6 +184,7 @@ TextUniforms computeTextUniforms(const FrameParams& p, const StripMetrics& strip
     u.view[2] = 0.f;
     u.view[3] = 0.f;
     u.weight = weightShift(p.shaderWeight, strip.size, strip.pad, strip.counterDepth, strip.inkDepth);
+    u.emoji = p.emoji == 1 ? 1.f : 0.f;
     return u;
 }
 
@@ -225,7 +226,8 @@ ShaderDefines textProgramVariant(const TextVariant& v) {
         .define("KT_VIDEO_READ", std::clamp(v.videoRead, kVideoNone, kVideoFetched))
         .define("KT_CPU_LOD", text && v.cpuLod ? 1 : 0)
         .define("KT_COLOR_MODE", text && v.colorMode >= 0 && v.colorMode <= 3 ? v.colorMode : -1)
-        .define("KT_OUTLINE", text && !v.outline ? 0 : 1);
+        .define("KT_OUTLINE", text && !v.outline ? 0 : 1)
+        .define("KT_COLOUR", text && v.colour ? 1 : 0);
 }
 
 void setColourAndFill(TextVariant& v, const FrameParams& p) {
@@ -240,7 +242,7 @@ ShaderDefines textProgramVariant(int32_t styleValue) {
 }
 
 std::vector<TextVariant> textVariantsOf(int32_t styleValue, bool affine, const std::vector<int>& videoReads,
-                                        int colorMode, bool outline) {
+                                        int colorMode, bool outline, bool colour) {
     std::vector<TextVariant> out;
     const bool text = styleValue >= 0;
     for (int video : videoReads) {
@@ -254,6 +256,7 @@ std::vector<TextVariant> textVariantsOf(int32_t styleValue, bool affine, const s
                 if (text) {
                     v.colorMode = colorMode;
                     v.outline = outline;
+                    v.colour = colour;
                 }
                 out.push_back(v);
             }
@@ -271,10 +274,10 @@ bool textProgramSources(const ShaderDefines& variant, ProgramSources& out) {
     return !out.vertex.empty() && !out.fragment.empty();
 }
 
-bool ribbonProgramSources(ProgramSources& out) {
+bool ribbonProgramSources(ProgramSources& out, const ShaderDefines* defines) {
     out.name = "typography-ribbon";
     out.vertex = assembleShader({"ribbon_vert"});
-    out.fragment = assembleShader({"prelude", "text_block", "ribbon_frag"});
+    out.fragment = assembleShader({"prelude", "text_block", "ribbon_frag"}, defines ? defines->text() : "");
     return !out.vertex.empty() && !out.fragment.empty();
 }
 
@@ -288,12 +291,16 @@ bool buildRibbonProgram(GlProgram& program) {
     return program.build(sources.vertex, sources.fragment, sources.name);
 }
 
-ShaderDefines ribbonProgramVariant() {
-    return ShaderDefines().define("KT_RIBBON", 1);
+ShaderDefines ribbonProgramVariant(bool colour) {
+    ShaderDefines d = ShaderDefines().define("KT_RIBBON", 1);
+    if (colour) d.define("KT_COLOUR", 1);
+    return d;
 }
 
 bool typographyProgramSources(const ShaderDefines& variant, ProgramSources& out) {
-    return variant == ribbonProgramVariant() ? ribbonProgramSources(out) : textProgramSources(variant, out);
+    for (bool colour : {false, true})
+        if (variant == ribbonProgramVariant(colour)) return ribbonProgramSources(out, &variant);
+    return textProgramSources(variant, out);
 }
 
 void sendTextUniforms(GlProgram& program, const TextUniforms& v) {
@@ -310,6 +317,7 @@ void sendTextUniforms(GlProgram& program, const TextUniforms& v) {
     program.setVec4("uMode", v.mode);
     program.setVec4("uView", v.view);
     program.set("uWeight", v.weight);
+    program.set("uEmoji", v.emoji);
 }
 
 void sendLetterCells(GlProgram& program, const TextUniforms& v) {

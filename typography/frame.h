@@ -132,6 +132,7 @@ struct FrameParams {
     bool invert = false;
     bool alternate = true;
     bool fitDirection = true;
+    int emoji = 0; // "Emoji": 0 own colours, 1 text colour
     float fg[4] = {1, 0.92f, 0, 1};
     float col2[4] = {1, 1, 1, 1};
     float bg[4] = {0, 0, 0, 0};
@@ -169,6 +170,7 @@ struct TextUniforms {
     float mode[4];        // uMode
     float view[4];        // uView: cos and sin of the angle, footprint, mip level (text program only)
     float weight;         // uWeight: strip pixels the field's edge moves outwards
+    float emoji;          // uEmoji: 0 own colours, 1 text colour (programs that draw colour glyphs)
     float gx[kCellSlots]; // uGX (text program only)
 };
 
@@ -185,6 +187,7 @@ struct TextVariant {
     bool cpuLod = false;    // footprint and mip level from uView (affine styles)
     int colorMode = -1;     // -1 any "Color Mode" (from uMode), 0..3 that mode alone
     bool outline = true;    // false: a solid fill, no outline math
+    bool colour = false;    // the strip has colour glyphs: their image is read (KT_COLOUR)
 };
 
 // The colour mode and the fill of a frame as a variant fixes them: its
@@ -206,8 +209,8 @@ int stripReadsFor(const StripMetrics& strip, double period);
 // ktTextLod of it. Both go to u.view[2] and u.view[3].
 void setAffineFootprint(TextUniforms& u, float areaWidth, float areaHeight);
 // The variant's defines: KT_STYLE = the style value, then KT_STRIP_READS,
-// KT_VIDEO_READ, KT_CPU_LOD, KT_COLOR_MODE and KT_OUTLINE (all but the video
-// read only for styles that draw text).
+// KT_VIDEO_READ, KT_CPU_LOD, KT_COLOR_MODE, KT_OUTLINE and KT_COLOUR (all but
+// the video read only for styles that draw text).
 ShaderDefines textProgramVariant(const TextVariant& variant);
 // The general variant of one style with the video read through texture().
 ShaderDefines textProgramVariant(int32_t styleValue);
@@ -218,26 +221,28 @@ ShaderDefines textProgramVariant(int32_t styleValue);
 // variants (the general colour and fill included); only the frames' own
 // combinations are ever built.
 std::vector<TextVariant> textVariantsOf(int32_t styleValue, bool affine, const std::vector<int>& videoReads,
-                                        int colorMode = -1, bool outline = true);
+                                        int colorMode = -1, bool outline = true, bool colour = false);
 // The text program ("typography") in one variant: text vertex stage;
 // prelude, text block, the style pieces and text fragment main. False when
 // a piece is missing.
 bool textProgramSources(const ShaderDefines& variant, ProgramSources& out);
 // The ribbon program ("typography-ribbon"): ribbon vertex stage; prelude,
-// text block and ribbon fragment main. False when a piece is missing.
-bool ribbonProgramSources(ProgramSources& out);
+// text block and ribbon fragment main, after `defines` (its key). False when
+// a piece is missing.
+bool ribbonProgramSources(ProgramSources& out, const ShaderDefines* defines = nullptr);
 // The same built at once.
 bool buildRibbonProgram(GlProgram& program);
 // The ribbon program's key among the text program's variants, which keep
-// it beside them ("#define KT_RIBBON 1").
-ShaderDefines ribbonProgramVariant();
+// it beside them ("#define KT_RIBBON 1"), with KT_COLOUR 1 when it reads a
+// colour image.
+ShaderDefines ribbonProgramVariant(bool colour = false);
 // The sources of a key of that set: the ribbon program, or a text program
 // variant.
 bool typographyProgramSources(const ShaderDefines& variant, ProgramSources& out);
 
-// Sends uTM, uTM2, uLay, uAnim, uFx, uFg, uCol2, uBg, uMode, uView and
-// uWeight to the program in use (the strip's own uniforms are set by the text
-// asset). Uniforms the program lacks are not sent.
+// Sends uTM, uTM2, uLay, uAnim, uFx, uFg, uCol2, uBg, uMode, uView, uWeight
+// and uEmoji to the program in use (the strip's own uniforms are set by the
+// text asset). Uniforms the program lacks are not sent.
 void sendTextUniforms(GlProgram& program, const TextUniforms& values);
 // Sends the 128 letter cells as `uGX` (when the program reads them).
 void sendLetterCells(GlProgram& program, const TextUniforms& values);

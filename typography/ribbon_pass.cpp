@@ -68,7 +68,7 @@ void Typography::drawRibbons(int32_t style) {
     // to build, which it has logged) the ribbon styles show the background
     // the text pass drew.
     ProgramVariants& variants = textPrograms();
-    const ShaderDefines key = ribbonProgramVariant();
+    const ShaderDefines key = ribbonProgramVariant(textAsset.colour);
     variants.pin(key);
     if (variants.state(key) == ProgramState::Absent) {
         if (programs->background)
@@ -77,6 +77,13 @@ void Typography::drawRibbons(int32_t style) {
             variants.get(key);
     }
     GlProgram* ready = variants.ready(key);
+    // Until the variant that reads colour glyphs is ready, the plain one
+    // draws the bands (without their emoji) rather than none.
+    bool colour = textAsset.colour;
+    if (!ready && colour) {
+        ready = variants.ready(ribbonProgramVariant(false));
+        colour = false;
+    }
     if (!ready) return;
     GlProgram& program = *ready;
     const int32_t width = (int32_t)currentViewport.width, height = (int32_t)currentViewport.height;
@@ -86,6 +93,10 @@ void Typography::drawRibbons(int32_t style) {
     glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
     glUseProgram(program.id);
     uploadTextUniforms(program, (float)style);
+    if (colour) {
+        bindColourImageSampler();
+        textAsset.bindColour(kColourImageUnit);
+    }
 
     const std::vector<AreaRect> rects = ribbonRects(areas, optionIndex(pArea), width, height);
 

@@ -39,11 +39,13 @@ Typography::Typography() {
         fontValues = fonts::familyValues(fontFamilyLabels);
     }
 
-    // A frame binds the strip on unit 0 and the input frame on unit 1, and
-    // draws into the framebuffer and viewport kt::Base bound; the ribbon
-    // pass turns blending and the scissor test off again itself. That is
-    // all a frame hands back.
-    frameHandBack.textureUnits = kSamplerUnits;
+    // A frame binds the strip on unit 0 and the input frame on unit 1 (and
+    // the colour image on unit 2 only when it draws colour glyphs, which
+    // kt::Base then hands back too), and draws into the framebuffer and
+    // viewport kt::Base bound; the ribbon pass turns blending and the
+    // scissor test off again itself. That is all a frame hands back.
+    frameHandBack.textureUnits = kFrameSamplerUnits;
+    frameHandBack.samplerUnits = kFrameSamplerUnits;
     frameHandBack.target = false;
     frameHandBack.blend = false;
     frameHandBack.otherCapabilities = false;
@@ -92,8 +94,10 @@ Typography::Typography() {
     pSlices = addText("Slices", "all");
     pSetup = addText("Setup", "");
 
-    // Appended after the earlier parameters, so saved sets keep their
+    // Appended after the earlier parameters, so that saved sets keep their
     // indices.
+    currentGroup = "Emoji";
+    pEmoji = addOption("Emoji", {"Own Colours", "Text Colour"}, 0);
     currentGroup = "Weight";
     pWeight = addFloat("Weight", 0.f, -1.f, 1.f);
     pWeightReact = addFloat("Weight React", 0.f, 0.f, 1.f);
@@ -140,6 +144,7 @@ TextVariant Typography::generalVariant(float styleValue) const {
     TextVariant v;
     v.styleValue = (int32_t)styleValue;
     v.videoRead = kEffectBuild ? kVideoSampled : kVideoNone;
+    v.colour = textAsset.colour;
     return v;
 }
 
@@ -245,6 +250,7 @@ FrameParams Typography::frameParams(float styleValue) const {
     p.invert = value(pInvert) > 0.5f;
     p.alternate = value(pAlternate) > 0.5f;
     p.fitDirection = value(pFitDirection) > 0.5f;
+    p.emoji = optionIndex(pEmoji);
     for (int i = 0; i < 4; ++i) {
         p.fg[i] = value(pForeground + i);
         p.col2[i] = value(pColor2 + i);
@@ -302,8 +308,11 @@ void Typography::onRender(const ProcessOpenGLStruct& frame) {
     // (Not over another style's picture, drawn while the background's
     // program is being built.)
     if (textDrawn && isRibbonStyle(style) && drawnChoices.styleValue < 0) drawRibbons(style);
+    // The ribbons' program is the one that reads the colour image when the
+    // strip has one: the plain one drawing meanwhile shows no emoji.
     frameSettled = stripSettled && textSettled &&
-                   (!isRibbonStyle(style) || programSettled(textPrograms().state(ribbonProgramVariant())));
+                   (!isRibbonStyle(style) ||
+                    programSettled(textPrograms().state(ribbonProgramVariant(textAsset.colour))));
 }
 
 bool Typography::drawText(const FFGLTextureStruct* input, int32_t style) {
@@ -347,6 +356,13 @@ bool Typography::drawText(const FFGLTextureStruct* input, int32_t style) {
     if (!kEffectBuild) glDisable(GL_BLEND);
     glUseProgram(program->id);
     uploadTextUniforms(*program, drawnStyle);
+    // Colour glyphs are read from the strip's colour image on their own
+    // unit, bound (with its sampler) only in a frame whose program reads
+    // them (not the ribbons' background).
+    if (drawn.colour && program->uniform("uColourImage") >= 0) {
+        bindColourImageSampler();
+        textAsset.bindColour(kColourImageUnit);
+    }
     const TexUV used = kEffectBuild ? textureMaxUV(input) : TexUV{};
     const float videoMode = kEffectBuild ? (float)optionIndex(pVideo) : 0.f;
     program->set("uVid", videoMode, used.u, used.v, 0.f);

@@ -54,6 +54,7 @@ protected:
     int32_t pColorMode = -1, pForeground = -1, pBackground = -1, pColor2 = -1, pInvert = -1, pVideo = -1;
     int32_t pAudioReact = -1, pAudio = -1;
     int32_t pArea = -1, pFitDirection = -1, pSlices = -1, pSetup = -1;
+    int32_t pEmoji = -1;
     int32_t pWeight = -1, pWeightReact = -1;
 
     std::vector<std::string> fontFamilyLabels;

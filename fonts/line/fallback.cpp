@@ -5,6 +5,7 @@
 #include "fonts/face/character_map.h"
 #include "fonts/face/colour_glyphs.h"
 #include "fonts/face/last_resort.h"
+#include "fonts/unicode/emoji.h"
 #include "support/files.h"
 #include "support/log.h"
 
@@ -514,6 +515,11 @@ bool draws(const FontDataPtr& font, uint32_t cp) {
     return g != 0 && (font->glyphUsable(g) || colourGlyph(*font, g));
 }
 
+// The font draws the code point as a colour glyph.
+bool drawsInColour(const FontDataPtr& font, uint32_t cp) {
+    return font && colourGlyph(*font, font->glyphFor(cp));
+}
+
 } // namespace
 
 FontDataPtr FallbackFonts::fromFamily(const std::string& family, uint32_t cp) {
@@ -526,14 +532,14 @@ FontDataPtr FallbackFonts::fromFamily(const std::string& family, uint32_t cp) {
     return draws(font, cp) ? font : nullptr;
 }
 
-FontDataPtr FallbackFonts::fromCatalogue(uint32_t cp) {
+FontDataPtr FallbackFonts::fromCatalogue(uint32_t cp, bool textOnly) {
     // One face per family (its Regular), in the catalogue's order; the
     // character maps read here stay known for the rest of the process.
     for (const FontFamily& fam : families()) {
         const FontFace* face = bestFace(fam, kStyleRegular);
         if (!face || !faceCovers(face->path, face->index, cp)) continue;
         FontDataPtr font = load(face->path, face->index, fam.name, face->style);
-        if (draws(font, cp)) return font;
+        if (draws(font, cp) && !(textOnly && drawsInColour(font, cp))) return font;
     }
     return nullptr;
 }
@@ -560,9 +566,10 @@ FontDataPtr FallbackFonts::findInScript(uint32_t cp, uint32_t script) {
         std::vector<std::string> names;
         scriptFamilies(names, cp, kana_, hangul_, (hb_script_t)script);
         for (const std::string& family : names)
-            if (FontDataPtr font = fromFamily(family, cp)) return font;
+            if (FontDataPtr font = fromFamily(family, cp))
+                if (!drawsInColour(font, cp)) return font;
     }
-    return find(cp);
+    return findText(cp);
 }
 
 FontDataPtr FallbackFonts::emoji(uint32_t cp) {
@@ -575,12 +582,29 @@ FontDataPtr FallbackFonts::emoji(uint32_t cp) {
     return nullptr;
 }
 
+FontDataPtr FallbackFonts::findText(uint32_t cp) {
+    auto it = foundText_.find(cp);
+    if (it != foundText_.end()) return it->second;
+    FontDataPtr font;
+    for (const std::string& family : only_ ? onlyFamilies_ : fallbackFamiliesFor(cp, kana_, hangul_)) {
+        font = fromFamily(family, cp);
+        if (font && !drawsInColour(font, cp)) break;
+        font = nullptr;
+    }
+    if (!font && !only_) font = fromCatalogue(cp, true);
+    if (!font) font = lastResort(cp);
+    if (!font) font = find(cp);
+    foundText_.emplace(cp, font);
+    return font;
+}
+
 GlyphChoice resolveGlyph(uint32_t codePoint, const FontDataPtr& chosen, float size, FallbackFonts& fallback,
-                         bool emojiPresentation) {
+                         uint32_t next) {
     GlyphChoice choice{chosen, 0, chosen && chosen->ok ? chosen->scaleFor(size) : 0.f};
     if (!chosen || !chosen->ok) return choice;
     const int g = chosen->glyphFor(codePoint);
-    if (emojiPresentation && codePoint != 0x20 && !(g != 0 && colourGlyph(*chosen, g)))
+    const bool asEmoji = codePoint != 0x20 && presentationOf(codePoint, next) == Presentation::Emoji;
+    if (asEmoji && !(g != 0 && colourGlyph(*chosen, g)))
         if (FontDataPtr font = fallback.emoji(codePoint)) {
             choice.font = font;
             choice.glyph = font->glyphFor(codePoint);
@@ -595,7 +619,7 @@ GlyphChoice resolveGlyph(uint32_t codePoint, const FontDataPtr& chosen, float si
         reportUnusableFace(chosen->key, fallback.nameOf(chosen.get()).display(),
                            bitmapOnlyFace(*chosen) ? "colour bitmaps that cannot be read"
                                                    : "glyph outlines that fail the reader's checks");
-    if (FontDataPtr font = fallback.find(codePoint)) {
+    if (FontDataPtr font = asEmoji ? fallback.find(codePoint) : fallback.findText(codePoint)) {
         choice.font = font;
         choice.glyph = font->glyphFor(codePoint);
         choice.scale = font->scaleFor(size);
@@ -606,15 +630,21 @@ GlyphChoice resolveGlyph(uint32_t codePoint, const FontDataPtr& chosen, float si
 }
 
 GlyphChoice resolveInRun(uint32_t codePoint, const FontDataPtr& chosen, const FontDataPtr& runFace,
-                         uint32_t runScript, float size, FallbackFonts& fallback) {
-    if (!chosen || !chosen->ok) return resolveGlyph(codePoint, chosen, size, fallback);
+                         uint32_t runScript, float size, FallbackFonts& fallback, uint32_t next) {
+    if (!chosen || !chosen->ok ||
+        (codePoint != 0x20 && presentationOf(codePoint, next) == Presentation::Emoji))
+        return resolveGlyph(codePoint, chosen, size, fallback, next);
     auto pick = [&](const FontDataPtr& font) {
         return GlyphChoice{font, font->glyphFor(codePoint), font->scaleFor(size)};
     };
-    if (runFace && runFace->ok && draws(runFace, codePoint)) return pick(runFace);
+    // Shown as text: the run's face draws it unless only as a colour glyph
+    // (the chosen face is the user's, whatever it draws).
+    if (runFace && runFace->ok && draws(runFace, codePoint) && !drawsInColour(runFace, codePoint))
+        return pick(runFace);
     if (draws(chosen, codePoint)) return pick(chosen);
     if (FontDataPtr font = fallback.findInScript(codePoint, runScript)) return pick(font);
-    return resolveGlyph(codePoint, chosen, size, fallback); // reports the chosen face, draws its glyph 0
+    // None has it: the chosen face is reported and draws its glyph 0.
+    return resolveGlyph(codePoint, chosen, size, fallback, next);
 }
 
 FontDataPtr substituteFace(const std::string& avoid, FaceName& name) {

@@ -39,12 +39,19 @@ public:
 
     // A font other than the chosen face that draws `codePoint`, or null.
     FontDataPtr find(uint32_t codePoint);
-    // The same for a character of no script of its own standing in a run of
-    // `script` (an hb_script_t tag): the run's families are tried first.
+    // The same for a character of no script of its own shown as text,
+    // standing in a run of `script` (an hb_script_t tag): the run's families
+    // are tried first, passing over faces that draw it as a colour glyph,
+    // then `findText`.
     FontDataPtr findInScript(uint32_t codePoint, uint32_t script);
     // A font of the platform's emoji families that draws `codePoint` as a
-    // colour glyph, or null (emoji presentation asked for by U+FE0F).
+    // colour glyph, or null (for a character shown as emoji).
     FontDataPtr emoji(uint32_t codePoint);
+    // A font other than the chosen face that draws `codePoint` from an
+    // outline (for a character shown as text; the built-in face too), else
+    // what `find` gives: a colour emoji font only when no text face has the
+    // character.
+    FontDataPtr findText(uint32_t codePoint);
     // The name of a font this search (or the caller, through `name`) loaded.
     FaceName nameOf(const FontData* font) const;
     void name(const FontData* font, FaceName n) { names_[font] = std::move(n); }
@@ -58,7 +65,9 @@ private:
     FontDataPtr load(const std::string& path, int32_t index, const std::string& family,
                      const std::string& style);
     FontDataPtr fromFamily(const std::string& family, uint32_t codePoint);
-    FontDataPtr fromCatalogue(uint32_t codePoint);
+    // With `textOnly`, a face that draws the code point as a colour glyph
+    // is passed over.
+    FontDataPtr fromCatalogue(uint32_t codePoint, bool textOnly = false);
     // The built-in face, when it draws the code point: the last fallback.
     FontDataPtr lastResort(uint32_t codePoint);
 
@@ -69,6 +78,7 @@ private:
     std::map<std::string, FontDataPtr> loaded_; // by face key; null: unusable
     std::map<const FontData*, FaceName> names_;
     std::map<uint32_t, FontDataPtr> found_; // each code point searched once per build (null: no font has it)
+    std::map<uint32_t, FontDataPtr> foundText_; // the same for findText
 };
 
 struct GlyphChoice {
@@ -81,18 +91,23 @@ struct GlyphChoice {
 // the chosen face when it has the glyph and can draw it (a space always
 // comes from it), else the first fallback font that has it (at its own
 // scale), else glyph 0 of the chosen face.
-// With `emojiPresentation` (the character is followed by U+FE0F), a colour
-// glyph of an emoji font comes first unless the chosen face has one.
+// `next` is the code point after it (0 when none), which with the
+// character's own Emoji_Presentation decides how it is shown
+// (presentationOf): as emoji, a colour glyph of an emoji font comes first
+// unless the chosen face has one; as text, the fallback fonts are searched
+// for a text face first (findText).
 GlyphChoice resolveGlyph(uint32_t codePoint, const FontDataPtr& chosen, float size, FallbackFonts& fallback,
-                         bool emojiPresentation = false);
+                         uint32_t next = 0);
 
 // The same for a character of no script of its own (punctuation, digits,
 // symbols) standing in a run of `runScript` (an hb_script_t tag) whose
-// letters are set in `runFace` (null when the line has no letters): the
-// run's face when it draws the character, else the chosen face, else the
-// fallback search, which tries the families of the run's script first.
+// letters are set in `runFace` (null when the line has no letters), `next`
+// the code point after it. Shown as text: the run's face when it draws the
+// character other than as a colour glyph, else the chosen face, else the
+// fallback search, which tries the families of the run's script first and
+// passes over colour glyphs (findInScript). Shown as emoji: resolveGlyph.
 GlyphChoice resolveInRun(uint32_t codePoint, const FontDataPtr& chosen, const FontDataPtr& runFace,
-                         uint32_t runScript, float size, FallbackFonts& fallback);
+                         uint32_t runScript, float size, FallbackFonts& fallback, uint32_t next = 0);
 
 // Families tried, in order, for a character the chosen face lacks, on this
 // platform: those of its script (emoji and symbols have lists of their own),

@@ -1,6 +1,7 @@
 #include "fonts/line/shape.h"
 
 #include "fonts/line/bidi.h"
+#include "fonts/unicode/emoji.h"
 
 #include <hb.h>
 
@@ -130,13 +131,16 @@ ShapedLine shapeLine(const std::vector<uint32_t>& cps, const FontDataPtr& chosen
             fontOf[i] = prev;
             continue;
         }
-        // U+FE0F after a character asks for its emoji presentation.
-        const bool emoji = i + 1 < cps.size() && cps[i + 1] == 0xFE0F;
+        // A character shown as emoji (Emoji_Presentation, or U+FE0F after
+        // it) takes an emoji face whatever run it stands in; U+FE0E after a
+        // character asks for its text presentation.
+        const uint32_t next = i + 1 < cps.size() ? cps[i + 1] : 0;
+        const bool emoji = cps[i] != 0x20 && presentationOf(cps[i], next) == Presentation::Emoji;
         if (!emoji && cps[i] != 0x20 && ownScriptLetter(cps[i]) == HB_SCRIPT_COMMON) {
             ofNoScript[i] = 1; // decided below, once its neighbours have faces
             continue;
         }
-        use(i, resolveGlyph(cps[i], chosen, 16.f, fallback, emoji).font);
+        use(i, resolveGlyph(cps[i], chosen, 16.f, fallback, next).font);
     }
     // The run a character of no script stands in is that of the letter
     // whose script it took: the nearest letter before it, else (at the
@@ -158,7 +162,9 @@ ShapedLine shapeLine(const std::vector<uint32_t>& cps, const FontDataPtr& chosen
         if (letter == none || scripts[letter] != scripts[i]) letter = letterAfter[i];
         const FontDataPtr run =
             letter != none && scripts[letter] == scripts[i] ? lineFont(fontOf[letter], line.fonts) : nullptr;
-        use(i, resolveInRun(cps[i], chosen, run, (uint32_t)scripts[i], 16.f, fallback).font);
+        use(i, resolveInRun(cps[i], chosen, run, (uint32_t)scripts[i], 16.f, fallback,
+                            i + 1 < cps.size() ? cps[i + 1] : 0)
+                   .font);
         // Joiners, selectors and controls after it go with it, and so do
         // marks its face has; a mark it lacks is looked for on its own.
         for (size_t k = i + 1; k < cps.size() && ofNoScript[k] == 2; ++k) {

@@ -8,12 +8,14 @@
 #include "fonts/face/sdf.h"
 #include "fonts/line/shape.h"
 #include "support/files.h"
+#include "support/log.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <tuple>
 #include <utility>
 
 namespace kt::fonts {
@@ -38,6 +40,7 @@ struct GlyphInfo {
     const FontData* font = nullptr;
     int glyph = 0;
     bool hasBox = false;
+    bool colour = false;                    // drawn from colour data (COLR, CBDT, sbix)
     int bx0 = 0, by0 = 0, bx1 = 0, by1 = 0; // outline box, font units, y up
 };
 
@@ -229,6 +232,79 @@ private:
     std::vector<int32_t> written_;
 };
 
+// Draws colour glyph pictures into a strip's colour image (premultiplied
+// RGBA in the texture layout), each over what is there, at the places the
+// glyphs' fields would take.
+struct ColourWriter {
+    uint8_t* image = nullptr;
+    int32_t texW = 0, stripW = 0, stripH = 0, seg = 1, rows = 1, margin = 0;
+
+    // False when the picture is empty (its colours could not be read).
+    bool draw(const ColourGlyphImage& pic, float penX, float baseY) const {
+        if (pic.width <= 0 || pic.height <= 0 ||
+            pic.rgba.size() != (size_t)pic.width * (size_t)pic.height * 4)
+            return false;
+        const int left = (int)std::floor(penX + 0.5f) + pic.xoff;
+        const int top = (int)std::floor(baseY + 0.5f) + pic.yoff;
+        const int ya = std::max(0, -top), yb = std::min(pic.height, stripH - top);
+        const int32_t r0 = std::max(0, (left + margin - texW) / seg - 1);
+        const int32_t r1 = std::min(rows - 1, (left + pic.width + margin) / seg + 1);
+        for (int32_t r = r0; r <= r1; ++r) {
+            const int32_t first = r * seg - margin; // strip column of texture column 0
+            const int sa = std::max({left, first, 0});
+            const int sb = std::min({left + pic.width, first + texW, stripW});
+            if (sa >= sb) continue;
+            for (int y = ya; y < yb; ++y) {
+                uint8_t* d = image + (((size_t)r * (size_t)stripH + (size_t)(top + y)) * (size_t)texW +
+                                      (size_t)(sa - first)) *
+                                         4;
+                const uint8_t* s =
+                    pic.rgba.data() + ((size_t)y * (size_t)pic.width + (size_t)(sa - left)) * 4;
+                for (int x = sa; x < sb; ++x, d += 4, s += 4) {
+                    const unsigned keep = 255u - s[3];
+                    for (int c = 0; c < 4; ++c) d[c] = (uint8_t)(s[c] + (d[c] * keep + 127u) / 255u);
+                }
+            }
+        }
+        return true;
+    }
+};
+
+// Colour glyph pictures of earlier builds (under the strip-builder lock).
+struct PictureCache {
+    using Key = std::tuple<std::string, int, float, int>;
+    std::map<Key, std::pair<std::shared_ptr<const ColourGlyphImage>, uint64_t>> pictures; // with last use
+    size_t bytes = 0;
+    uint64_t uses = 0;
+};
+constexpr size_t kPictureCacheBytes = size_t(32) << 20;
+PictureCache& pictureCache() {
+    static PictureCache* c = new PictureCache(); // used by the worker until exit: never destroyed
+    return *c;
+}
+
+std::shared_ptr<const ColourGlyphImage> cachedPicture(const FontData& font, int glyph, float scale,
+                                                      int border) {
+    PictureCache& c = pictureCache();
+    const PictureCache::Key key{font.key, glyph, scale, border};
+    auto it = c.pictures.find(key);
+    if (it != c.pictures.end()) {
+        it->second.second = ++c.uses;
+        return it->second.first;
+    }
+    auto pic = std::make_shared<const ColourGlyphImage>(colourGlyphImage(font, glyph, scale, border));
+    c.bytes += pic->rgba.size();
+    c.pictures.emplace(key, std::make_pair(pic, ++c.uses));
+    while (c.bytes > kPictureCacheBytes && c.pictures.size() > 1) {
+        auto oldest = c.pictures.begin();
+        for (auto i = c.pictures.begin(); i != c.pictures.end(); ++i)
+            if (i->second.second < oldest->second.second) oldest = i;
+        c.bytes -= oldest->second.first->rgba.size();
+        c.pictures.erase(oldest);
+    }
+    return pic;
+}
+
 // Deleter of built strips: their texels become the spare buffer.
 void recycleStrip(Strip* strip) {
     if (strip->pixels.capacity() >= (1u << 20)) {
@@ -415,6 +491,43 @@ std::vector<MipLevel> mipLevels(const uint8_t* pixels, int32_t width, int32_t he
     return levels;
 }
 
+std::vector<MipLevel> mipLevelsRgba(const uint8_t* pixels, int32_t width, int32_t height) {
+    std::vector<MipLevel> levels;
+    if (!pixels || width < 1 || height < 1) return levels;
+    const uint8_t* src = pixels;
+    int32_t sw = width, sh = height;
+    while (sw > 1 || sh > 1) {
+        MipLevel m;
+        m.width = std::max(1, sw / 2);
+        m.height = std::max(1, sh / 2);
+        m.pixels.resize((size_t)m.width * (size_t)m.height * 4);
+        // A side of 1 is not halved: its one texel is read twice.
+        const size_t dx = sw > 1 ? 4 : 0, dy = sh > 1 ? (size_t)sw * 4 : 0;
+        for (int32_t y = 0; y < m.height; ++y) {
+            const uint8_t* a = src + (size_t)(sh > 1 ? 2 * y : y) * (size_t)sw * 4;
+            const uint8_t* b = a + dy;
+            uint8_t* d = m.pixels.data() + (size_t)y * (size_t)m.width * 4;
+            for (int32_t x = 0; x < m.width; ++x) {
+                const size_t at = (size_t)(sw > 1 ? 2 * x : x) * 4;
+                for (size_t c = 0; c < 4; ++c)
+                    d[(size_t)x * 4 + c] =
+                        (uint8_t)((a[at + c] + a[at + dx + c] + b[at + c] + b[at + dx + c] + 2) >> 2);
+            }
+        }
+        levels.push_back(std::move(m));
+        src = levels.back().pixels.data();
+        sw = levels.back().width;
+        sh = levels.back().height;
+    }
+    return levels;
+}
+
+void clearColourGlyphPictures() {
+    PictureCache& c = pictureCache();
+    c.pictures.clear();
+    c.bytes = 0;
+}
+
 uint64_t stripBuildCount() {
     return builds.load();
 }
@@ -496,7 +609,7 @@ std::shared_ptr<Strip> setStripAt(const FontDataPtr& font, const WeightAxis& axi
             g.glyph = sg.glyph;
             // A colour glyph's box is its layers' or its bitmap's.
             if (colourGlyphBox(*sg.font, sg.glyph, g.bx0, g.by0, g.bx1, g.by1))
-                g.hasBox = true;
+                g.hasBox = g.colour = true;
             else
                 g.hasBox = sg.font->glyphBox(sg.glyph, g.bx0, g.by0, g.bx1, g.by1);
             it = glyphIndex.emplace(key, (int)glyphs.size()).first;
@@ -555,6 +668,24 @@ std::shared_ptr<Strip> setStripAt(const FontDataPtr& font, const WeightAxis& axi
     std::vector<std::shared_ptr<const GlyphField>> fields(glyphs.size());
     const int32_t seg = out->seg, rows = out->rows, texW = out->texW, margin = out->margin;
     RowWriter writer(out->pixels.data(), texW, out->texH);
+    // Colour glyphs go into the colour image in their own colours (and
+    // nowhere into the field), when the text has any and the image is not
+    // too large; a colour glyph whose colours cannot be read is drawn as a
+    // shape into the field.
+    const bool anyColour = std::any_of(placed.begin(), placed.end(), [&](const Placed& p) {
+        return p.drawn && glyphs[(size_t)p.info].colour;
+    });
+    const size_t colourBytes = (size_t)out->texW * (size_t)out->texH * 4;
+    ColourWriter colour;
+    if (anyColour && colourBytes <= kMaxColourImageBytes) {
+        out->colour.assign(colourBytes, 0);
+        colour = ColourWriter{out->colour.data(), texW, stripW, stripH, seg, rows, margin};
+    } else if (anyColour) {
+        logMessage("Quarnix strip: colour glyphs drawn as shapes (their image would take %zu MiB)",
+                   colourBytes >> 20);
+    }
+    std::vector<std::shared_ptr<const ColourGlyphImage>> images(glyphs.size());
+    std::vector<bool> imageTried(glyphs.size(), false), inColour(n, false);
     // Left to right, so that most bytes are copied rather than merged.
     for (size_t i = 0; i < n; ++i) {
         if (!placed[i].drawn || L.scales[i] == 0.f) continue;
@@ -563,6 +694,18 @@ std::shared_ptr<Strip> setStripAt(const FontDataPtr& font, const WeightAxis& axi
         int x0, y0, x1, y1;
         pixelBox(g, L.scales[i], x0, y0, x1, y1);
         if (x0 == x1 || y0 == y1) continue;
+        const float penX = L.originX + L.xs[i], baseY = L.baseline - (float)placed[i].yOffset * L.scales[i];
+        if (g.colour && colour.image) {
+            // Each distinct glyph's picture once (at its first place's scale).
+            if (!imageTried[gi]) {
+                images[gi] = cachedPicture(*g.font, g.glyph, L.scales[i], pad);
+                imageTried[gi] = true;
+            }
+            if (colour.draw(*images[gi], penX, baseY)) {
+                inColour[i] = true;
+                continue;
+            }
+        }
         // Each distinct glyph's field once (at its first place's scale).
         if (!fields[gi]) {
             fields[gi] = cachedGlyphField(*g.font, g.glyph, L.scales[i], pad);
@@ -578,9 +721,8 @@ std::shared_ptr<Strip> setStripAt(const FontDataPtr& font, const WeightAxis& axi
         }
         const GlyphField& field = *fields[gi];
         if (field.width <= 0 || field.height <= 0) continue;
-        const int left = (int)std::floor(L.originX + L.xs[i] + 0.5f) + field.xoff;
-        const int top =
-            (int)std::floor(L.baseline - (float)placed[i].yOffset * L.scales[i] + 0.5f) + field.yoff;
+        const int left = (int)std::floor(penX + 0.5f) + field.xoff;
+        const int top = (int)std::floor(baseY + 0.5f) + field.yoff;
         const int ya = std::max(0, -top), yb = std::min(field.height, stripH - top);
         // Bands whose columns can meet the field's columns.
         const int32_t r0 = std::max(0, (left + margin - texW) / seg - 1);
@@ -634,6 +776,7 @@ std::shared_ptr<Strip> setStripAt(const FontDataPtr& font, const WeightAxis& axi
         g.y = L.baseline - (float)placed[i].yOffset * L.scales[i];
         g.cluster = line.glyphs[i].cluster;
         g.fallback = line.glyphs[i].fallback;
+        g.colour = inColour[i];
         g.face = faceIndex(line.glyphs[i].font);
     }
     out->ok = true;

@@ -28,6 +28,7 @@ struct PlacedGlyph {
     float x = 0, y = 0;    // where its origin lands, in strip pixels (pen position plus offset)
     uint32_t cluster = 0;  // index of the first code point of its cluster in the set text
     bool fallback = false; // drawn from a fallback font, not the face the text was set in
+    bool colour = false;   // drawn in its own colours (Strip::colour), not into the field
     uint16_t face = 0;     // index into Strip::faces
 };
 
@@ -47,12 +48,16 @@ struct Strip {
     int32_t rows = 1;               // row bands
     int32_t margin = 0;             // extra columns each band carries on both sides
     std::vector<uint8_t> pixels;    // texW x texH bytes, top row first
-    float pad = 0;                  // SDF spread in strip pixels (whole number)
-    float baseline = 0;             // pad + ascent
-    float ascent = 0;               // above the baseline, positive
-    float descent = 0;              // below the baseline, negative
-    float period = 0;               // advance of the whole text, >= 1
-    float originX = 0;              // x of the pen origin
+    // The colour glyphs (emoji) in their own colours, in the same layout as
+    // `pixels`: texW x texH texels of premultiplied RGBA, top row first.
+    // Empty when the text has none; their places in `pixels` stay empty.
+    std::vector<uint8_t> colour;
+    float pad = 0;      // SDF spread in strip pixels (whole number)
+    float baseline = 0; // pad + ascent
+    float ascent = 0;   // above the baseline, positive
+    float descent = 0;  // below the baseline, negative
+    float period = 0;   // advance of the whole text, >= 1
+    float originX = 0;  // x of the pen origin
     // Letter cells for the per-letter styles, left to right: the pen
     // position of each cell (a letter with its marks, a ligature, a space),
     // measured from `originX`, then `period`.
@@ -107,6 +112,10 @@ std::shared_ptr<const Strip> buildStripInFont(const std::shared_ptr<const FontDa
 
 // --- layout pieces, exposed for the tools and tests -------------------------
 
+// Largest colour image a strip gets; past it (a long text of large colour
+// glyphs) they are drawn into the field as shapes instead, and it is logged.
+constexpr size_t kMaxColourImageBytes = size_t(64) << 20;
+
 // Widest texture row band; a wider strip is folded.
 constexpr int32_t kFoldWidth = 4096;
 // Letters kept from a text; the rest is dropped.
@@ -151,6 +160,15 @@ struct MipLevel {
 // as GL sizes its levels), each texel the rounded mean of the 2 × 2 texels
 // above it (texels past an odd edge are not read).
 std::vector<MipLevel> mipLevels(const uint8_t* pixels, int32_t width, int32_t height);
+// The same for an image of premultiplied RGBA texels (4 bytes each): each
+// channel the rounded mean of the 2 × 2 texels above it.
+std::vector<MipLevel> mipLevelsRgba(const uint8_t* pixels, int32_t width, int32_t height);
+
+// Colour glyph pictures are kept for the next builds (by face, glyph,
+// scale and border, up to 32 MiB, the oldest going first), so that a text
+// edited around its emoji does not decode and resample them again. Clears
+// them (benchmarks of cold builds); call with the strip-builder lock held.
+void clearColourGlyphPictures();
 
 // Number of strips built in this process (diagnostics and tests).
 uint64_t stripBuildCount();

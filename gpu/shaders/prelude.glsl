@@ -35,6 +35,16 @@ float ktTextRawLod(sampler2D t, vec4 i0, vec4 i1, vec2 p, float lod) {
     return textureLod(t, vec2(lx / i1.x, ty / i1.y), lod).r;
 }
 
+// The same read of a colour image in the strip's layout (colour glyphs,
+// premultiplied RGBA): transparent outside the strip.
+vec4 ktColourRawLod(sampler2D t, vec4 i0, vec4 i1, vec2 p, float lod) {
+    if (p.x < 0.0 || p.y < 0.0 || p.x >= i0.x || p.y >= i0.y) return vec4(0.0);
+    float row = min(floor(p.x / i0.z), i0.w - 1.0);
+    float lx = p.x - row * i0.z + i1.z;
+    float ty = row * i0.y + p.y;
+    return textureLod(t, vec2(lx / i1.x, ty / i1.y), lod);
+}
+
 // Mip level for a footprint of `spx` strip pixels per screen pixel. The level
 // is always chosen from the analytic footprint: the text coordinate wraps at
 // repeats, rows and seams, where the hardware's own choice would jump to a

@@ -23,6 +23,7 @@ void main() {
     float spx = min(max(length(dFdx(sp1)), length(dFdy(sp1))), 4.0 * uTM.z);
     gLod = ktTextLod(spx);
     float cov = coverage(textSdf(mod(uu, P), v), spx);
+    TAKE_COLOUR(mod(uu, P), v, 1.0);
 
     // Anti-aliased edges across the band.
     float e = min(vRUV.y, 1.0 - vRUV.y) / max(fwidth(vRUV.y), 0.0001);
@@ -33,4 +34,10 @@ void main() {
     vec4 bgp = pm(uBg);
     float c = uMode.z > 0.5 ? cov : 1.0 - cov;
     fragColor = (fgp * c + bgp * (1.0 - c)) * a;
+#if KT_COLOUR
+    // The letters are in the background colour on the band, Invert in the
+    // text colour.
+    vec4 fill = uMode.z > 0.5 ? fgp : bgp;
+    fragColor = overColourGlyph(fragColor, gColour * a, fill * a, fgp.a, abs(vShade));
+#endif
 }

@@ -85,6 +85,7 @@ float glitchCoverage(float uu, float x, float v, float spx, out vec3 split) {
     float shift = WARP * 0.08 * LINE_HEIGHT;
     float red = coverage(textSdf(mod(uu + shift, PERIOD), v), spx);
     float green = coverage(textSdf(x, v), spx);
+    TAKE_COLOUR(x, v, 1.0);
     float blue = coverage(textSdf(mod(uu - shift, PERIOD), v), spx);
     float cov = max(red, max(green, blue));
     split = vec3(red, green, blue) / max(cov, 0.0001);

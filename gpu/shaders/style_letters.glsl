@@ -38,6 +38,7 @@ int cellAt(float x) {
 float bounceCoverage(float x, float v, float row, float spx) {
     float letter = float(cellAt(x));
     float hop = abs(sin(TAU * PHASE * 2.0 - letter * 0.55 - row * 0.3)) * WARP * 0.7;
+    TAKE_COLOUR(x, v + hop, 1.0);
     return coverage(textSdf(x, v + hop), spx);
 }
 
@@ -52,8 +53,10 @@ float flipCoverage(float x, float v, float spx, inout float shade) {
     float flippedV = 0.5 + (v - 0.5) / squeeze;
     shade *= 0.4 + 0.6 * abs(c);
     if (cell < 0) return 0.0;
+    float inBox = step(abs(v - 0.5), 0.5 * abs(c) + 0.02);
+    TAKE_COLOUR(x, flippedV, inBox);
     // A squeezed letter gets a correspondingly wider edge.
-    return coverage(textSdf(x, flippedV), spx / max(abs(c), 0.1)) * step(abs(v - 0.5), 0.5 * abs(c) + 0.02);
+    return coverage(textSdf(x, flippedV), spx / max(abs(c), 0.1)) * inBox;
 }
 
 // Letters turn about the centre of their cell and line box. A turned letter
@@ -81,6 +84,7 @@ float spinCoverage(float x, float v, float row, float spx) {
         vec2 p = ktRot(-turn) * vec2(x - centre, (v - 0.5) * LINE_HEIGHT);
         float sx = centre + p.x;
         float inCell = step(left, sx) * (1.0 - step(right, sx));
+        TAKE_COLOUR(sx, 0.5 + p.y / LINE_HEIGHT, inCell);
 #if KT_OUTLINE
         cov = max(cov, inCell * coverage(textSdf(sx, 0.5 + p.y / LINE_HEIGHT), spx));
 #else
@@ -98,5 +102,6 @@ float spinCoverage(float x, float v, float row, float spx) {
 float stretchCoverage(float x, float v, float row, float spx) {
     float letter = float(cellAt(x));
     float scale = max(1.0 + WARP * 0.8 * sin(TAU * PHASE * 2.0 - letter * 0.7 + row * 0.5), 0.15);
+    TAKE_COLOUR(x, BASELINE + (v - BASELINE) / scale, 1.0);
     return coverage(textSdf(x, BASELINE + (v - BASELINE) / scale), spx / min(scale, 1.0));
 }

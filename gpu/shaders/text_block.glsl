@@ -132,6 +132,67 @@ float textSdf(float x, float v) {
 #endif
 }
 
+// Colour glyphs (emoji): their pictures lie in a second image in the strip's
+// layout (uColourImage, premultiplied), and the field holds nothing of them.
+// Where one stands, its picture is drawn over what the letters make of the
+// pixel (overColourGlyph). A style reads the picture where it reads the
+// field (TAKE_COLOUR, with the same mask); of several reads the most opaque
+// one stays. KT_COLOUR 0 (a text without colour glyphs): nothing is read.
+#ifndef KT_COLOUR
+#define KT_COLOUR 0
+#endif
+#if KT_COLOUR
+uniform sampler2D uColourImage; // the colour image, texture unit 2
+uniform float uEmoji;      // "Emoji": 0 own colours, 1 the letters' colour with the picture's light and dark
+
+vec4 gColour = vec4(0.0); // the picture at this pixel, premultiplied
+
+vec4 colourAt(vec2 p) {
+    return ktColourRawLod(uColourImage, uTI0, uTI1, p, gLod);
+}
+
+vec4 moreOpaque(vec4 a, vec4 b) {
+    return b.a > a.a ? b : a;
+}
+
+// The picture of the repeated text at x, v, as textSdf reads the field:
+// the neighbouring copies near either end of a copy.
+vec4 textColourAt(float x, float v) {
+    float P = PERIOD;
+    vec2 sp = vec2(PEN_ORIGIN_X + x, LINE_TOP + v * LINE_HEIGHT);
+#if KT_STRIP_READS == 1
+    sp.x -= P * step(P, sp.x);
+    return colourAt(sp);
+#else
+    vec4 c = colourAt(sp);
+    float edge = 0.4 * LINE_HEIGHT;
+    if (x < edge) c = moreOpaque(c, colourAt(sp + vec2(P, 0.0)));
+    if (x > P - edge) c = moreOpaque(c, colourAt(sp - vec2(P, 0.0)));
+    return c;
+#endif
+}
+
+#define TAKE_COLOUR(x, v, mask) gColour = moreOpaque(gColour, textColourAt(x, v) * (mask))
+
+// The pixel with the colour glyph's picture over it. `fill` is what the
+// letters are filled with at this pixel (premultiplied), `alpha` the text
+// colour's opacity and `shade` the surface's light. Own colours: the
+// picture itself, shaded, fading with the text. "Text Colour": the fill,
+// darkened where the picture is dark (its luminance), so a smiley keeps
+// its eyes and a flag its stripes.
+vec4 overColourGlyph(vec4 base, vec4 picture, vec4 fill, float alpha, float shade) {
+    vec4 p = vec4(picture.rgb * shade, picture.a) * alpha;
+    if (uEmoji > 0.5) {
+        vec3 straight = picture.rgb / max(picture.a, 1.0 / 255.0);
+        float light = clamp(dot(straight, vec3(0.2126, 0.7152, 0.0722)), 0.0, 1.0);
+        p = vec4(fill.rgb * light, fill.a) * picture.a;
+    }
+    return p + base * (1.0 - p.a);
+}
+#else
+#define TAKE_COLOUR(x, v, mask)
+#endif
+
 // What the CPU knows of the colour and the fill (each left out means the
 // general case, which follows the uniforms):
 //   KT_COLOR_MODE  -1: the "Color Mode" of uMode; 0..3: that mode alone, so

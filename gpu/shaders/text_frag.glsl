@@ -75,6 +75,7 @@ float styleCoverage(float uu, float x, float v, float row, float spx, inout floa
     float cov = glitchCoverage(uu, x, v, spx, split);
 #else
     float cov = coverage(textSdf(x, v), spx);
+    TAKE_COLOUR(x, v, 1.0);
 #endif
 #if KT_STYLE == STYLE_CHECKER
     cov = checkerInvert(cov, uu, row);
@@ -191,4 +192,12 @@ void main() {
     bool inv = INVERT_ON != m.tape;
     float c = (inv ? 1.0 - cov : cov) * valid;
     fragColor = composite(textColour, background, video, c);
+#if KT_COLOUR
+    // The letters' fill: what a pixel fully inside a letter shows (without
+    // Glitch's fringes, which the glyph's picture does not take).
+    vec4 plain = pm(rowColour(row, m.hueDiv, uv.y));
+    plain.rgb *= shade;
+    vec4 fill = composite(plain, background, video, inv ? 0.0 : 1.0);
+    fragColor = overColourGlyph(fragColor, gColour * valid, fill, textColour.a, shade);
+#endif
 }

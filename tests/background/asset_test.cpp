@@ -302,6 +302,77 @@ TEST_F(TextAssetTest, LargeStripsArriveInPiecesWhileTheOldOneStays) {
     EXPECT_FALSE(asset.uploading()) << "releaseGl drops the strip on its way";
 }
 
+// Premultiplied RGBA texels of a level's top-left w × h corner.
+std::vector<uint8_t> readColourLevel(GLuint texture, int level, int w, int h) {
+    GLint levelW = 0, levelH = 0;
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, level, GL_TEXTURE_WIDTH, &levelW);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, level, GL_TEXTURE_HEIGHT, &levelH);
+    std::vector<uint8_t> all((size_t)levelW * levelH * 4), back;
+    if (levelW < w || levelH < h) {
+        glBindTexture(GL_TEXTURE_2D, 0);
+        ADD_FAILURE() << "level " << level << " is smaller than " << w << " x " << h;
+        return back;
+    }
+    glGetTexImage(GL_TEXTURE_2D, level, GL_RGBA, GL_UNSIGNED_BYTE, all.data());
+    glBindTexture(GL_TEXTURE_2D, 0);
+    for (int y = 0; y < h; ++y)
+        back.insert(back.end(), all.begin() + (ptrdiff_t)y * levelW * 4,
+                    all.begin() + ((ptrdiff_t)y * levelW + w) * 4);
+    return back;
+}
+
+// A strip with colour glyphs brings its colour image: uploaded (within the
+// per-poll budget, after the strip's levels) into a texture of the strip
+// texture's very size, with every level the worker computed, and current
+// with its strip. A strip without one uploads none.
+TEST_F(TextAssetTest, AColourImageArrivesWithItsStripAndOnlyWithIt) {
+    auto withColour = std::make_shared<Strip>(*patternStrip(1500, 700, 3));
+    withColour->colour.resize(withColour->pixels.size() * 4);
+    for (size_t i = 0; i < withColour->colour.size(); i += 4) {
+        const uint8_t a = (uint8_t)(i * 7 / 4);
+        withColour->colour[i] = withColour->colour[i + 1] = withColour->colour[i + 2] = (uint8_t)(a / 2);
+        withColour->colour[i + 3] = a;
+    }
+    const std::shared_ptr<const Strip> plain = patternStrip(300, 40, 1);
+    TextAsset asset([&](const StripRequest& r, int32_t) -> std::shared_ptr<const Strip> {
+        return r.text == "colour" ? withColour : plain;
+    });
+    for (const char* text : {"colour", "plain", "colour"}) {
+        SCOPED_TRACE(text);
+        const bool colour = std::string(text) == "colour";
+        asset.request(req(text));
+        drainWorker();
+        int polls = 0;
+        while (!asset.poll() && polls < 100) {
+            ++polls;
+            EXPECT_TRUE(asset.uploading());
+        }
+        ASSERT_FALSE(asset.uploading());
+        EXPECT_EQ(asset.colour, colour);
+        if (!colour) {
+            EXPECT_EQ(asset.colourTexture.id, 0u) << "no colour image, no texture";
+            continue;
+        }
+        // 1500 × 700: about 1 MiB of strip and 4 MiB of colour with their
+        // levels, more than one poll's budget.
+        EXPECT_GE(polls, 1) << "the colour image counts against the budget";
+        ASSERT_NE(asset.colourTexture.id, 0u);
+        EXPECT_EQ(asset.colourTexture.width, asset.texture.width);
+        EXPECT_EQ(asset.colourTexture.height, asset.texture.height);
+        EXPECT_EQ(readColourLevel(asset.colourTexture.id, 0, 1500, 700), withColour->colour);
+        const std::vector<MipLevel> mips = mipLevelsRgba(withColour->colour.data(), 1500, 700);
+        for (size_t l = 0; l + 1 < TextAsset::kTextureLevels; ++l)
+            EXPECT_EQ(readColourLevel(asset.colourTexture.id, (int)l + 1, mips[l].width, mips[l].height),
+                      mips[l].pixels)
+                << "level " << l + 1;
+    }
+    asset.releaseGl();
+    EXPECT_EQ(asset.colourTexture.id, 0u);
+    EXPECT_FALSE(asset.colour);
+    EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+}
+
 // Requests a strip and polls until it is current (true), as frames would.
 bool showStrip(TextAsset& asset, const char* text) {
     asset.request(req(text));
@@ -783,4 +854,86 @@ TEST_F(TextAssetTest, AWeightGoingBackUsesAKeptStrip) {
     EXPECT_EQ(asset.recentCount(), 1u) << "only strips of the text on screen are kept";
     asset.releaseGl();
     EXPECT_EQ(asset.recentCount(), 0u) << "the kept strips go with the context";
+}
+
+// A kept strip comes back with its colour image (the image it was built
+// with, every level of it), and a kept strip without one brings none; the
+// kept strips' bytes include their colour images, so a few large ones push
+// the oldest out.
+TEST_F(TextAssetTest, AKeptStripBringsItsColourImage) {
+    // Weight 1 has no colour glyphs; the others have a 1500 × 700 image,
+    // about 5.6 MB with its levels, beside 1.4 MB of strip: three such
+    // strips and the plain one fit in kRecentBytes (24 MiB), four do not.
+    std::map<float, std::shared_ptr<const Strip>> strips;
+    for (float w : {0.f, 0.25f, 0.5f, 0.75f}) {
+        auto s = std::make_shared<Strip>(*patternStrip(1500, 700, 3));
+        s->colour.resize(s->pixels.size() * 4);
+        for (size_t i = 0; i < s->colour.size(); i += 4) {
+            const uint8_t a = (uint8_t)(i * 3 / 4 + (size_t)(w * 100));
+            s->colour[i] = (uint8_t)(a / 2);
+            s->colour[i + 1] = (uint8_t)(a / 3);
+            s->colour[i + 2] = (uint8_t)(a / 4);
+            s->colour[i + 3] = a;
+        }
+        strips[w] = s;
+    }
+    strips[1.f] = patternStrip(1500, 700, 4);
+    std::map<float, int> builds;
+    TextAsset asset([&](const StripRequest& r, int32_t) {
+        ++builds[r.weight];
+        return strips.at(r.weight);
+    });
+    auto weighted = [](float w) {
+        StripRequest r = req("emoji");
+        r.weight = w;
+        return r;
+    };
+    // Polls until the strip asked for is current (its upload may take more
+    // than one poll's budget).
+    auto current = [&](float w) {
+        for (int i = 0; i < 200; ++i) {
+            asset.poll();
+            if (!asset.busy() && !asset.uploading() && asset.currentRequest().weight == w) return true;
+            drainWorker();
+        }
+        return false;
+    };
+    for (float w : {0.f, 1.f, 0.25f, 0.5f}) {
+        asset.request(weighted(w));
+        ASSERT_TRUE(current(w)) << w;
+    }
+    EXPECT_EQ(asset.recentCount(), 4u);
+    // Back to 0 (with an image) and to 1 (without): no builds.
+    for (float w : {0.f, 1.f, 0.f}) {
+        SCOPED_TRACE(w);
+        asset.request(weighted(w));
+        EXPECT_FALSE(asset.busy()) << "served from the kept strips";
+        ASSERT_TRUE(current(w));
+        const Strip& s = *strips[w];
+        EXPECT_EQ(asset.colour, !s.colour.empty());
+        if (s.colour.empty()) {
+            EXPECT_EQ(asset.colourTexture.id, 0u);
+            continue;
+        }
+        ASSERT_NE(asset.colourTexture.id, 0u);
+        EXPECT_EQ(readColourLevel(asset.colourTexture.id, 0, 1500, 700), s.colour);
+        const std::vector<MipLevel> mips = mipLevelsRgba(s.colour.data(), 1500, 700);
+        for (size_t l = 0; l + 1 < TextAsset::kTextureLevels; ++l)
+            EXPECT_EQ(readColourLevel(asset.colourTexture.id, (int)l + 1, mips[l].width, mips[l].height),
+                      mips[l].pixels)
+                << "level " << l + 1;
+    }
+    EXPECT_EQ(builds, (std::map<float, int>{{0.f, 1}, {0.25f, 1}, {0.5f, 1}, {1.f, 1}}));
+    // A fourth strip with an image: the oldest kept one (0) goes, where the
+    // strips' own bytes alone would still fit.
+    asset.request(weighted(0.75f));
+    ASSERT_TRUE(current(0.75f));
+    EXPECT_EQ(asset.recentCount(), 4u) << "the colour images count against the kept bytes";
+    asset.request(weighted(0.f));
+    EXPECT_TRUE(asset.busy()) << "the oldest strip was dropped: built again";
+    ASSERT_TRUE(current(0.f));
+    EXPECT_EQ(builds[0.f], 2);
+    EXPECT_TRUE(asset.colour);
+    asset.releaseGl();
+    EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
 }

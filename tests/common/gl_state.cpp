@@ -26,7 +26,7 @@ std::string expectOff(GLenum capability) {
 } // namespace
 
 std::string hostGlStateDifference(HostGlState item, GLuint fbo, const GLint viewport[4], int lastUnit,
-                                  GLuint hostSampler) {
+                                  GLuint hostSampler, int samplerUnits) {
     switch (item) {
     case HostGlState::Program:
         return expectInteger(GL_CURRENT_PROGRAM, "program", 0);
@@ -51,7 +51,7 @@ std::string hostGlStateDifference(HostGlState item, GLuint fbo, const GLint view
         for (int unit = 0; unit <= std::max(lastUnit, kSamplerUnits - 1); ++unit) {
             glActiveTexture(GL_TEXTURE0 + (GLenum)unit);
             const GLint bound = integer(GL_SAMPLER_BINDING);
-            const GLint want = unit < kSamplerUnits ? 0 : (GLint)hostSampler;
+            const GLint want = unit < samplerUnits ? 0 : (GLint)hostSampler;
             if (bound != want)
                 out += "unit " + std::to_string(unit) + " has sampler " + std::to_string(bound) + ", not " +
                        std::to_string(want) + "; ";

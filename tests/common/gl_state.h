@@ -11,10 +11,11 @@ namespace kt::test {
 // framebuffer `fbo` with the viewport (x, y, width, height); otherwise what
 // differs. Reads texture units lastUnit..0 and leaves the active unit as it
 // found it. `hostSampler` is the sampler object the host had bound on every
-// unit (0: none): after a frame the units the plugin reads hold none (the
-// state a host hands over and expects back), the others still hold it.
+// unit (0: none): after a frame the units the plugin read (units
+// samplerUnits - 1 .. 0) hold none (the state a host hands over and expects
+// back), the others still hold it.
 std::string hostGlStateDifference(HostGlState item, GLuint fbo, const GLint viewport[4], int lastUnit = 7,
-                                  GLuint hostSampler = 0);
+                                  GLuint hostSampler = 0, int samplerUnits = kSamplerUnits);
 
 // Every item of hostGlStateOrder() that differs, one per line; empty when
 // the state is all as the host expects.

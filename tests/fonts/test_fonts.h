@@ -48,5 +48,6 @@ constexpr const char* kLatinFamily = "Liberation Sans";  // fonts-liberation2, T
 constexpr const char* kDejaVuFamily = "DejaVu Sans";     // fonts-dejavu-core, TrueType
 constexpr const char* kSerifFamily = "Liberation Serif"; // fonts-liberation2, TrueType
 constexpr const char* kCffFamily = "Noto Sans CJK JP";   // fonts-noto-cjk, CFF outlines in a collection
+constexpr const char* kEmojiFamily = "Noto Color Emoji"; // fonts-noto-color-emoji, CBDT bitmaps
 
 } // namespace kt::test

@@ -161,11 +161,13 @@ TEST_F(GlWrappers, SamplersReadTheirUnitsFromTheLinkOn) {
         "uniform sampler2D uText;\n"
         "uniform sampler2D uVideo;\n"
         "uniform sampler2D uTex;\n"
+        "uniform sampler2D uColourImage;\n"
         "uniform sampler2D uOther;\n"
         "uniform float uCells[4];\n"
         "out vec4 fragColor;\n"
         "void main() { fragColor = texture(uText, vec2(0.5)) + texture(uVideo, vec2(0.5))"
-        " + texture(uTex, vec2(0.5)) + texture(uOther, vec2(0.5)) + vec4(uCells[3]); }\n";
+        " + texture(uTex, vec2(0.5)) + texture(uColourImage, vec2(0.5)) + texture(uOther, vec2(0.5))"
+        " + vec4(uCells[3]); }\n";
     for (bool background : {false, true}) {
         if (background) program.begin(kVertex, fragment, "samplers");
         ASSERT_TRUE(background ? program.finish() : program.build(kVertex, fragment, "samplers"))

@@ -98,6 +98,7 @@ const std::vector<Param>& effectParams() {
         {"Fit Direction", FF_TYPE_BOOLEAN, "Slices"},
         {"Slices", FF_TYPE_TEXT, "Slices"},
         {"Setup", FF_TYPE_TEXT, "Slices"},
+        {"Emoji", FF_TYPE_OPTION, "Emoji"},
         {"Weight", FF_TYPE_STANDARD, "Weight"},
         {"Weight React", FF_TYPE_STANDARD, "Weight"},
     };
@@ -187,7 +188,7 @@ TEST_P(PluginLibrary, ListsEveryParameterInGroupOrder) {
     const Host& h = host();
     if (!h.plugMain) return;
     const std::vector<Param> expected = expectedParams(effect());
-    ASSERT_EQ(h.paramCount(), effect() ? 41u : 40u);
+    ASSERT_EQ(h.paramCount(), effect() ? 42u : 41u);
     ASSERT_EQ(expected.size(), h.paramCount());
     for (FFUInt32 i = 0; i < expected.size(); ++i) {
         SCOPED_TRACE(expected[i].name);
@@ -199,7 +200,8 @@ TEST_P(PluginLibrary, ListsEveryParameterInGroupOrder) {
     std::vector<std::string> runs;
     for (FFUInt32 i = 0; i < h.paramCount(); ++i)
         if (runs.empty() || runs.back() != h.group(i)) runs.push_back(h.group(i));
-    EXPECT_EQ(runs, (std::vector<std::string>{"Text", "Style", "Layout", "Color", "Audio", "Slices", "Weight"}));
+    EXPECT_EQ(runs, (std::vector<std::string>{"Text", "Style", "Layout", "Color", "Audio", "Slices", "Emoji",
+                                              "Weight"}));
 }
 
 TEST_P(PluginLibrary, ReportsRealDefaultsRangesAndOptions) {
@@ -241,6 +243,7 @@ TEST_P(PluginLibrary, ReportsRealDefaultsRangesAndOptions) {
         {"Font Style", {"Regular", "Bold", "Italic", "Bold Italic"}, 1.f},
         {"Color Mode", {"Solid", "Alternate Rows", "Rainbow", "Gradient"}, 0.f},
         {"Area", {"Full Output", "Each Slice"}, 0.f},
+        {"Emoji", {"Own Colours", "Text Colour"}, 0.f},
         {"Style",
          {"Rows Wave", "Tunnel",     "Ribbons", "Cylinder",        "Square Tunnel", "Cube",
           "Bulge",     "Diagonal",   "Rings",   "Tangled Ribbons", "Sphere",        "Swirl",
@@ -478,7 +481,7 @@ TEST_P(PluginLibrary, KeepsDrawingWhenDeinitialisedAtEveryTeardown) {
         EXPECT_TRUE(second.showsText());
     }
     // Descriptions and new instances work after the deinitialisations.
-    EXPECT_EQ(h.paramCount(), effect() ? 41u : 40u);
+    EXPECT_EQ(h.paramCount(), expectedParams(effect()).size());
     Drawing third(h, effect(), 80, 60);
     ASSERT_NE(third.id, nullptr);
     EXPECT_TRUE(third.drawUntilText());

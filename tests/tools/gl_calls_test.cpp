@@ -1,6 +1,7 @@
 // The plugin's GL calls as the host's counter sees them: steady frames ask
 // the driver nothing and make a bounded number of calls, and the counter
 // itself counts every entry point the plugin libraries import.
+#include "fonts/catalogue/catalogue.h"
 #include "support/log.h"
 #include "tests/common/common.h"
 #include "tools/gl_calls.h"
@@ -103,7 +104,16 @@ struct SteadyCase {
     // Calls per steady frame at most: half of what a frame made when it still
     // read the host's state back (83, 121 and 71 calls).
     uint64_t maxCalls;
+    // The text has colour glyphs (emoji): its frames may make
+    // kColourFrameCalls more.
+    bool colourGlyphs = false;
 };
+
+// What drawing colour glyphs adds to a frame: the colour image's sampler
+// bound (1 call) and its texture (2: the unit, the texture), "Emoji" sent
+// (1), and that unit handed back (3: the unit, no texture, no sampler). A
+// frame without them touches no third unit.
+constexpr uint64_t kColourFrameCalls = 7;
 
 void PrintTo(const SteadyCase& c, std::ostream* out) {
     *out << c.name;
@@ -122,6 +132,10 @@ TEST_P(SteadyFrames, AskTheDriverNothingAndMakeFewCalls) {
     KT_NEED(kt::test::glAvailable(), "a headless OpenGL 4.1 context");
     if (!kt::glCallCountingAvailable()) GTEST_SKIP() << "GL calls are counted on Linux only";
     const SteadyCase& c = GetParam();
+    if (c.colourGlyphs) {
+        KT_NEED(kt::fonts::findFamily("Noto Color Emoji") >= 0, "Noto Color Emoji (fonts-noto-color-emoji)");
+    }
+    const uint64_t maxCalls = c.maxCalls + (c.colourGlyphs ? kColourFrameCalls : 0);
     constexpr int W = 96, H = 54;
     kt::HostedPlugin p;
     ASSERT_TRUE(p.load(kt::test::pluginPath(c.plugin))) << p.error();
@@ -143,6 +157,10 @@ TEST_P(SteadyFrames, AskTheDriverNothingAndMakeFewCalls) {
     bool appeared = false;
     ASSERT_TRUE(p.drawUntilText(kt::steadySeconds(), target, video, nullptr, 30.0, pixels, appeared));
     ASSERT_TRUE(appeared);
+    // The final picture: the programs that read colour glyphs built too.
+    bool settled = false;
+    ASSERT_TRUE(p.drawUntilSettled(1.0, target, video, nullptr, 60.0, pixels, settled)) << p.error();
+    ASSERT_TRUE(settled);
 
     // Frames until the programs the frame wants are built (in the background
     // where the driver can) and the calls settle.
@@ -165,7 +183,12 @@ TEST_P(SteadyFrames, AskTheDriverNothingAndMakeFewCalls) {
         const kt::GlCallTally t = kt::takeGlCallTally();
         const std::string calls = describe(t);
         ASSERT_EQ(t.queries, 0u) << "frame " << frame << ":" << calls;
-        ASSERT_LE(t.calls, c.maxCalls) << "frame " << frame << ":" << calls;
+        ASSERT_LE(t.calls, maxCalls) << "frame " << frame << ":" << calls;
+        // The colour image's unit is bound exactly in the frames that draw
+        // colour glyphs (and handed back there).
+        const auto samplers = t.byName.find("glBindSampler");
+        ASSERT_NE(samplers, t.byName.end());
+        ASSERT_EQ(samplers->second, c.colourGlyphs ? 6u : 4u) << "frame " << frame << ":" << calls;
         ASSERT_GT(t.calls, 10u) << "the counter sees the frame";
         target.read(pixels);
         ASSERT_EQ(pixels, first) << "frame " << frame << " differs from the first steady frame";
@@ -192,7 +215,24 @@ INSTANTIATE_TEST_SUITE_P(Builds, SteadyFrames,
                                            SteadyCase{"SourceRingRibbonEachSlice",
                                                       "typography",
                                                       {{"Style", "Ring Ribbon"}, {"Area", "Each Slice"}},
-                                                      60}),
+                                                      60},
+                                           SteadyCase{"EffectRowsWaveEmoji",
+                                                      "glyphwave",
+                                                      {{"Text", "PARTY \xF0\x9F\x94\xA5\xF0\x9F\x8E\x89"}},
+                                                      41,
+                                                      true},
+                                           SteadyCase{"EffectTangledRibbonsCutOutEmoji",
+                                                      "glyphwave",
+                                                      {{"Style", "Tangled Ribbons"},
+                                                       {"Video", "Cut Out"},
+                                                       {"Text", "PARTY \xF0\x9F\x94\xA5\xF0\x9F\x8E\x89"}},
+                                                      60,
+                                                      true},
+                                           SteadyCase{"SourceDefaultEmoji",
+                                                      "typography",
+                                                      {{"Text", "PARTY \xF0\x9F\x94\xA5\xF0\x9F\x8E\x89"}},
+                                                      35,
+                                                      true}),
                          [](const ::testing::TestParamInfo<SteadyCase>& info) {
                              return std::string(info.param.name);
                          });

@@ -38,7 +38,13 @@ TEST(HostedPlugin, DescribesBothBuilds) {
         ASSERT_TRUE(p.load(kt::test::pluginPath(effect ? "glyphwave" : "typography"))) << p.error();
         EXPECT_EQ(p.isEffect(), effect);
         EXPECT_EQ(p.minInputs(), effect ? 1u : 0u);
-        EXPECT_EQ(p.params().size(), effect ? 41u : 40u);
+        EXPECT_EQ(p.params().size(), effect ? 42u : 41u);
+        ASSERT_GE(p.params().size(), 3u);
+        // Later parameters are appended, in the order they came.
+        const std::vector<std::string> last = {p.params()[p.params().size() - 3].name,
+                                               p.params()[p.params().size() - 2].name,
+                                               p.params().back().name};
+        EXPECT_EQ(last, (std::vector<std::string>{"Emoji", "Weight", "Weight React"}));
         EXPECT_EQ(p.find("Video") != nullptr, effect);
         const kt::HostedParam* style = p.find("  font STYLE ");
         ASSERT_NE(style, nullptr);

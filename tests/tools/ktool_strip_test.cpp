@@ -131,6 +131,34 @@ TEST(KtoolStrip, ListsFallbackGlyphsAndTheDirection) {
     EXPECT_LT(hebrew, first) << out;
 }
 
+// Each glyph drawn in its own colours is marked "colour":true, and only
+// those: in "A😀☺B", 😀 comes from the colour emoji font, ☺ (text
+// presentation) from the chosen face.
+TEST(KtoolStrip, MarksTheGlyphsDrawnInColour) {
+    KT_NEED(access(ktoolPath().c_str(), X_OK) == 0, "ktool is not built");
+    KT_NEED(kt::fonts::findFamily(kt::test::kDejaVuFamily) >= 0, "the DejaVu Sans font");
+    KT_NEED(kt::fonts::findFamily(kt::test::kEmojiFamily) >= 0, "the Noto Color Emoji font");
+    const std::string png = kt::test::makeTempDir("ktool-strip") + "/colour.png";
+    std::string out;
+    ASSERT_EQ(
+        run(ktoolPath() +
+                " strip --text 'A\xF0\x9F\x98\x80\xE2\x98\xBA' --font 'DejaVu Sans' --style 0 --json --out " +
+                png,
+            out),
+        0)
+        << out;
+    size_t marks = 0;
+    for (size_t at = out.find("\"colour\":true"); at != std::string::npos;
+         at = out.find("\"colour\":true", at + 1))
+        ++marks;
+    EXPECT_EQ(marks, 1u) << out;
+    const size_t emoji = out.find("\"cluster\":1,");
+    ASSERT_NE(emoji, std::string::npos) << out;
+    const size_t end = out.find('}', emoji);
+    EXPECT_NE(out.substr(emoji, end - emoji).find("\"colour\":true"), std::string::npos) << out;
+    EXPECT_NE(out.substr(emoji, end - emoji).find("Noto Color Emoji"), std::string::npos) << out;
+}
+
 // A chosen face that cannot be loaded: the text is set in a substitute face,
 // the reason goes to stderr, and the exit status says the strip was drawn.
 TEST(KtoolStrip, NamesWhyTheChosenFaceWasReplaced) {

@@ -29,26 +29,32 @@ struct Program {
 
 // The text program in every variant the code can ask for (every style and
 // the background alone, every colour mode and fill, every video read,
-// strip read and way of choosing the mip level), the ribbon program and
-// the copy program.
+// strip read and way of choosing the mip level, with and without the colour
+// glyphs' image), the ribbon program in both its variants and the copy
+// program.
 std::vector<Program> everyProgram() {
     std::vector<Program> out;
     std::set<std::string> keys;
     for (int32_t style = -1; style < kt::kStyleCount; ++style)
         for (int colour = -1; colour <= 3; ++colour)
             for (bool outline : {true, false})
-                for (const kt::TextVariant& v : kt::textVariantsOf(
-                         style, kt::isAffineStyle(style),
-                         {kt::kVideoNone, kt::kVideoSampled, kt::kVideoFetched}, colour, outline)) {
-                    const kt::ShaderDefines defines = kt::textProgramVariant(v);
-                    if (!keys.insert(defines.text()).second) continue;
-                    kt::ProgramSources s;
-                    EXPECT_TRUE(kt::textProgramSources(defines, s));
-                    out.push_back({defines.text(), s.vertex, s.fragment});
-                }
-    kt::ProgramSources ribbon;
-    EXPECT_TRUE(kt::ribbonProgramSources(ribbon));
-    out.push_back({"typography-ribbon", ribbon.vertex, ribbon.fragment});
+                for (bool glyphs : {false, true})
+                    for (const kt::TextVariant& v :
+                         kt::textVariantsOf(style, kt::isAffineStyle(style),
+                                            {kt::kVideoNone, kt::kVideoSampled, kt::kVideoFetched}, colour,
+                                            outline, glyphs)) {
+                        const kt::ShaderDefines defines = kt::textProgramVariant(v);
+                        if (!keys.insert(defines.text()).second) continue;
+                        kt::ProgramSources s;
+                        EXPECT_TRUE(kt::textProgramSources(defines, s));
+                        out.push_back({defines.text(), s.vertex, s.fragment});
+                    }
+    for (bool glyphs : {false, true}) {
+        kt::ProgramSources ribbon;
+        const kt::ShaderDefines defines = kt::ribbonProgramVariant(glyphs);
+        EXPECT_TRUE(kt::typographyProgramSources(defines, ribbon));
+        out.push_back({"typography-ribbon " + defines.text(), ribbon.vertex, ribbon.fragment});
+    }
     // kt::Base builds the copy program from these two pieces.
     out.push_back({"copy", kt::assembleShader({"fullscreen_vert"}), kt::assembleShader({"copy_frag"})});
     return out;

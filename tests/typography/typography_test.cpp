@@ -39,7 +39,8 @@ public:
     using Typography::pAngle, Typography::pArea, Typography::pRestart, Typography::pRows, Typography::pSlices,
         Typography::pSetup, Typography::pStyle, Typography::pText, Typography::pFont, Typography::pGap,
         Typography::pVideo, Typography::pAudio, Typography::pAudioReact, Typography::pSpeed,
-        Typography::pTimeRate, Typography::pFontStyle, Typography::pWeight, Typography::pWeightReact;
+        Typography::pTimeRate, Typography::pFontStyle, Typography::pWeight, Typography::pWeightReact,
+        Typography::pEmoji, Typography::pForeground, Typography::pBackground, Typography::pInvert;
     using Typography::programs;
     using Typography::pTextSpan, Typography::pTextWidth, Typography::pWarp, Typography::pTwist,
         Typography::pRowGap;
@@ -417,7 +418,8 @@ TEST_F(PluginFrames, TheHostsSamplingStateDoesNotChangeThePicture) {
     // the text pass. A host's own sampler object on units 0 to 7 (nearest
     // texel of the nearest mip level) and an input texture whose filter asks
     // for mip levels it does not have (incomplete: black when sampled
-    // through it) leave the picture as with the ordinary input.
+    // through it) leave the picture as with the ordinary input; with colour
+    // glyphs in the text, their image (read on a third unit) too.
     const int W = 96, H = 54;
     init(W, H, {0, 0, 255, 255});
     set(plugin.pRows, 3);
@@ -434,35 +436,58 @@ TEST_F(PluginFrames, TheHostsSamplingStateDoesNotChangeThePicture) {
     // The animation stands still, so that every frame draws the same picture.
     set(plugin.pSpeed, 0);
     set(plugin.pTimeRate, 0);
-    ASSERT_EQ(frame(), FF_SUCCESS);
-    const std::vector<Rgba> ordinary = target.read();
-
-    GLuint hostSampler = 0;
-    glGenSamplers(1, &hostSampler);
-    glSamplerParameteri(hostSampler, GL_TEXTURE_MIN_FILTER, GL_NEAREST_MIPMAP_NEAREST);
-    glSamplerParameteri(hostSampler, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    for (int unit = 0; unit < 8; ++unit) glBindSampler((GLuint)unit, hostSampler);
-    for (int missingLevels = 0; missingLevels < 2; ++missingLevels) {
+    const struct {
+        const char* text;
+        int samplerUnits; // the units the frame reads through the plugin's samplers
+    } cases[] = {
+        {"Morvo", kt::kFrameSamplerUnits},
+        {"Mo\xF0\x9F\x9F\xA5\xF0\x9F\x94\xA5", kt::kSamplerUnits}, // Mo🟥🔥
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        if (c.samplerUnits > kt::kFrameSamplerUnits) {
+            KT_NEED(kt::fonts::findFamily("Noto Color Emoji") >= 0,
+                    "Noto Color Emoji (fonts-noto-color-emoji)");
+        }
         glBindTexture(GL_TEXTURE_2D, input);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER,
-                        missingLevels ? GL_LINEAR_MIPMAP_LINEAR : GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
         glBindTexture(GL_TEXTURE_2D, 0);
+        ASSERT_EQ(plugin.SetTextParameter((FFUInt32)plugin.pText, c.text), FF_SUCCESS);
+        ASSERT_TRUE(settledFrame());
+        ASSERT_EQ(plugin.textAsset.colour, c.samplerUnits > kt::kFrameSamplerUnits);
         ASSERT_EQ(frame(), FF_SUCCESS);
-        const std::vector<Rgba> got = target.read();
-        int differ = 0;
-        for (size_t i = 0; i < got.size(); ++i)
-            differ += got[i].r != ordinary[i].r || got[i].g != ordinary[i].g || got[i].b != ordinary[i].b ||
-                      got[i].a != ordinary[i].a;
-        EXPECT_EQ(differ, 0) << (missingLevels ? "input asking for missing levels" : "host sampler bound");
-        // The units the plugin reads have no sampler again, the state a host
-        // hands over and expects back; the others keep the host's.
-        const GLint viewport[4] = {0, 0, W, H};
-        EXPECT_EQ(
-            kt::test::hostGlStateDifference(kt::HostGlState::Samplers, target.fbo, viewport, 7, hostSampler),
-            "");
+        const std::vector<Rgba> ordinary = target.read();
+
+        GLuint hostSampler = 0;
+        glGenSamplers(1, &hostSampler);
+        glSamplerParameteri(hostSampler, GL_TEXTURE_MIN_FILTER, GL_NEAREST_MIPMAP_NEAREST);
+        glSamplerParameteri(hostSampler, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        for (int unit = 0; unit < 8; ++unit) glBindSampler((GLuint)unit, hostSampler);
+        for (int missingLevels = 0; missingLevels < 2; ++missingLevels) {
+            glBindTexture(GL_TEXTURE_2D, input);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER,
+                            missingLevels ? GL_LINEAR_MIPMAP_LINEAR : GL_LINEAR);
+            glBindTexture(GL_TEXTURE_2D, 0);
+            ASSERT_EQ(frame(), FF_SUCCESS);
+            const std::vector<Rgba> got = target.read();
+            int differ = 0;
+            for (size_t i = 0; i < got.size(); ++i)
+                differ += got[i].r != ordinary[i].r || got[i].g != ordinary[i].g ||
+                          got[i].b != ordinary[i].b || got[i].a != ordinary[i].a;
+            EXPECT_EQ(differ, 0) << (missingLevels ? "input asking for missing levels"
+                                                   : "host sampler bound");
+            // The units the frame read have no sampler again, the state a
+            // host hands over and expects back; the others keep the host's.
+            const GLint viewport[4] = {0, 0, W, H};
+            EXPECT_EQ(kt::test::hostGlStateDifference(kt::HostGlState::Samplers, target.fbo, viewport, 7,
+                                                      hostSampler, c.samplerUnits),
+                      "");
+            EXPECT_EQ(kt::test::hostGlStateDifference(kt::HostGlState::TextureUnits, target.fbo, viewport),
+                      "");
+        }
+        for (int unit = 0; unit < 8; ++unit) glBindSampler((GLuint)unit, 0);
+        glDeleteSamplers(1, &hostSampler);
     }
-    for (int unit = 0; unit < 8; ++unit) glBindSampler((GLuint)unit, 0);
-    glDeleteSamplers(1, &hostSampler);
 }
 
 TEST_F(PluginFrames, HostileValuesDrawWithoutGlErrors) {
@@ -554,6 +579,52 @@ TEST_P(RibbonReadiness, RibbonStylesDrawTheirBandsAndHandTheStateBack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(PluginFrames, RibbonReadiness, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "BackgroundBuilds" : "BuildsInTheFrame";
+                         });
+
+// Pixels of a red square emoji's own red.
+int redPixels(const Target& target) {
+    int n = 0;
+    for (const Rgba& q : target.read()) n += q.r > 150 && q.g < 90 && q.b < 90;
+    return n;
+}
+
+// A text that gains a colour glyph needs the programs that read the colour
+// image; the plain ones go on drawing (without it) while those are built,
+// and no such frame is final: the first final frame shows the emoji, in the
+// text styles and in the ribbons.
+class ColourReadiness : public PluginFrames, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ColourReadiness, TheFirstFinalFrameShowsTheColourGlyphs) {
+    KT_NEED(kt::fonts::findFamily("Noto Color Emoji") >= 0, "Noto Color Emoji (fonts-noto-color-emoji)");
+    kt::ContextPrograms::allowBackgroundBuilds = GetParam();
+    init(128, 72);
+    set(plugin.pRows, 3);
+    set(plugin.pVideo, 0);
+    for (int style : {19, kt::kTangledRibbonsStyle}) {
+        SCOPED_TRACE("style " + std::to_string(style));
+        // The plain programs of the style first, with a text of letters.
+        ASSERT_EQ(plugin.SetTextParameter((FFUInt32)plugin.pText, "Mo Mo"), FF_SUCCESS);
+        set(plugin.pStyle, (float)style);
+        ASSERT_TRUE(settledFrame());
+        ASSERT_FALSE(plugin.textAsset.colour);
+        EXPECT_EQ(redPixels(target), 0);
+        // Then a colour glyph among them (a new strip, with its image).
+        ASSERT_EQ(plugin.SetTextParameter((FFUInt32)plugin.pText, "Mo \xF0\x9F\x9F\xA5 Mo"), FF_SUCCESS);
+        ASSERT_TRUE(settledFrame());
+        EXPECT_TRUE(plugin.textAsset.colour);
+        EXPECT_TRUE(plugin.drawnChoices.colour);
+        if (kt::isRibbonStyle(style)) {
+            EXPECT_EQ(plugin.textPrograms().state(kt::ribbonProgramVariant(true)), kt::ProgramState::Ready);
+        }
+        EXPECT_GT(redPixels(target), 20) << "the emoji in the first final frame";
+        EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+        EXPECT_EQ(stateDifferences(target), "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(PluginFrames, ColourReadiness, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return info.param ? "BackgroundBuilds" : "BuildsInTheFrame";
                          });
@@ -790,6 +861,132 @@ TEST_F(WeightFrames, ALoudSpectrumSwellsTheStems) {
         for (int i = 0; i < 60; ++i) frame();
         const double after = stems();
         EXPECT_LT(after, silent * 1.1) << after << " against " << silent;
+    }
+}
+
+// Every style draws a colour glyph in its own colours: a red square emoji in
+// a green text shows red, in each of the 29 styles (the ribbons included);
+// with "Emoji" at "Text Colour" it shows no red but green, darkened by the
+// square's own light.
+TEST_F(PluginFrames, EveryStyleDrawsAColourGlyphInItsColours) {
+    KT_NEED(kt::fonts::findFamily("Noto Color Emoji") >= 0, "Noto Color Emoji (fonts-noto-color-emoji)");
+    init(160, 90);
+    ASSERT_EQ(plugin.SetTextParameter((FFUInt32)plugin.pText, "\xF0\x9F\x9F\xA5"), FF_SUCCESS); // 🟥
+    set(plugin.pVideo, 0);
+    set(plugin.pRows, 4);
+    const float green[4] = {0, 1, 0, 1};
+    for (int i = 0; i < 4; ++i) set(plugin.pForeground + i, green[i]);
+    const int32_t styles = (int32_t)kt::styleLabels().size();
+    ASSERT_EQ(styles, 29);
+    for (int emoji = 0; emoji <= 1; ++emoji) {
+        set(plugin.pEmoji, (float)emoji);
+        for (int32_t style = 0; style < styles; ++style) {
+            SCOPED_TRACE(kt::styleLabels()[(size_t)style] + (emoji ? ", Text Colour" : ""));
+            set(plugin.pStyle, (float)style);
+            // Until the strip of this style's size is current, with its
+            // colour image, and drawn by the colour variant of the style's
+            // program (and the ribbons' program).
+            const int32_t value = kt::isRibbonStyle(style) ? -1 : style;
+            bool ready = false;
+            for (int i = 0; i < 2000 && !ready; ++i) {
+                ASSERT_EQ(frame(), FF_SUCCESS);
+                const kt::TextAsset& a = plugin.textAsset;
+                ready =
+                    a.colour && !a.busy() && !a.uploading() && plugin.drawnChoices.styleValue == value &&
+                    plugin.drawnChoices.colour &&
+                    (!kt::isRibbonStyle(style) || plugin.textPrograms().has(kt::ribbonProgramVariant(true)));
+                if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            ASSERT_TRUE(ready);
+            ASSERT_EQ(frame(), FF_SUCCESS);
+            int red = 0, greenOnly = 0;
+            for (const Rgba& p : target.read()) {
+                red += p.r > 150 && p.g < 90 && p.b < 90;
+                greenOnly += p.g > 40 && p.r < 30 && p.b < 30;
+            }
+            if (emoji == 0) {
+                EXPECT_GT(red, 20) << "the square in its own red";
+            } else {
+                EXPECT_EQ(red, 0) << "no colour of its own";
+                EXPECT_GT(greenOnly, 20) << "the square in the text colour";
+            }
+        }
+    }
+}
+
+} // namespace
+
+namespace {
+
+// How a colour glyph takes part in the video modes and Invert: in its own
+// colours it stays red whatever the letters show; in the text colour it
+// takes what fills the letters there (the text colour, the video in Text
+// Fill, the Background colour in Cut Out and where Invert makes the letters
+// holes), darkened by its own light. A red square emoji in a green text over
+// a blue video, with an opaque magenta Background.
+TEST_F(PluginFrames, ColourGlyphsTakeTheLettersFillInTheTextColour) {
+    KT_NEED(kt::fonts::findFamily("Noto Color Emoji") >= 0, "Noto Color Emoji (fonts-noto-color-emoji)");
+    init(160, 90, Rgba{0, 0, 255, 255});
+    ASSERT_EQ(plugin.SetTextParameter((FFUInt32)plugin.pText, "\xF0\x9F\x9F\xA5"), FF_SUCCESS); // 🟥
+    set(plugin.pStyle, 19);                                                                     // Rows
+    set(plugin.pRows, 4);
+    const float green[4] = {0, 1, 0, 1}, magenta[4] = {1, 0, 1, 1};
+    for (int i = 0; i < 4; ++i) {
+        set(plugin.pForeground + i, green[i]);
+        set(plugin.pBackground + i, magenta[i]);
+    }
+    // What the emoji's pixels look like: its own red, or a darkened fill.
+    enum Look { Red, DarkGreen, DarkBlue, DarkMagenta };
+    auto looks = [](const Rgba& p, Look l) {
+        switch (l) {
+        case Red:
+            return p.r > 150 && p.g < 90 && p.b < 90;
+        case DarkGreen:
+            return p.g > 40 && p.g < 200 && p.r < 30 && p.b < 30;
+        case DarkBlue:
+            return p.b > 40 && p.b < 200 && p.r < 30 && p.g < 30;
+        case DarkMagenta:
+            return p.r > 40 && p.r < 200 && p.b > 40 && p.b < 200 && p.g < 30;
+        }
+        return false;
+    };
+    struct Case {
+        int video; // "Video": 0 Off, 1 Background, 2 Text Fill, 3 Cut Out
+        bool invert;
+        Look own, textColour;
+    } cases[] = {
+        {0, false, Red, DarkGreen},   {1, false, Red, DarkGreen},  {2, false, Red, DarkBlue},
+        {3, false, Red, DarkMagenta}, {0, true, Red, DarkMagenta}, {2, true, Red, DarkMagenta},
+        {3, true, Red, DarkBlue},
+    };
+    for (const Case& c : cases) {
+        set(plugin.pVideo, (float)c.video);
+        set(plugin.pInvert, c.invert ? 1.f : 0.f);
+        for (int emoji = 0; emoji <= 1; ++emoji) {
+            SCOPED_TRACE("video " + std::to_string(c.video) + (c.invert ? ", inverted" : "") +
+                         (emoji ? ", Text Colour" : ", Own Colours"));
+            set(plugin.pEmoji, (float)emoji);
+            bool ready = false;
+            for (int i = 0; i < 2000 && !ready; ++i) {
+                ASSERT_EQ(frame(), FF_SUCCESS);
+                const kt::TextAsset& a = plugin.textAsset;
+                ready = a.colour && !a.busy() && !a.uploading() && plugin.drawnChoices.styleValue == 19 &&
+                        plugin.drawnChoices.colour;
+                if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            ASSERT_TRUE(ready);
+            ASSERT_EQ(frame(), FF_SUCCESS);
+            const Look want = emoji ? c.textColour : c.own;
+            int wanted = 0, red = 0;
+            for (const Rgba& p : target.read()) {
+                wanted += looks(p, want);
+                red += looks(p, Red);
+            }
+            EXPECT_GT(wanted, 50) << "the emoji's look";
+            if (emoji) {
+                EXPECT_EQ(red, 0) << "no colour of its own";
+            }
+        }
     }
 }
 

@@ -169,9 +169,10 @@ int runStrip(const std::vector<std::string>& args) {
     for (size_t i = 0; i < s->cells.size(); ++i) cells += (i ? "," : "") + jsonNumber(s->cells[i]);
     field("cells", cells + "]");
     // The shaped line, left to right: glyph ids, where each glyph's origin
-    // lands in the strip, the first code point of its cluster, and the face
+    // lands in the strip, the first code point of its cluster, the face
     // that drew it ("Family Style", or the file and face index of a face the
-    // catalogue does not list).
+    // catalogue does not list), and "colour":true for a glyph drawn in its
+    // own colours (from the strip's colour image, not the grey texture).
     std::vector<std::string> faceNames;
     for (const kt::fonts::StripFace& f : s->faces)
         faceNames.push_back(kt::fonts::FaceName{f.family, f.style, f.path, f.index}.display());
@@ -182,7 +183,7 @@ int runStrip(const std::vector<std::string>& args) {
         glyphs += "\"id\":" + std::to_string(g.id) + ",\"x\":" + jsonNumber(g.x) +
                   ",\"y\":" + jsonNumber(g.y) + ",\"cluster\":" + std::to_string(g.cluster) +
                   ",\"font\":" + jsonString(g.face < faceNames.size() ? faceNames[g.face] : std::string()) +
-                  "}";
+                  (g.colour ? ",\"colour\":true" : "") + "}";
     }
     field("glyphs", glyphs + "]");
     field("direction", jsonString(s->paragraphLevel & 1 ? "rtl" : "ltr"));

@@ -138,6 +138,14 @@ size_t inkTexels(const Strip& s) {
     return n;
 }
 
+// Texels of the strip's colour image at least half opaque: colour glyphs
+// are drawn there, not into the field.
+size_t colourTexels(const Strip& s) {
+    size_t n = 0;
+    for (size_t i = 3; i < s.colour.size(); i += 4) n += s.colour[i] >= 128;
+    return n;
+}
+
 FontFace fixtureFace(const std::string& name, const std::string& family) {
     FontFace f;
     f.path = fixtureDir("colour") + "/" + name;
@@ -174,11 +182,15 @@ TEST(ColourGlyphs, OversizedAndUnreadableBitmaps) {
         EXPECT_EQ(s->glyphs[0].face, 0);
         EXPECT_EQ(s->glyphs[1].face, 0);
         EXPECT_NE(s->glyphs[2].face, 0) << "the unreadable bitmap's character comes from a fallback font";
-        EXPECT_GT(inkTexels(*s), 0u);
+        EXPECT_GT(colourTexels(*s), 0u) << "the two colour glyphs";
+        EXPECT_TRUE(s->glyphs[0].colour && s->glyphs[1].colour);
+        ASSERT_EQ(s->colour.size(), s->pixels.size() * 4);
         // The shrunk glyph keeps clear of the strip's top and bottom rows.
         for (int32_t x = 0; x < s->texW; ++x) {
             EXPECT_LT(s->pixels[(size_t)x], 128) << size;
             EXPECT_LT(s->pixels[(size_t)(s->texH - 1) * s->texW + x], 128) << size;
+            EXPECT_LT(s->colour[(size_t)x * 4 + 3], 128) << size;
+            EXPECT_LT(s->colour[((size_t)(s->texH - 1) * s->texW + x) * 4 + 3], 128) << size;
         }
     }
     // Nothing of this face can be drawn: every letter from another font.
@@ -579,11 +591,13 @@ TEST(ColourGlyphs, EmojiSequencesShapeAsTheEmojiFontSays) {
         const PlacedGlyph& g = s->glyphs[3 + 2 * k];
         EXPECT_EQ(g.id, expected[k]) << sequences[k];
         EXPECT_EQ(s->faces.at(g.face).family, "Noto Color Emoji") << sequences[k];
-        // Ink in the sequence's cell.
+        // Its picture in the sequence's cell of the colour image.
+        EXPECT_TRUE(g.colour) << sequences[k];
+        ASSERT_EQ(s->colour.size(), s->pixels.size() * 4);
         size_t ink = 0;
         const int a = (int)(s->originX + s->cells[3 + 2 * k]), b = (int)(s->originX + s->cells[4 + 2 * k]);
         for (int32_t y = 0; y < s->texH; ++y)
-            for (int x = a; x < b; ++x) ink += s->pixels[(size_t)y * s->texW + x] >= 128;
+            for (int x = a; x < b; ++x) ink += s->colour[((size_t)y * s->texW + x) * 4 + 3] >= 128;
         EXPECT_GT(ink, 100u) << sequences[k];
     }
 }

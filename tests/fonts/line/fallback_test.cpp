@@ -393,3 +393,65 @@ TEST(FallbackPerCharacter, CoverageReadsTheMapTheFaceLoaderReads) {
 }
 
 } // namespace
+
+namespace {
+
+// The family fontconfig picks for a character in a pattern ("Liberation
+// Sans", "emoji"): its first font that has the character.
+std::string fcChoice(const std::string& family, uint32_t cp) {
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "%x", (unsigned)cp);
+    return kt::test::runCommand(
+               "fc-match -f '%{family[0]}' " + kt::test::shellQuote(family + ":charset=" + hex), false)
+        .output;
+}
+
+} // namespace
+
+// A character is shown as Unicode says: as text when its Emoji_Presentation
+// is No (from the chosen face, else a text face, the colour emoji font only
+// when no text face has it), as emoji when it is Yes; U+FE0F asks for the
+// emoji, U+FE0E for the text. The text faces are those fontconfig picks for
+// the character, the emoji face the one it picks for "emoji".
+TEST(EmojiPresentation, FollowsUnicodeAndTheSelectors) {
+    KT_REQUIRE_FONT(latin, kt::test::kLatinFamily);
+    KT_REQUIRE_FONT(emojiFont, kt::test::kEmojiFamily);
+    KT_REQUIRE_FONT(dejavu, kt::test::kDejaVuFamily);
+    KT_NEED(kt::test::runCommand("fc-match --version", false).status == 0, "fc-match (fontconfig)");
+    enum Kind { Text, Emoji };
+    struct Case {
+        uint32_t cp;
+        Kind plain, withFE0F, withFE0E;
+    } cases[] = {
+        {0x263A, Text, Emoji, Text},   // ☺ the chosen face has it
+        {0x2B05, Text, Emoji, Text},   // ⬅ DejaVu Sans
+        {0x2709, Text, Emoji, Text},   // ✉
+        {0x262F, Text, Emoji, Text},   // ☯
+        {0x2328, Text, Emoji, Text},   // ⌨
+        {0x2764, Text, Emoji, Text},   // ❤
+        {'1', Text, Emoji, Text},      // a keycap's digit
+        {0x1F600, Emoji, Emoji, Text}, // 😀 DejaVu Sans has a text glyph
+        {0x231A, Emoji, Emoji, Emoji}, // ⌚ no text face has it
+        {'A', Text, Text, Text},       // no emoji at all
+    };
+    const uint32_t selectors[] = {0, 0xFE0F, 0xFE0E};
+    for (const Case& c : cases) {
+        const Kind kinds[] = {c.plain, c.withFE0F, c.withFE0E};
+        for (int k = 0; k < 3; ++k) {
+            std::string text;
+            kt::appendUtf8(text, c.cp);
+            if (selectors[k]) kt::appendUtf8(text, selectors[k]);
+            const std::string what =
+                "U+" + std::to_string(c.cp) + " selector " + std::to_string(selectors[k]);
+            auto s = buildStrip(req(text, kt::test::kLatinFamily));
+            ASSERT_TRUE(s->ok) << what;
+            ASSERT_FALSE(s->glyphs.empty()) << what;
+            const PlacedGlyph& g = s->glyphs[0];
+            const StripFace& face = s->faces[g.face];
+            EXPECT_EQ(g.colour, kinds[k] == Emoji) << what << " from " << face.family;
+            const std::string expected =
+                kinds[k] == Emoji ? fcChoice("emoji", c.cp) : fcChoice(kt::test::kLatinFamily, c.cp);
+            EXPECT_EQ(face.family, expected) << what;
+        }
+    }
+}

@@ -2,6 +2,7 @@
 // the glyph fields into the strip, folding, fallback fonts, the texture
 // limit and the glyph-field cache.
 #include "fonts/catalogue/catalogue.h"
+#include "fonts/face/colour_glyphs.h"
 #include "fonts/face/sdf.h"
 #include "fonts/line/fallback.h"
 #include "fonts/line/strip.h"
@@ -447,3 +448,122 @@ TEST(Strip, TheLineBoxHoldsTheInk) {
 }
 
 } // namespace
+
+namespace {
+
+// The texel of strip point (x, y) in band r of a strip's colour image, or
+// null where that band does not hold the point's column.
+const uint8_t* colourTexel(const Strip& s, int x, int y, int r) {
+    const int col = x - r * s.seg + s.margin;
+    if (col < 0 || col >= s.texW) return nullptr;
+    return s.colour.data() + (((size_t)r * (size_t)s.stripH + (size_t)y) * (size_t)s.texW + (size_t)col) * 4;
+}
+
+} // namespace
+
+// Colour glyphs go into the strip's colour image, in the field's layout
+// (bands, margins and all, so that the shader reads both at the same
+// texture point): each one exactly as colourGlyphImage draws it, at the
+// place its field would take; the field holds nothing of them, the image
+// nothing of the letters. A text without colour glyphs has no image.
+TEST(Strip, ColourGlyphsLieInTheColourImageInTheFieldsLayout) {
+    KT_REQUIRE_FONT(latin, kt::test::kLatinFamily);
+    KT_REQUIRE_FONT(emojiFont, kt::test::kEmojiFamily);
+    EXPECT_TRUE(buildStrip(req("No emoji here", kt::test::kLatinFamily))->colour.empty());
+    const std::string emoji = "\xF0\x9F\x98\x80\xF0\x9F\x94\xA5"; // 😀🔥
+    struct Case {
+        std::string text;
+        int32_t maxTexture; // a small limit folds the strip
+    } cases[] = {
+        {"A" + emoji + "B", 16384},
+        {"AB " + emoji + emoji + " CD " + emoji + emoji + emoji + " EF " + emoji + emoji, 512},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto s = buildStrip(req(c.text, kt::test::kLatinFamily), c.maxTexture);
+        ASSERT_TRUE(s->ok);
+        EXPECT_EQ(s->rows > 1, c.maxTexture < 4096) << "folded into bands";
+        ASSERT_EQ(s->colour.size(), (size_t)s->texW * s->texH * 4);
+        int colourGlyphs = 0;
+        // The pictures composited in strip coordinates, premultiplied.
+        std::vector<float> expected((size_t)s->stripW * s->stripH * 4, 0.f);
+        std::lock_guard<std::mutex> lock(stripBuilderMutex());
+        for (const PlacedGlyph& g : s->glyphs) {
+            const bool fromEmoji = s->faces[g.face].family == kt::test::kEmojiFamily;
+            EXPECT_EQ(g.colour, fromEmoji);
+            const FontData& font = fromEmoji ? *emojiFont : *latin;
+            const float scale = font.scaleFor(s->size);
+            const ColourGlyphImage pic = colourGlyphImage(font, g.id, scale, (int)s->pad);
+            const GlyphField field = glyphField(font, g.id, scale, (int)s->pad);
+            if (!g.colour) {
+                // A letter: nothing of it in the image.
+                if (field.width == 0) continue;
+                const int left = (int)std::floor(g.x + 0.5f) + field.xoff;
+                const int top = (int)std::floor(g.y + 0.5f) + field.yoff;
+                for (int y = 0; y < field.height; ++y)
+                    for (int x = 0; x < field.width; ++x) {
+                        const int sx = left + x, sy = top + y;
+                        const int r = std::min(sx / s->seg, s->rows - 1);
+                        if (sx < 0 || sy < 0 || sx >= s->stripW || sy >= s->stripH) continue;
+                        if (field.pixels[(size_t)y * field.width + x] < 128) continue; // outside its ink
+                        ASSERT_EQ(colourTexel(*s, sx, sy, r)[3], 0) << "the image holds no letter";
+                    }
+                continue;
+            }
+            ++colourGlyphs;
+            ASSERT_GT(pic.width, 0);
+            const int left = (int)std::floor(g.x + 0.5f) + pic.xoff;
+            const int top = (int)std::floor(g.y + 0.5f) + pic.yoff;
+            int opaque = 0;
+            for (int y = 0; y < pic.height; ++y)
+                for (int x = 0; x < pic.width; ++x) {
+                    const int sx = left + x, sy = top + y;
+                    if (sx < 0 || sy < 0 || sx >= s->stripW || sy >= s->stripH) continue;
+                    const uint8_t* p = pic.rgba.data() + ((size_t)y * pic.width + x) * 4;
+                    opaque += p[3] == 255;
+                    // Over what the pictures before it left there.
+                    float* d = expected.data() + ((size_t)sy * s->stripW + sx) * 4;
+                    for (int k = 0; k < 4; ++k) d[k] = (float)p[k] + d[k] * (1.f - (float)p[3] / 255.f);
+                    // The field there is empty where the picture is opaque.
+                    const int r = std::min(sx / s->seg, s->rows - 1);
+                    const int col = sx - r * s->seg + s->margin;
+                    if (p[3] == 255) {
+                        ASSERT_LT(s->pixels[((size_t)r * s->stripH + sy) * s->texW + col], 128);
+                    }
+                }
+            EXPECT_GT(opaque, pic.width * pic.height / 8) << "a picture, not an empty box";
+        }
+        // Every band that holds a strip column (a band's margins repeat its
+        // neighbours' edges) holds the pictures' texels there.
+        for (int sy = 0; sy < s->stripH; ++sy)
+            for (int sx = 0; sx < s->stripW; ++sx)
+                for (int r = 0; r < s->rows; ++r) {
+                    const uint8_t* got = colourTexel(*s, sx, sy, r);
+                    if (!got) continue;
+                    const float* want = expected.data() + ((size_t)sy * s->stripW + sx) * 4;
+                    for (int k = 0; k < 4; ++k)
+                        ASSERT_NEAR((float)got[k], want[k], 1.0f)
+                            << "strip (" << sx << ", " << sy << ") band " << r << " channel " << k;
+                }
+        EXPECT_EQ(colourGlyphs, (int)std::count(c.text.begin(), c.text.end(), '\xF0'));
+    }
+}
+
+// Mip levels of a colour image: each channel the rounded mean of the four
+// texels above it; a side of 1 is read twice.
+TEST(Strip, ColourImageMipLevelsAverageEachChannel) {
+    // 4 × 2 texels: opaque red, transparent, half white, opaque blue; then
+    // a row of one grey.
+    const std::vector<uint8_t> image = {
+        255, 0,  0,  255, 0,  0,  0,  0,  128, 128, 128, 128, 0,  0,  255, 255,
+        10,  10, 10, 10,  10, 10, 10, 10, 10,  10,  10,  10,  10, 10, 10,  10,
+    };
+    const std::vector<MipLevel> levels = mipLevelsRgba(image.data(), 4, 2);
+    ASSERT_EQ(levels.size(), 2u);
+    EXPECT_EQ(levels[0].width, 2);
+    EXPECT_EQ(levels[0].height, 1);
+    EXPECT_EQ(levels[0].pixels, (std::vector<uint8_t>{69, 5, 5, 69, 37, 37, 101, 101}));
+    EXPECT_EQ(levels[1].width, 1);
+    EXPECT_EQ(levels[1].height, 1);
+    EXPECT_EQ(levels[1].pixels, (std::vector<uint8_t>{53, 21, 53, 85}));
+}
