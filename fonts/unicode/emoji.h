@@ -28,7 +28,7 @@ namespace emoji_tables {
 struct CodeRange {
     uint32_t first, last;
 };
-// Sorted, disjoint, neighbours merged (tools/gen_emoji.py).
+// Sorted, disjoint, neighbours merged (tools/generators/gen_emoji.py).
 extern const CodeRange kPresentationRanges[];
 extern const size_t kPresentationRangeCount;
 } // namespace emoji_tables

@@ -37,7 +37,7 @@ std::vector<MenuRow> menuOf(const std::vector<FontFamily>& families) {
     return rows;
 }
 
-// The menu of tests/fixtures/fonts/names, by hand (see tools/make_name_fonts.py).
+// The menu of tests/fixtures/fonts/names, by hand (see tools/generators/make_name_fonts.py).
 std::vector<MenuRow> expectedMenu() {
     return {
         {"Bsix", "Regular", "Bsix-Regular.ttf", 0},

@@ -1,6 +1,6 @@
 // Colour glyphs as silhouettes: COLR layers merged, CBDT and sbix bitmaps
 // turned into distance fields, emoji sequences shaped as the emoji font's
-// tables say. The fixture fonts come from tools/make_colour_fonts.py; their
+// tables say. The fixture fonts come from tools/generators/make_colour_fonts.py; their
 // shapes (discs, bars, triangles) are known exactly, so the fields are
 // checked against that geometry.
 #include "fonts/face/colour_glyphs.h"
@@ -378,7 +378,7 @@ TEST(ColourGlyphs, LayersInTheirPaletteColours) {
 }
 
 // COLR version 1 glyphs against Chromium's drawing of the same glyphs
-// (tools/render_colr_reference.py: 128 px per em, the pen at (40, 150) of a
+// (tools/generators/render_colr_reference.py: 128 px per em, the pen at (40, 150) of a
 // 240 × 200 cell): rotated, skewed, scaled and moved paints, linear, radial
 // and sweep gradients with each extend mode, a multiply composite, a nested
 // colour glyph and a clip box. Differences are in levels (0..255) of

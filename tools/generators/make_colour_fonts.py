@@ -49,7 +49,7 @@ from fontTools.pens.ttGlyphPen import TTGlyphPen
 from fontTools.ttLib.tables.DefaultTable import DefaultTable
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-OUT = os.path.join(HERE, "..", "tests", "fixtures", "fonts", "colour")
+OUT = os.path.join(HERE, "..", "..", "tests", "fixtures", "fonts", "colour")
 UPEM = 1000
 
 

@@ -10,7 +10,7 @@
 # not installed) given as the first argument. The generated file is committed.
 set -e
 src=${1:-/usr/share/fonts/truetype/noto/NotoSans-Regular.ttf}
-out=$(dirname "$0")/../fonts/face/last_resort/NotoSans-LastResort.ttf
+out=$(dirname "$0")/../../fonts/face/last_resort/NotoSans-LastResort.ttf
 pyftsubset "$src" --output-file="$out" \
     --unicodes="U+0020-007E,U+00A0-00FF,U+0131,U+0152-0153,U+0160-0161,U+0178,U+017D-017E,U+0192,U+02C6,U+02DA,U+02DC,U+2013-2014,U+2018-201A,U+201C-201E,U+2020-2022,U+2026,U+2030,U+2039-203A,U+2044,U+20AC,U+2122,U+2212,U+2215,U+FFFD" \
     --layout-features=kern --no-hinting --desubroutinize --name-IDs='0,1,2,3,4,5,6,13,14' \

@@ -36,7 +36,7 @@ from fontTools.pens.ttGlyphPen import TTGlyphPen
 from fontTools.ttLib.tables._c_m_a_p import CmapSubtable
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-FIX = os.path.join(HERE, "..", "tests", "fixtures", "fonts")
+FIX = os.path.join(HERE, "..", "..", "tests", "fixtures", "fonts")
 
 
 def box(width, height):

@@ -11,7 +11,7 @@ are drawn with canvas fillText at whole-pixel origins, at a device pixel
 ratio of 1, on a transparent canvas, in black: the text colour of glyphs
 that paint in it.
 
-  tools/render_colr_reference.py [path/to/chromium]
+  tools/generators/render_colr_reference.py [path/to/chromium]
 """
 
 import base64
@@ -24,7 +24,7 @@ import tempfile
 import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-FIXTURES = os.path.join(HERE, "..", "tests", "fixtures", "fonts", "colour")
+FIXTURES = os.path.join(HERE, "..", "..", "tests", "fixtures", "fonts", "colour")
 FONT = os.path.join(FIXTURES, "colr1.ttf")
 CODE_POINTS = [0xE000, 0xE001, 0xE002, 0xE003, 0xE004, 0xE005, 0xE006]
 SIZE = 128

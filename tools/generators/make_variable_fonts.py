@@ -39,7 +39,7 @@ from fontTools.pens.ttGlyphPen import TTGlyphPen
 from fontTools import varLib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-OUT = os.path.join(HERE, "..", "tests", "fixtures", "fonts", "variable")
+OUT = os.path.join(HERE, "..", "..", "tests", "fixtures", "fonts", "variable")
 
 UPEM = 1000
 ASCENT, DESCENT = 800, -200
