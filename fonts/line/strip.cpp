@@ -458,7 +458,11 @@ std::vector<uint32_t> stripCodePoints(const std::string& text) {
     return cps;
 }
 
-std::vector<MipLevel> mipLevels(const uint8_t* pixels, int32_t width, int32_t height) {
+namespace {
+// The mip chain of an image of `C` bytes a texel: each level max(1, half)
+// the size of the one above, each byte the rounded mean of the same byte of
+// the 2 x 2 texels above it.
+template <size_t C> std::vector<MipLevel> mipChain(const uint8_t* pixels, int32_t width, int32_t height) {
     std::vector<MipLevel> levels;
     if (!pixels || width < 1 || height < 1) return levels;
     const uint8_t* src = pixels;
@@ -467,20 +471,23 @@ std::vector<MipLevel> mipLevels(const uint8_t* pixels, int32_t width, int32_t he
         MipLevel m;
         m.width = std::max(1, sw / 2);
         m.height = std::max(1, sh / 2);
-        m.pixels.resize((size_t)m.width * (size_t)m.height);
+        m.pixels.resize((size_t)m.width * (size_t)m.height * C);
         // A side of 1 is not halved: its one texel is read twice.
-        const size_t dx = sw > 1 ? 1 : 0, dy = sh > 1 ? (size_t)sw : 0;
+        const size_t dx = sw > 1 ? C : 0, dy = sh > 1 ? (size_t)sw * C : 0;
         for (int32_t y = 0; y < m.height; ++y) {
-            const uint8_t* a = src + (size_t)(sh > 1 ? 2 * y : y) * (size_t)sw;
+            const uint8_t* a = src + (size_t)(sh > 1 ? 2 * y : y) * (size_t)sw * C;
             const uint8_t* b = a + dy;
-            uint8_t* d = m.pixels.data() + (size_t)y * (size_t)m.width;
+            uint8_t* d = m.pixels.data() + (size_t)y * (size_t)m.width * C;
             if (sw > 1) {
                 // The common case, with constant strides, which vectorises.
-                for (int32_t x = 0; x < m.width; ++x)
-                    d[x] = (uint8_t)((a[2 * x] + a[2 * x + 1] + b[2 * x] + b[2 * x + 1] + 2) >> 2);
+                for (size_t x = 0; x < (size_t)m.width; ++x)
+                    for (size_t c = 0; c < C; ++c)
+                        d[x * C + c] = (uint8_t)((a[2 * x * C + c] + a[(2 * x + 1) * C + c] +
+                                                  b[2 * x * C + c] + b[(2 * x + 1) * C + c] + 2) >>
+                                                 2);
                 continue;
             }
-            for (int32_t x = 0; x < m.width; ++x)
+            for (size_t x = 0; x < (size_t)m.width * C; ++x)
                 d[x] = (uint8_t)((a[x] + a[x + dx] + b[x] + b[x + dx] + 2) >> 2);
         }
         levels.push_back(std::move(m));
@@ -490,36 +497,14 @@ std::vector<MipLevel> mipLevels(const uint8_t* pixels, int32_t width, int32_t he
     }
     return levels;
 }
+} // namespace
+
+std::vector<MipLevel> mipLevels(const uint8_t* pixels, int32_t width, int32_t height) {
+    return mipChain<1>(pixels, width, height);
+}
 
 std::vector<MipLevel> mipLevelsRgba(const uint8_t* pixels, int32_t width, int32_t height) {
-    std::vector<MipLevel> levels;
-    if (!pixels || width < 1 || height < 1) return levels;
-    const uint8_t* src = pixels;
-    int32_t sw = width, sh = height;
-    while (sw > 1 || sh > 1) {
-        MipLevel m;
-        m.width = std::max(1, sw / 2);
-        m.height = std::max(1, sh / 2);
-        m.pixels.resize((size_t)m.width * (size_t)m.height * 4);
-        // A side of 1 is not halved: its one texel is read twice.
-        const size_t dx = sw > 1 ? 4 : 0, dy = sh > 1 ? (size_t)sw * 4 : 0;
-        for (int32_t y = 0; y < m.height; ++y) {
-            const uint8_t* a = src + (size_t)(sh > 1 ? 2 * y : y) * (size_t)sw * 4;
-            const uint8_t* b = a + dy;
-            uint8_t* d = m.pixels.data() + (size_t)y * (size_t)m.width * 4;
-            for (int32_t x = 0; x < m.width; ++x) {
-                const size_t at = (size_t)(sw > 1 ? 2 * x : x) * 4;
-                for (size_t c = 0; c < 4; ++c)
-                    d[(size_t)x * 4 + c] =
-                        (uint8_t)((a[at + c] + a[at + dx + c] + b[at + c] + b[at + dx + c] + 2) >> 2);
-            }
-        }
-        levels.push_back(std::move(m));
-        src = levels.back().pixels.data();
-        sw = levels.back().width;
-        sh = levels.back().height;
-    }
-    return levels;
+    return mipChain<4>(pixels, width, height);
 }
 
 void clearColourGlyphPictures() {
