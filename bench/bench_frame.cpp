@@ -56,6 +56,8 @@
 #include "tools/host_framebuffer.h"
 #include "tools/hosted_plugin.h"
 
+#include "bench/bench_timing.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -88,9 +90,7 @@ struct Surface {
     }
 };
 
-double steadyNow() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+using kt::bench::steadyNow;
 
 // One plugin instance hosted as a host does, with each frame's time kept.
 struct Hosted {

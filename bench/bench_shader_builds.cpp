@@ -17,6 +17,7 @@
 // target and input textures; textures are counted level by level from their
 // sizes and formats, programs by their binary length
 // (GL_PROGRAM_BINARY_LENGTH, where the driver gives one).
+#include "bench/bench_timing.h"
 #include "tools/headless_gl.h"
 #include "tools/host_framebuffer.h"
 #include "tools/hosted_plugin.h"
@@ -35,9 +36,7 @@
 
 namespace {
 
-double steadyNow() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+using kt::bench::steadyNow;
 
 // Files Mesa's MESA_GLSL=log wrote into the working folder, by extension.
 int shaderFiles(const char* extension) {

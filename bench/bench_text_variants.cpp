@@ -39,6 +39,8 @@
 #include "typography/styles.h"
 #include "typography/typography.h"
 
+#include "bench/bench_timing.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -58,14 +60,8 @@ double fakeClock() {
     return fakeNow;
 }
 
-double steadyNow() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0.0 : v[v.size() / 2];
-}
+using kt::bench::median;
+using kt::bench::steadyNow;
 
 // The plugin class with the parts the benchmark reaches into.
 class Probe : public kt::Typography {

@@ -34,6 +34,8 @@
 #include "typography/frame.h"
 #include "typography/typography.h"
 
+#include "bench/bench_timing.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -56,17 +58,9 @@ double fakeClock() {
     return fakeNow;
 }
 
-double steadyNow() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0.0 : v[v.size() / 2];
-}
-double worst(const std::vector<double>& v) {
-    return v.empty() ? 0.0 : *std::max_element(v.begin(), v.end());
-}
+using kt::bench::median;
+using kt::bench::steadyNow;
+using kt::bench::worst;
 
 // The machine's load over the last minute (0 where it is not known): the
 // frames share the CPU with whatever else runs.
