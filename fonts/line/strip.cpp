@@ -666,8 +666,8 @@ std::shared_ptr<Strip> setStripAt(const FontDataPtr& font, const WeightAxis& axi
         out->colour.assign(colourBytes, 0);
         colour = ColourWriter{out->colour.data(), texW, stripW, stripH, seg, rows, margin};
     } else if (anyColour) {
-        logMessage("Quarnix strip: colour glyphs drawn as shapes (their image would take %zu MiB)",
-                   colourBytes >> 20);
+        logMessage("Quarnix strip: colour glyphs drawn as shapes (their image would take %u MiB)",
+                   (unsigned)(colourBytes >> 20));
     }
     std::vector<std::shared_ptr<const ColourGlyphImage>> images(glyphs.size());
     std::vector<bool> imageTried(glyphs.size(), false), inColour(n, false);
