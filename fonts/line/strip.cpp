@@ -232,6 +232,29 @@ private:
     std::vector<int32_t> written_;
 };
 
+// Places a picture of width x height pixels, whose top-left pixel lands at
+// strip column `left` and row `top`, into a strip's row bands (seg strip
+// columns a band, `margin` more on either side, texW texture columns): for
+// each band and each picture row inside the strip, calls
+// span(textureRow, textureColumn, pictureRow, pictureColumn, count) with the
+// run of columns that lies inside the picture, the band and the strip.
+template <typename Span>
+void forEachBandSpan(int left, int top, int width, int height, int32_t texW, int32_t stripW, int32_t stripH,
+                     int32_t seg, int32_t rows, int32_t margin, Span&& span) {
+    const int ya = std::max(0, -top), yb = std::min(height, stripH - top);
+    // Bands whose columns can meet the picture's columns.
+    const int32_t r0 = std::max(0, (left + margin - texW) / seg - 1);
+    const int32_t r1 = std::min(rows - 1, (left + width + margin) / seg + 1);
+    for (int32_t r = r0; r <= r1; ++r) {
+        const int32_t first = r * seg - margin; // strip column of texture column 0
+        const int sa = std::max({left, first, 0});
+        const int sb = std::min({left + width, first + texW, stripW});
+        if (sa >= sb) continue;
+        for (int y = ya; y < yb; ++y)
+            span((size_t)r * (size_t)stripH + (size_t)(top + y), sa - first, y, sa - left, sb - sa);
+    }
+}
+
 // Draws colour glyph pictures into a strip's colour image (premultiplied
 // RGBA in the texture layout), each over what is there, at the places the
 // glyphs' fields would take.
@@ -246,26 +269,17 @@ struct ColourWriter {
             return false;
         const int left = (int)std::floor(penX + 0.5f) + pic.xoff;
         const int top = (int)std::floor(baseY + 0.5f) + pic.yoff;
-        const int ya = std::max(0, -top), yb = std::min(pic.height, stripH - top);
-        const int32_t r0 = std::max(0, (left + margin - texW) / seg - 1);
-        const int32_t r1 = std::min(rows - 1, (left + pic.width + margin) / seg + 1);
-        for (int32_t r = r0; r <= r1; ++r) {
-            const int32_t first = r * seg - margin; // strip column of texture column 0
-            const int sa = std::max({left, first, 0});
-            const int sb = std::min({left + pic.width, first + texW, stripW});
-            if (sa >= sb) continue;
-            for (int y = ya; y < yb; ++y) {
-                uint8_t* d = image + (((size_t)r * (size_t)stripH + (size_t)(top + y)) * (size_t)texW +
-                                      (size_t)(sa - first)) *
-                                         4;
-                const uint8_t* s =
-                    pic.rgba.data() + ((size_t)y * (size_t)pic.width + (size_t)(sa - left)) * 4;
-                for (int x = sa; x < sb; ++x, d += 4, s += 4) {
-                    const unsigned keep = 255u - s[3];
-                    for (int c = 0; c < 4; ++c) d[c] = (uint8_t)(s[c] + (d[c] * keep + 127u) / 255u);
-                }
-            }
-        }
+        forEachBandSpan(left, top, pic.width, pic.height, texW, stripW, stripH, seg, rows, margin,
+                        [&](size_t row, int column, int y, int x0, int count) {
+                            uint8_t* d = image + (row * (size_t)texW + (size_t)column) * 4;
+                            const uint8_t* s =
+                                pic.rgba.data() + ((size_t)y * (size_t)pic.width + (size_t)x0) * 4;
+                            for (int x = 0; x < count; ++x, d += 4, s += 4) {
+                                const unsigned keep = 255u - s[3];
+                                for (int c = 0; c < 4; ++c)
+                                    d[c] = (uint8_t)(s[c] + (d[c] * keep + 127u) / 255u);
+                            }
+                        });
         return true;
     }
 };
@@ -708,21 +722,12 @@ std::shared_ptr<Strip> setStripAt(const FontDataPtr& font, const WeightAxis& axi
         if (field.width <= 0 || field.height <= 0) continue;
         const int left = (int)std::floor(penX + 0.5f) + field.xoff;
         const int top = (int)std::floor(baseY + 0.5f) + field.yoff;
-        const int ya = std::max(0, -top), yb = std::min(field.height, stripH - top);
-        // Bands whose columns can meet the field's columns.
-        const int32_t r0 = std::max(0, (left + margin - texW) / seg - 1);
-        const int32_t r1 = std::min(rows - 1, (left + field.width + margin) / seg + 1);
-        for (int32_t r = r0; r <= r1; ++r) {
-            const int32_t first = r * seg - margin; // strip column of texture column 0
-            // Strip columns drawn: inside the field, the band and the strip.
-            const int sa = std::max({left, first, 0});
-            const int sb = std::min({left + field.width, first + texW, stripW});
-            if (sa >= sb) continue;
-            for (int y = ya; y < yb; ++y)
-                writer.put((size_t)r * (size_t)stripH + (size_t)(top + y), sa - first,
-                           field.pixels.data() + (size_t)y * (size_t)field.width + (size_t)(sa - left),
-                           sb - sa);
-        }
+        forEachBandSpan(left, top, field.width, field.height, texW, stripW, stripH, seg, rows, margin,
+                        [&](size_t row, int column, int y, int x0, int count) {
+                            writer.put(row, column,
+                                       field.pixels.data() + (size_t)y * (size_t)field.width + (size_t)x0,
+                                       count);
+                        });
     }
     writer.finish();
     out->pad = L.pad;
