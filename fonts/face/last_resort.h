@@ -1,8 +1,9 @@
-// The face the plugins carry inside themselves: a Latin subset of Noto Sans
-// Regular (Basic Latin, Latin-1, common punctuation and symbols; SIL Open
-// Font License 1.1, fonts/face/last_resort/OFL.txt). The catalogue lists it
-// when no font is installed, and the fallback search takes it last, so a
-// layer always shows its text.
+// The face the plugins carry inside themselves: a subset of Noto Sans
+// Regular (Latin with Latin-1 and Extended-A and -B, the combining marks,
+// Greek, Cyrillic, common punctuation and symbols; SIL Open Font License
+// 1.1, fonts/face/last_resort/OFL.txt). The catalogue lists it when no font
+// is installed, and the fallback search takes it last, so a layer always
+// shows its text.
 #pragma once
 
 #include "fonts/face/font_data.h"

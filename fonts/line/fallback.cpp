@@ -13,7 +13,10 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <set>
 #include <utility>
 
@@ -374,6 +377,24 @@ void scriptFamilies(std::vector<std::string>& out, uint32_t cp, bool kana, bool 
     scriptFamilies(out, cp, kana, hangul, hb_unicode_script(hb_unicode_funcs_get_default(), cp));
 }
 
+// The script a character of no script of its own is mostly written with,
+// where one is plain: CJK punctuation, symbols and full-width forms are
+// set with Han, the dandas with Devanagari, the Arabic comma, semicolon,
+// question mark and tatweel with Arabic. HB_SCRIPT_INVALID for the rest.
+hb_script_t usualScript(uint32_t cp) {
+    if ((cp >= 0x3000 && cp <= 0x303F) || cp == 0x30FB || cp == 0x30FC || (cp >= 0x3190 && cp <= 0x319F) ||
+        (cp >= 0x31C0 && cp <= 0x31EF) || (cp >= 0x3200 && cp <= 0x33FF) || (cp >= 0xFE10 && cp <= 0xFE1F) ||
+        (cp >= 0xFE30 && cp <= 0xFE4F) || (cp >= 0xFF00 && cp <= 0xFFEF))
+        return HB_SCRIPT_HAN;
+    if (cp == 0x964 || cp == 0x965 || (cp >= 0xA830 && cp <= 0xA839)) return HB_SCRIPT_DEVANAGARI;
+    if (cp == 0x60C || cp == 0x61B || cp == 0x61F || cp == 0x640) return HB_SCRIPT_ARABIC;
+    return HB_SCRIPT_INVALID;
+}
+
+bool ofNoScript(hb_script_t s) {
+    return s == HB_SCRIPT_COMMON || s == HB_SCRIPT_INHERITED || s == HB_SCRIPT_UNKNOWN;
+}
+
 } // namespace
 
 std::string FaceName::display() const {
@@ -464,6 +485,10 @@ bool reportUnusableFace(const std::string& key, const std::string& name, const s
 
 FallbackFonts::FallbackFonts(const std::vector<uint32_t>& text, int fontStyle) : style_(fontStyle) {
     for (uint32_t cp : text) {
+        const hb_script_t s = hb_unicode_script(hb_unicode_funcs_get_default(), cp);
+        if (!ofNoScript(s) &&
+            std::find(lineScripts_.begin(), lineScripts_.end(), (uint32_t)s) == lineScripts_.end())
+            lineScripts_.push_back((uint32_t)s);
         kana_ |= (cp >= 0x3040 && cp <= 0x30FF) || (cp >= 0x31F0 && cp <= 0x31FF) ||
                  (cp >= 0xFF66 && cp <= 0xFF9F);
         hangul_ |= (cp >= 0xAC00 && cp <= 0xD7A3) || (cp >= 0x1100 && cp <= 0x11FF) ||
@@ -522,8 +547,14 @@ bool drawsInColour(const FontDataPtr& font, uint32_t cp) {
 
 } // namespace
 
+int32_t FallbackFonts::familyIndex(const std::string& family) {
+    auto it = familyIndex_.find(family);
+    if (it == familyIndex_.end()) it = familyIndex_.emplace(family, findFamily(family)).first;
+    return it->second;
+}
+
 FontDataPtr FallbackFonts::fromFamily(const std::string& family, uint32_t cp) {
-    const int32_t i = findFamily(family);
+    const int32_t i = familyIndex(family);
     if (i < 0) return nullptr;
     const FontFamily& fam = families()[(size_t)i];
     const FontFace* face = bestFace(fam, style_);
@@ -533,10 +564,10 @@ FontDataPtr FallbackFonts::fromFamily(const std::string& family, uint32_t cp) {
 }
 
 FontDataPtr FallbackFonts::fromCatalogue(uint32_t cp, bool textOnly) {
-    // One face per family (its Regular), in the catalogue's order; the
-    // character maps read here stay known for the rest of the process.
+    // One face per family (of the text's style), in the catalogue's order;
+    // the character maps read here stay known for the rest of the process.
     for (const FontFamily& fam : families()) {
-        const FontFace* face = bestFace(fam, kStyleRegular);
+        const FontFace* face = bestFace(fam, style_);
         if (!face || !faceCovers(face->path, face->index, cp)) continue;
         FontDataPtr font = load(face->path, face->index, fam.name, face->style);
         if (draws(font, cp) && !(textOnly && drawsInColour(font, cp))) return font;
@@ -561,15 +592,36 @@ FontDataPtr FallbackFonts::lastResort(uint32_t cp) {
     return draws(font, cp) ? font : nullptr;
 }
 
-FontDataPtr FallbackFonts::findInScript(uint32_t cp, uint32_t script) {
+FontDataPtr FallbackFonts::findInLine(uint32_t cp, uint32_t script) {
+    const auto key = std::make_pair(cp, script);
+    auto it = foundInLine_.find(key);
+    if (it != foundInLine_.end()) return it->second;
+    FontDataPtr found;
     if (!only_) {
+        // The run's script, the line's others, the character's usual one.
+        std::vector<uint32_t> scripts;
+        if (!ofNoScript((hb_script_t)script)) scripts.push_back(script);
+        for (uint32_t s : lineScripts_)
+            if (std::find(scripts.begin(), scripts.end(), s) == scripts.end()) scripts.push_back(s);
+        const hb_script_t usual = usualScript(cp);
+        if (usual != HB_SCRIPT_INVALID &&
+            std::find(scripts.begin(), scripts.end(), (uint32_t)usual) == scripts.end())
+            scripts.push_back((uint32_t)usual);
         std::vector<std::string> names;
-        scriptFamilies(names, cp, kana_, hangul_, (hb_script_t)script);
-        for (const std::string& family : names)
+        for (uint32_t s : scripts) scriptFamilies(names, cp, kana_, hangul_, (hb_script_t)s);
+        std::set<std::string> tried;
+        for (const std::string& family : names) {
+            if (!tried.insert(family).second) continue;
             if (FontDataPtr font = fromFamily(family, cp))
-                if (!drawsInColour(font, cp)) return font;
+                if (!drawsInColour(font, cp)) {
+                    found = font;
+                    break;
+                }
+        }
     }
-    return findText(cp);
+    if (!found) found = findText(cp);
+    foundInLine_.emplace(key, found);
+    return found;
 }
 
 FontDataPtr FallbackFonts::emoji(uint32_t cp) {
@@ -629,22 +681,57 @@ GlyphChoice resolveGlyph(uint32_t codePoint, const FontDataPtr& chosen, float si
     return choice;
 }
 
-GlyphChoice resolveInRun(uint32_t codePoint, const FontDataPtr& chosen, const FontDataPtr& runFace,
-                         uint32_t runScript, float size, FallbackFonts& fallback, uint32_t next) {
+GlyphChoice resolveInLine(uint32_t codePoint, const FontDataPtr& chosen,
+                          const std::vector<FontDataPtr>& lineFaces, uint32_t runScript, float size,
+                          FallbackFonts& fallback, uint32_t next) {
     if (!chosen || !chosen->ok ||
         (codePoint != 0x20 && presentationOf(codePoint, next) == Presentation::Emoji))
         return resolveGlyph(codePoint, chosen, size, fallback, next);
     auto pick = [&](const FontDataPtr& font) {
         return GlyphChoice{font, font->glyphFor(codePoint), font->scaleFor(size)};
     };
-    // Shown as text: the run's face draws it unless only as a colour glyph
-    // (the chosen face is the user's, whatever it draws).
-    if (runFace && runFace->ok && draws(runFace, codePoint) && !drawsInColour(runFace, codePoint))
-        return pick(runFace);
+    // Shown as text: the first face of the line that draws it, unless only
+    // as a colour glyph (the chosen face is the user's, whatever it draws).
+    for (const FontDataPtr& font : lineFaces)
+        if (font && font->ok && draws(font, codePoint) && (font == chosen || !drawsInColour(font, codePoint)))
+            return pick(font);
     if (draws(chosen, codePoint)) return pick(chosen);
-    if (FontDataPtr font = fallback.findInScript(codePoint, runScript)) return pick(font);
+    if (FontDataPtr font = fallback.findInLine(codePoint, runScript)) return pick(font);
     // None has it: the chosen face is reported and draws its glyph 0.
     return resolveGlyph(codePoint, chosen, size, fallback, next);
+}
+
+std::string missingCharactersText(const std::vector<uint32_t>& missing) {
+    if (missing.empty()) return std::string();
+    constexpr size_t kListed = 64; // keeps the line well inside the log's 1023 bytes
+    std::string out =
+        std::to_string(missing.size()) +
+        (missing.size() == 1 ? " character has no font here:" : " characters have no font here:");
+    for (size_t i = 0; i < missing.size() && i < kListed; ++i) {
+        char code[16];
+        std::snprintf(code, sizeof code, " U+%04X", (unsigned)missing[i]);
+        out += code;
+    }
+    if (missing.size() > kListed) out += " and " + std::to_string(missing.size() - kListed) + " more";
+    return out;
+}
+
+bool reportMissingCharacters(const std::string& text, const std::vector<uint32_t>& missing) {
+    if (missing.empty()) return false;
+    const std::string message = missingCharactersText(missing);
+    // The texts reported lately: a text built again (another size, style,
+    // weight, or an instance showing the same text) is not reported again.
+    static std::mutex mutex;
+    static auto* recent = new std::deque<std::string>(); // never destroyed
+    const std::string key = message + '\n' + text;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (std::find(recent->begin(), recent->end(), key) != recent->end()) return false;
+        recent->push_back(key);
+        if (recent->size() > 32) recent->pop_front();
+    }
+    logMessage("Quarnix: %s", message.c_str());
+    return true;
 }
 
 FontDataPtr substituteFace(const std::string& avoid, FaceName& name) {

@@ -30,9 +30,10 @@ struct FaceName {
 class FallbackFonts {
 public:
     // `text`: the code points being set; Han characters prefer Japanese
-    // faces when the text has kana, Korean faces when it has Hangul.
-    // `fontStyle`: the "Font Style" the fallback families' faces are picked
-    // for (the catalogue search takes each family's Regular face).
+    // faces when the text has kana, Korean faces when it has Hangul, and
+    // characters of no script look through the families of the text's
+    // scripts first. `fontStyle`: the "Font Style" every fallback face is
+    // picked for, so that it matches the letters around it.
     explicit FallbackFonts(const std::vector<uint32_t>& text = {}, int fontStyle = 0);
     // Only these families, in order, and no catalogue search (tests).
     void useOnly(std::vector<std::string> families);
@@ -40,10 +41,13 @@ public:
     // A font other than the chosen face that draws `codePoint`, or null.
     FontDataPtr find(uint32_t codePoint);
     // The same for a character of no script of its own shown as text,
-    // standing in a run of `script` (an hb_script_t tag): the run's families
-    // are tried first, passing over faces that draw it as a colour glyph,
-    // then `findText`.
-    FontDataPtr findInScript(uint32_t codePoint, uint32_t script);
+    // standing in a run of `script` (an hb_script_t tag), when no face of
+    // the line has it: the families of the run's script, then those of the
+    // line's other scripts in the order they first appear, then those of the
+    // script the character is mostly written with (CJK punctuation: the Han
+    // families, in the order the text's kana or Hangul ask for), passing over
+    // faces that draw it as a colour glyph; then `findText`.
+    FontDataPtr findInLine(uint32_t codePoint, uint32_t script);
     // A font of the platform's emoji families that draws `codePoint` as a
     // colour glyph, or null (for a character shown as emoji).
     FontDataPtr emoji(uint32_t codePoint);
@@ -65,6 +69,7 @@ private:
     FontDataPtr load(const std::string& path, int32_t index, const std::string& family,
                      const std::string& style);
     FontDataPtr fromFamily(const std::string& family, uint32_t codePoint);
+    int32_t familyIndex(const std::string& family); // findFamily, remembered for the build
     // With `textOnly`, a face that draws the code point as a colour glyph
     // is passed over.
     FontDataPtr fromCatalogue(uint32_t codePoint, bool textOnly = false);
@@ -72,13 +77,16 @@ private:
     FontDataPtr lastResort(uint32_t codePoint);
 
     bool kana_ = false, hangul_ = false;
+    std::vector<uint32_t> lineScripts_; // scripts of the text's letters, in order of first use
     int style_ = 0;
     bool only_ = false;
     std::vector<std::string> onlyFamilies_;
     std::map<std::string, FontDataPtr> loaded_; // by face key; null: unusable
     std::map<const FontData*, FaceName> names_;
     std::map<uint32_t, FontDataPtr> found_; // each code point searched once per build (null: no font has it)
-    std::map<uint32_t, FontDataPtr> foundText_; // the same for findText
+    std::map<uint32_t, FontDataPtr> foundText_;                        // the same for findText
+    std::map<std::pair<uint32_t, uint32_t>, FontDataPtr> foundInLine_; // findInLine, by code point and script
+    std::map<std::string, int32_t> familyIndex_;
 };
 
 struct GlyphChoice {
@@ -100,14 +108,25 @@ GlyphChoice resolveGlyph(uint32_t codePoint, const FontDataPtr& chosen, float si
                          uint32_t next = 0);
 
 // The same for a character of no script of its own (punctuation, digits,
-// symbols) standing in a run of `runScript` (an hb_script_t tag) whose
-// letters are set in `runFace` (null when the line has no letters), `next`
-// the code point after it. Shown as text: the run's face when it draws the
-// character other than as a colour glyph, else the chosen face, else the
-// fallback search, which tries the families of the run's script first and
-// passes over colour glyphs (findInScript). Shown as emoji: resolveGlyph.
-GlyphChoice resolveInRun(uint32_t codePoint, const FontDataPtr& chosen, const FontDataPtr& runFace,
-                         uint32_t runScript, float size, FallbackFonts& fallback, uint32_t next = 0);
+// symbols, brackets) standing in a run of `runScript` (an hb_script_t tag),
+// `next` the code point after it. `lineFaces` are the faces the line already
+// uses, best first (the run's face, the face of the run on its other side,
+// then the rest). Shown as text: the first of them that draws the character
+// other than as a colour glyph (the chosen face, the user's, whatever it
+// draws), else the fallback search ordered by the line's scripts, passing
+// over colour glyphs (findInLine). Shown as emoji: resolveGlyph.
+GlyphChoice resolveInLine(uint32_t codePoint, const FontDataPtr& chosen,
+                          const std::vector<FontDataPtr>& lineFaces, uint32_t runScript, float size,
+                          FallbackFonts& fallback, uint32_t next = 0);
+
+// Characters of a line that no face draws, reported so that nothing vanishes
+// silently. The text for them: "3 characters have no font here: U+65E5
+// U+672C U+8A9E" (the first 64 code points, then how many more); empty for
+// none.
+std::string missingCharactersText(const std::vector<uint32_t>& missing);
+// Logs that text (after the log prefix) once per text: a text built again
+// (another size, style or weight) logs nothing new. True when it logged.
+bool reportMissingCharacters(const std::string& text, const std::vector<uint32_t>& missing);
 
 // Families tried, in order, for a character the chosen face lacks, on this
 // platform: those of its script (emoji and symbols have lists of their own),

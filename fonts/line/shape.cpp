@@ -43,26 +43,73 @@ bool invisibleControl(uint32_t cp) {
            c == BidiClass::PDI || cp == 0x200E || cp == 0x200F || cp == 0x061C;
 }
 
-// Scripts of the code points: common and inherited characters (spaces,
-// punctuation, digits, marks) take the script of the letters before them,
-// at the start of the line that of the first letter after them.
-std::vector<hb_script_t> scriptsOf(const std::vector<uint32_t>& cps) {
-    std::vector<hb_script_t> out(cps.size(), HB_SCRIPT_COMMON);
+// The bracket a paired bracket is matched as: the angle brackets U+2329 and
+// U+232A are canonically the same as U+3008 and U+3009.
+uint32_t canonicalBracket(uint32_t cp) {
+    return cp == 0x2329 ? 0x3008 : cp == 0x232A ? 0x3009 : cp;
+}
+
+constexpr size_t kNoIndex = SIZE_MAX;
+
+// Opening brackets and quotes (general categories Ps and Pi).
+bool opensSomething(uint32_t cp) {
+    const hb_unicode_general_category_t c = hb_unicode_general_category(unicodeFuncs(), cp);
+    return c == HB_UNICODE_GENERAL_CATEGORY_OPEN_PUNCTUATION ||
+           c == HB_UNICODE_GENERAL_CATEGORY_INITIAL_PUNCTUATION;
+}
+
+// Scripts of the code points, and for each closing bracket the index of its
+// opening partner (kNoIndex when it has none). Common and inherited
+// characters (spaces, punctuation, digits, marks) take the script of the
+// letters before them, at the start of the line that of the first letter
+// after them; a closing bracket takes the script of its opening partner, as
+// do the characters after it.
+struct LineScripts {
+    std::vector<hb_script_t> script;
+    std::vector<size_t> opening;
+};
+
+LineScripts scriptsOf(const std::vector<uint32_t>& cps) {
+    LineScripts out;
+    out.script.assign(cps.size(), HB_SCRIPT_COMMON);
+    out.opening.assign(cps.size(), kNoIndex);
     hb_script_t last = HB_SCRIPT_INVALID;
     size_t pending = 0; // code points at the start still without a script
+    // Open brackets: the closing bracket each waits for and its index. As
+    // deep as the bidirectional algorithm's bracket stack; deeper ones are
+    // not paired.
+    constexpr size_t kMaxOpen = 63;
+    std::vector<std::pair<uint32_t, size_t>> open;
     for (size_t i = 0; i < cps.size(); ++i) {
         const hb_script_t s = hb_unicode_script(unicodeFuncs(), cps[i]);
         if (s == HB_SCRIPT_COMMON || s == HB_SCRIPT_INHERITED || s == HB_SCRIPT_UNKNOWN) {
-            if (last != HB_SCRIPT_INVALID)
-                out[i] = last;
-            else
+            bool opening = false;
+            const uint32_t pair = bracketPair(cps[i], opening);
+            if (pair != 0 && opening) {
+                if (open.size() < kMaxOpen) open.emplace_back(canonicalBracket(pair), i);
+            } else if (pair != 0) {
+                const uint32_t want = canonicalBracket(cps[i]);
+                for (size_t k = open.size(); k-- > 0;)
+                    if (open[k].first == want) {
+                        out.opening[i] = open[k].second;
+                        open.resize(k);
+                        break;
+                    }
+            }
+            if (out.opening[i] != kNoIndex && last != HB_SCRIPT_INVALID) {
+                last = out.script[out.opening[i]];
+                out.script[i] = last;
+            } else if (last != HB_SCRIPT_INVALID) {
+                out.script[i] = last;
+            } else {
                 ++pending;
+            }
             continue;
         }
         if (last == HB_SCRIPT_INVALID)
-            for (size_t j = 0; j < pending; ++j) out[j] = s;
+            for (size_t j = 0; j < pending; ++j) out.script[j] = s;
         last = s;
-        out[i] = s;
+        out.script[i] = s;
     }
     return out;
 }
@@ -100,7 +147,8 @@ ShapedLine shapeLine(const std::vector<uint32_t>& cps, const FontDataPtr& chosen
     if (!chosen || !chosen->ok || !chosen->shaper || cps.empty()) return line;
     line.fonts.push_back(chosen);
 
-    const std::vector<hb_script_t> scripts = scriptsOf(cps);
+    const LineScripts lineScripts = scriptsOf(cps);
+    const std::vector<hb_script_t>& scripts = lineScripts.script;
 
     // The font of every code point: letters of a script of their own first,
     // then the characters of no script (punctuation, digits, symbols), which
@@ -142,9 +190,15 @@ ShapedLine shapeLine(const std::vector<uint32_t>& cps, const FontDataPtr& chosen
         }
         use(i, resolveGlyph(cps[i], chosen, 16.f, fallback, next).font);
     }
-    // The run a character of no script stands in is that of the letter
-    // whose script it took: the nearest letter before it, else (at the
-    // start of the line) the nearest after it.
+    // A character of no script is set as a typesetter would: a closing
+    // bracket in the face of its opening partner; an opening bracket or
+    // quote in the face of the letter after it; else in the face of the run
+    // it stands in (that of the letter whose script it took: the nearest
+    // letter before it, else the nearest after it), then the face of the run
+    // on its other side, then any other face the line uses. So punctuation
+    // between a Latin word and Japanese comes from the Japanese face when
+    // the Latin one lacks it. Only when no face of the line has it, the
+    // fallback search, ordered by the line's scripts.
     const size_t none = cps.size();
     std::vector<size_t> letterBefore(cps.size(), none), letterAfter(cps.size(), none);
     auto isLetter = [&](size_t j) { return !ofNoScript[j] && ownScriptLetter(cps[j]) != HB_SCRIPT_COMMON; };
@@ -156,14 +210,29 @@ ShapedLine shapeLine(const std::vector<uint32_t>& cps, const FontDataPtr& chosen
         letterAfter[i] = next;
         if (isLetter(i)) next = i;
     }
+    std::vector<FontDataPtr> lineFaces;
     for (size_t i = 0; i < cps.size(); ++i) {
         if (ofNoScript[i] != 1) continue;
-        size_t letter = letterBefore[i];
-        if (letter == none || scripts[letter] != scripts[i]) letter = letterAfter[i];
-        const FontDataPtr run =
-            letter != none && scripts[letter] == scripts[i] ? lineFont(fontOf[letter], line.fonts) : nullptr;
-        use(i, resolveInRun(cps[i], chosen, run, (uint32_t)scripts[i], 16.f, fallback,
-                            i + 1 < cps.size() ? cps[i + 1] : 0)
+        lineFaces.clear();
+        auto prefer = [&](const FontData* face) {
+            if (!face) return;
+            for (const FontDataPtr& f : lineFaces)
+                if (f.get() == face) return;
+            if (FontDataPtr f = lineFont(face, line.fonts)) lineFaces.push_back(std::move(f));
+        };
+        const size_t opening = lineScripts.opening[i];
+        if (opening != kNoIndex) prefer(fontOf[opening]);
+        const size_t before = letterBefore[i], after = letterAfter[i];
+        if (after != none && opensSomething(cps[i])) prefer(fontOf[after]);
+        const bool beforeInRun = before != none && scripts[before] == scripts[i];
+        size_t letter = beforeInRun ? before : after;
+        if (letter != none && scripts[letter] != scripts[i]) letter = none;
+        if (letter != none) prefer(fontOf[letter]);
+        if (before != none) prefer(fontOf[before]);
+        if (after != none) prefer(fontOf[after]);
+        for (const FontDataPtr& f : line.fonts) prefer(f.get());
+        use(i, resolveInLine(cps[i], chosen, lineFaces, (uint32_t)scripts[i], 16.f, fallback,
+                             i + 1 < cps.size() ? cps[i + 1] : 0)
                    .font);
         // Joiners, selectors and controls after it go with it, and so do
         // marks its face has; a mark it lacks is looked for on its own.
@@ -178,6 +247,14 @@ ShapedLine shapeLine(const std::vector<uint32_t>& cps, const FontDataPtr& chosen
     // its own: its letters go back to the chosen face.
     for (const FontData*& f : fontOf)
         if (!f->shaper) f = chosen.get();
+    // What no face draws (spaces and the characters the shaper hides aside).
+    for (size_t i = 0; i < cps.size(); ++i) {
+        const uint32_t cp = cps[i];
+        if (cp == 0x20 || invisibleControl(cp) || selectorOrJoiner(cp) || fontOf[i]->glyphFor(cp) != 0)
+            continue;
+        if (std::find(line.missing.begin(), line.missing.end(), cp) == line.missing.end())
+            line.missing.push_back(cp);
+    }
 
     const BidiLevels bidi = bidiLevels(cps);
     line.paragraphLevel = bidi.paragraph;

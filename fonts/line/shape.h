@@ -28,6 +28,9 @@ struct ShapedLine {
     std::vector<ShapedGlyph> glyphs; // visual order, left to right
     std::vector<FontDataPtr> fonts;  // the fonts the glyphs point into
     uint8_t paragraphLevel = 0;      // 1 for a right-to-left line
+    // Characters no face draws (shown as the chosen face's missing glyph),
+    // each once, in the order of the text.
+    std::vector<uint32_t> missing;
 };
 
 // Shapes `codePoints` in `chosen` (loaded, `ok`), with the fonts that

@@ -594,6 +594,7 @@ std::shared_ptr<Strip> setStripAt(const FontDataPtr& font, const WeightAxis& axi
     fallback.name(font.get(), name);
     const ShapedLine line = shapeLine(cps, font, fallback);
     if (line.glyphs.empty()) return nullptr;
+    reportMissingCharacters(request.text, line.missing);
     std::vector<GlyphInfo> glyphs;
     std::map<std::pair<const FontData*, int>, int> glyphIndex;
     const size_t n = line.glyphs.size();
@@ -657,6 +658,7 @@ std::shared_ptr<Strip> setStripAt(const FontDataPtr& font, const WeightAxis& axi
     out->seg = L.bands.seg;
     out->rows = L.bands.rows;
     out->margin = L.bands.margin;
+    out->missing = line.missing;
 
     // Distance fields: each distinct glyph once, drawn at all its places;
     // overlapping glyphs keep the larger value, so their shapes merge. The

@@ -75,6 +75,8 @@ struct Strip {
     std::vector<StripFace> faces;
     // Why the chosen face did not set the text ("" when it did).
     std::string problem;
+    // Characters no face draws, each once (logged once per text).
+    std::vector<uint32_t> missing;
     // The weight axis of the face the text was set in, in the axis' units:
     // its range, the face's own coordinate and the one drawn (all 0 and
     // `weightAxis` false for a face without the axis).

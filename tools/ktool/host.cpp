@@ -25,6 +25,13 @@ namespace {
 const char* commandName = "ktool";
 
 void FF_CALL printPluginLog(const char* message) {
+    // Characters the text loses are the user's to know: a warning.
+    const char* lost = message ? std::strstr(message, " no font here: ") : nullptr;
+    if (lost) {
+        const char* text = std::strncmp(message, "Quarnix: ", 9) == 0 ? message + 9 : message;
+        warn(text);
+        return;
+    }
     std::fprintf(stderr, "[plugin] %s\n", message ? message : "");
 }
 

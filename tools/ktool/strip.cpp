@@ -191,8 +191,9 @@ int runStrip(const std::vector<std::string>& args) {
     field("style", jsonString(s->faceStyle));
     field("path", jsonString(s->facePath));
     field("index", std::to_string(s->faceIndex));
-    // Why the chosen face did not set the text.
+    // Why the chosen face did not set the text, and what no face draws.
     if (!s->problem.empty()) std::fprintf(stderr, "ktool strip: %s\n", s->problem.c_str());
+    if (!s->missing.empty()) ktool::warn(kt::fonts::missingCharactersText(s->missing));
     std::printf("%s}\n", json.c_str());
     if (std::fflush(stdout) != 0) return 1;
     return s->ok ? 0 : 1;

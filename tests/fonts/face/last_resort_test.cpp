@@ -30,9 +30,12 @@ TEST(LastResortFace, ACatalogueWithoutFontFoldersStillDrawsText) {
         ASSERT_NE(face, nullptr);
         EXPECT_TRUE(isLastResortPath(face->path));
     }
-    // Latin with accents, digits, punctuation and the euro sign: every
-    // letter has a glyph of its own, and the strip shows ink.
-    const std::string text = "Zelto \xC3\x89t\xC3\xA9 2026: 12,50 \xE2\x82\xAC!";
+    // Latin with accents (Latin-1 and Extended-A), Greek, Cyrillic, digits,
+    // punctuation and the euro sign: every letter has a glyph of its own,
+    // and the strip shows ink.
+    const std::string text = "Zelto \xC3\x89t\xC3\xA9 \xC5\x81\xC3\xB3"
+                             "d\xC5\xBA \xCE\xA9\xCE\xBC\xCE\xAD\xCE\xB3\xCE\xB1 "
+                             "\xD0\x96\xD1\x83\xD0\xBA 2026: 12,50 \xE2\x82\xAC!";
     auto s = buildStripInFace(*bestFace(list[0], kStyleRegular), kt::test::req(text, ""));
     ASSERT_TRUE(s->ok);
     ASSERT_EQ(s->faces.size(), 1u);
@@ -57,8 +60,12 @@ TEST(LastResortFace, IsTheLastFallback) {
     const struct {
         uint32_t cp;
         bool drawn;
-    } cases[] = {{'a', true},    {0xE9, true},    {0x20AC, true}, {0x2122, true},
-                 {0x2026, true}, {0x65E5, false}, {0x5D0, false}};
+    } cases[] = {{'a', true},     {0xE9, true},   {0x20AC, true},   {0x2122, true},
+                 {0x2026, true},  {0x100, true},  {0x141, true},    {0x17F, true},
+                 {0x180, true},   {0x24F, true},                                   // Latin Extended-A and -B
+                 {0x301, true},   {0x3A9, true},  {0x3C9, true},    {0x386, true}, // a mark, Greek
+                 {0x416, true},   {0x44F, true},  {0x4E9, true},    {0x491, true}, // Cyrillic
+                 {0x65E5, false}, {0x5D0, false}, {0x1F600, false}, {0x915, false}};
     for (const auto& c : cases) {
         const FontDataPtr font = fallback.find(c.cp);
         EXPECT_EQ(font != nullptr, c.drawn) << std::hex << c.cp;
