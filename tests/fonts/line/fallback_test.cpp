@@ -207,16 +207,17 @@ TEST(FallbackPerCharacter, HanFollowsTheTextsKanaOrHangul) {
 }
 
 // One strip takes characters from several fallback faces, each named; a
-// character that no listed family has comes from any installed face whose
-// character map has it (fontconfig confirms the file has it).
+// character that no listed family has comes from a face of its line that
+// has it, else from any installed face whose character map has it
+// (fontconfig confirms the file has it).
 TEST(FallbackPerCharacter, SeveralFacesAndTheWholeCatalogue) {
     KT_REQUIRE_FONT(latin, kt::test::kLatinFamily);
     KT_NEED(findFamily("Noto Sans CJK SC") >= 0, "the Noto Sans CJK faces (fonts-noto-cjk)");
     // Rare scripts where many fonts are installed; where only the packages
     // the tests install are, symbols of the common script that only the CJK
-    // faces carry (the postal mark, a circled ideograph), since no family list
-    // names a CJK face for the common script.
-    const uint32_t rare[] = {0x1D11E, 0xA000, 0x16A0, 0x13000, 0x2D30, 0x3012, 0x32A4};
+    // faces carry (an ideographic description character), since no family
+    // list names a CJK face for it.
+    const uint32_t rare[] = {0x1D11E, 0xA000, 0x16A0, 0x13000, 0x2D30, 0x2FF0, 0x2FF1};
     uint32_t cp = 0;
     std::string files;
     for (uint32_t r : rare) {
@@ -248,10 +249,21 @@ TEST(FallbackPerCharacter, SeveralFacesAndTheWholeCatalogue) {
             }
     }
     ASSERT_NE(other, 0u) << "the Latin face has every candidate script";
-    // The rare character stands after the Latin letter: a character of no
-    // script takes the face of its run first, and the Latin face lacks it.
-    std::string text = "A";
-    kt::appendUtf8(text, cp);
+    // Alone after the Latin letter (which lacks it), the rare character
+    // comes from the whole catalogue.
+    std::string alone = "A";
+    kt::appendUtf8(alone, cp);
+    auto a = buildStrip(req(alone, kt::test::kLatinFamily));
+    ASSERT_TRUE(a->ok);
+    ASSERT_EQ(a->glyphs.size(), 2u);
+    EXPECT_NE(a->glyphs[1].id, 0);
+    EXPECT_TRUE(a->glyphs[1].fallback);
+    EXPECT_NE(files.find(faceOf(*a, 1).path + ":"), std::string::npos) << faceOf(*a, 1).path << " not in\n"
+                                                                       << files;
+    // With a letter of another script and a Han character after it: three
+    // faces besides the Latin one, or two when the rare character is in a
+    // face the line already uses (which it then comes from).
+    std::string text = alone;
     kt::appendUtf8(text, other);
     text += "\xE6\x97\xA5";
     auto s = buildStrip(req(text, kt::test::kLatinFamily));
@@ -265,13 +277,28 @@ TEST(FallbackPerCharacter, SeveralFacesAndTheWholeCatalogue) {
         EXPECT_TRUE(s->glyphs[i].fallback);
         used.push_back(s->glyphs[i].face);
     }
-    std::sort(used.begin(), used.end());
-    EXPECT_EQ(std::unique(used.begin(), used.end()) - used.begin(), 3) << "three fallback faces";
-    EXPECT_EQ(s->faces.size(), 4u);
     const StripFace& han = faceOf(*s, 3);
     EXPECT_EQ(han.family.rfind("Noto Sans CJK", 0), 0u) << han.family;
+    EXPECT_NE(s->glyphs[2].face, s->glyphs[3].face);
     const std::string& rareFile = faceOf(*s, 1).path;
     EXPECT_NE(files.find(rareFile + ":"), std::string::npos) << rareFile << " not in\n" << files;
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "%x", cp);
+    auto lineFaceHasIt = [&](const StripFace& f) {
+        return !kt::test::runUtf8Command(
+                    "fc-list --format='%{file}#%{index}\\n' ':charset=" + std::string(hex) + "' | grep -Fx " +
+                        kt::test::shellQuote(f.path + "#" + std::to_string(f.index)),
+                    false)
+                    .output.empty();
+    };
+    const bool inLine = lineFaceHasIt(faceOf(*s, 2)) || lineFaceHasIt(han);
+    std::sort(used.begin(), used.end());
+    EXPECT_EQ(std::unique(used.begin(), used.end()) - used.begin(), inLine ? 2 : 3);
+    EXPECT_EQ(s->faces.size(), inLine ? 3u : 4u);
+    if (inLine) {
+        EXPECT_TRUE(s->glyphs[1].face == s->glyphs[2].face || s->glyphs[1].face == s->glyphs[3].face)
+            << "from a face of the line";
+    }
     EXPECT_GT(inkTexels(*s), 0u);
 }
 
@@ -406,13 +433,30 @@ std::string fcChoice(const std::string& family, uint32_t cp) {
         .output;
 }
 
+// The families fontconfig lists with `cp` drawn in outlines (not as a
+// colour glyph), between bars: "|DejaVu Sans|Noto Sans Symbols2|".
+std::string fcTextFamilies(uint32_t cp) {
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "%x", (unsigned)cp);
+    const std::string out =
+        kt::test::runCommand(
+            std::string("fc-list --format='%{family[0]}\\n' ':color=false:charset=") + hex + "'", false)
+            .output;
+    std::string bars = "|";
+    for (char c : out) bars += c == '\n' ? '|' : c;
+    return bars;
+}
+
 } // namespace
 
 // A character is shown as Unicode says: as text when its Emoji_Presentation
 // is No (from the chosen face, else a text face, the colour emoji font only
 // when no text face has it), as emoji when it is Yes; U+FE0F asks for the
 // emoji, U+FE0E for the text. The text faces are those fontconfig picks for
-// the character, the emoji face the one it picks for "emoji".
+// the character (one it lists with the character in outlines, where its
+// pick is a colour face), the emoji face the one it picks for "emoji".
+// Whether a text face has a character is fontconfig's to say: U+231A with
+// U+FE0E is text where a face such as Noto Sans Symbols2 has it.
 TEST(EmojiPresentation, FollowsUnicodeAndTheSelectors) {
     KT_REQUIRE_FONT(latin, kt::test::kLatinFamily);
     KT_REQUIRE_FONT(emojiFont, kt::test::kEmojiFamily);
@@ -431,12 +475,15 @@ TEST(EmojiPresentation, FollowsUnicodeAndTheSelectors) {
         {0x2764, Text, Emoji, Text},   // ❤
         {'1', Text, Emoji, Text},      // a keycap's digit
         {0x1F600, Emoji, Emoji, Text}, // 😀 DejaVu Sans has a text glyph
-        {0x231A, Emoji, Emoji, Emoji}, // ⌚ no text face has it
+        {0x231A, Emoji, Emoji, Text},  // ⌚ text where a text face has it
         {'A', Text, Text, Text},       // no emoji at all
     };
     const uint32_t selectors[] = {0, 0xFE0F, 0xFE0E};
     for (const Case& c : cases) {
-        const Kind kinds[] = {c.plain, c.withFE0F, c.withFE0E};
+        Kind kinds[] = {c.plain, c.withFE0F, c.withFE0E};
+        const std::string textFamilies = fcTextFamilies(c.cp);
+        for (Kind& k : kinds)
+            if (k == Text && textFamilies == "|") k = Emoji; // no text face has it here
         for (int k = 0; k < 3; ++k) {
             std::string text;
             kt::appendUtf8(text, c.cp);
@@ -449,9 +496,16 @@ TEST(EmojiPresentation, FollowsUnicodeAndTheSelectors) {
             const PlacedGlyph& g = s->glyphs[0];
             const StripFace& face = s->faces[g.face];
             EXPECT_EQ(g.colour, kinds[k] == Emoji) << what << " from " << face.family;
-            const std::string expected =
-                kinds[k] == Emoji ? fcChoice("emoji", c.cp) : fcChoice(kt::test::kLatinFamily, c.cp);
-            EXPECT_EQ(face.family, expected) << what;
+            if (kinds[k] == Emoji) {
+                EXPECT_EQ(face.family, fcChoice("emoji", c.cp)) << what;
+                continue;
+            }
+            const std::string pick = fcChoice(kt::test::kLatinFamily, c.cp);
+            EXPECT_NE(textFamilies.find("|" + face.family + "|"), std::string::npos)
+                << what << ": " << face.family;
+            if (textFamilies.find("|" + pick + "|") != std::string::npos) {
+                EXPECT_EQ(face.family, pick) << what;
+            }
         }
     }
 }
