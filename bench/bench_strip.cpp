@@ -115,6 +115,26 @@ BENCHMARK(BM_StripArabic)
     ->ArgsProduct({{20, 200, 2000}, {1, 0}})
     ->Unit(benchmark::kMillisecond);
 
+// Mixed scripts with the punctuation, digits, quotes and brackets between
+// them (Japanese, Hindi, Chinese and Arabic with Latin words) in a Latin
+// face: most letters and many marks come from fallback faces.
+const std::string kMixedWords =
+    "OK\xE3\x80\x81\xE3\x81\xAF\xE3\x81\x84\xE3\x80\x82 "                              // OK、はい。
+    "\xE3\x83\x86\xE3\x80\x8COK\xE3\x80\x8D "                                          // テ「OK」
+    "\xE0\xA4\x86\xE0\xA4\x9C DJ\xE0\xA5\xA4 \xE0\xA4\x95\xE0\xA4\xB2 VJ\xE0\xA5\xA5 " // आज DJ। कल VJ॥
+    "\xE6\x88\x91\xE7\x94\xA8iPhone 15\xEF\xBC\x88\xE5\xBE\x88\xE5\xA5\xBD\xEF\xBC\x89 " // 我用iPhone
+                                                                                         // 15（很好）
+    "\xD8\xA3\xD8\xAD\xD8\xA8 Coca-Cola! ";                                              // أحب Coca-Cola!
+
+void BM_StripMixed(benchmark::State& state) {
+    if (!haveFamily(state, kFamily)) return;
+    buildBench(state, request((size_t)state.range(0), 96, kFamily, kMixedWords), state.range(1) != 0);
+}
+BENCHMARK(BM_StripMixed)
+    ->ArgNames({"letters", "cold"})
+    ->ArgsProduct({{200}, {1, 0}})
+    ->Unit(benchmark::kMillisecond);
+
 // CFF outlines go through the cubic-aware field routine.
 void BM_StripCff(benchmark::State& state) {
     const char* family = "Noto Sans CJK JP";
