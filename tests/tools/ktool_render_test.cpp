@@ -256,6 +256,21 @@ TEST_F(KtoolRender, TextFromAFileDrawsAsTyped) {
     }
 }
 
+// Characters no face draws: the plugin's one log line for the text becomes
+// one warning, however many frames show it.
+TEST_F(KtoolRender, WarnsOnceOfCharactersWithoutAFont) {
+    KT_NEED(kt::test::runCommand("fc-list ':charset=f0000'", false).output.empty(),
+            "no installed face with U+F0000");
+    CommandRun r =
+        ktool("render " + kt::test::pluginPath("typography") +
+              " --size 96x54 --frames 4 --text 'Text=A\xF3\xB0\x80\x80' --out " + dir + "/lost%d.png");
+    ASSERT_EQ(r.status, 0) << r.output;
+    const std::string warning = "ktool render: warning: 1 character has no font here: U+F0000\n";
+    const size_t at = r.output.find(warning);
+    EXPECT_NE(at, std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("no font here", at + warning.size()), std::string::npos) << "once: " << r.output;
+}
+
 TEST_F(KtoolRender, BadRequestsFailClearly) {
     const std::string plugin = kt::test::pluginPath("typography");
     const std::string out = " --frames 1 --size 32x32 --out " + dir + "/x.png";

@@ -187,6 +187,29 @@ TEST(KtoolStrip, NamesWhyTheChosenFaceWasReplaced) {
         << "the substitute is named: " << out;
 }
 
+// Characters no face draws are named in a warning on stderr; the strip is
+// still drawn.
+TEST(KtoolStrip, WarnsOfCharactersWithoutAFont) {
+    KT_NEED(access(ktoolPath().c_str(), X_OK) == 0, "ktool is not built");
+    KT_NEED(kt::fonts::findFamily(kt::test::kDejaVuFamily) >= 0, "the DejaVu Sans font");
+    KT_NEED(kt::test::runCommand("fc-list ':charset=f0000'; fc-list ':charset=f0001'", false).output.empty(),
+            "no installed face with U+F0000 or U+F0001");
+    const std::string png = kt::test::makeTempDir("ktool-strip-lost") + "/strip.png";
+    const kt::test::CommandRun r = kt::test::runCommand(ktoolPath() +
+                                                            " strip --text 'A\xF3\xB0\x80\x80\xF3\xB0\x80\x81"
+                                                            "B' --font 'DejaVu Sans' --out " +
+                                                            png,
+                                                        true);
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("\"ok\":true"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("ktool strip: warning: 2 characters have no font here: U+F0000 U+F0001\n"),
+              std::string::npos)
+        << r.output;
+    std::string out;
+    ASSERT_EQ(run(ktoolPath() + " strip --text AB --font 'DejaVu Sans' --out " + png + " 2>&1", out), 0);
+    EXPECT_EQ(out.find("no font here"), std::string::npos) << out;
+}
+
 TEST(KtoolStrip, RefusesBadArguments) {
     KT_NEED(access(ktoolPath().c_str(), X_OK) == 0, "ktool is not built");
     const std::string dir = kt::test::makeTempDir("ktool-strip");
