@@ -244,7 +244,9 @@ TEST(LineFaces, TextsOfNoScriptGiveAStripAndOneLogLine) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         kt::test::LogCapture log;
-        auto s = buildStrip(req(c.text, kt::test::kLatinFamily));
+        // Small, so that these long texts leave no large texel buffer
+        // behind for the strip tests that reuse one.
+        auto s = buildStrip(req(c.text, kt::test::kLatinFamily, 12.f));
         ASSERT_TRUE(s->ok);
         EXPECT_FALSE(s->glyphs.empty());
         const std::vector<uint32_t> cps = stripCodePoints(c.text);
