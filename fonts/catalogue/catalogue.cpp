@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <mutex>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace kt::fonts {
@@ -142,20 +143,23 @@ std::map<std::string, FontFamily> groupByName(const std::vector<FontFace>& faces
     // std::string compares as unsigned bytes, so the map is in byte order of
     // the lower-cased names, a prefix before its extensions.
     std::map<std::string, FontFamily> byKey;
+    // Per family key: the position of each style (lower-cased) among its
+    // faces, so that a family of thousands of faces groups in linear time.
+    std::unordered_map<std::string, std::unordered_map<std::string, size_t>> styles;
     for (const FontFace& face : faces) {
         // Dot-named families are system UI faces; LastResort holds only
         // placeholder glyphs. Neither is a font a user would pick.
         if (face.family.empty() || face.family[0] == '.' || contains(face.family, "LastResort")) continue;
-        auto [it, created] = byKey.try_emplace(asciiLower(face.family));
+        const std::string key = asciiLower(face.family);
+        auto [it, created] = byKey.try_emplace(key);
         FontFamily& family = it->second;
         if (created) family.name = face.family;
-        const std::string style = asciiLower(face.style);
-        const auto known = std::find_if(family.faces.begin(), family.faces.end(),
-                                        [&](const FontFace& f) { return asciiLower(f.style) == style; });
-        if (known == family.faces.end()) {
+        const auto [at, isNew] = styles[key].try_emplace(asciiLower(face.style), family.faces.size());
+        if (isNew) {
             family.faces.push_back(face);
             continue;
         }
+        const auto known = family.faces.begin() + std::ptrdiff_t(at->second);
         const bool matches = styleMatchesFace(face), knownMatches = styleMatchesFace(*known);
         if (matches != knownMatches) {
             if (matches) *known = face;
@@ -183,23 +187,51 @@ bool hasUnreachableFace(const FontFamily& family) {
 
 std::vector<FontFamily> groupFamilies(const std::vector<FontFace>& faces,
                                       FaceVersion (*versionOf)(const FontFace&)) {
-    std::map<std::string, FontFamily> byKey = groupByName(separateDesigns(faces), versionOf);
+    // Style words run together ("BoldOblique", "LightOblique") are set
+    // apart first, so that every rule below reads them as words.
+    std::vector<FontFace> spaced = faces;
+    for (FontFace& face : spaced) {
+        face.style = spacedStyle(face.style);
+        if (!face.typoStyle.empty()) face.typoStyle = spacedStyle(face.typoStyle);
+    }
+    std::map<std::string, FontFamily> byKey = groupByName(separateDesigns(spaced), versionOf);
     // A family whose faces the four "Font Style" choices cannot all reach
     // (a Light, a Medium and a SemiBold beside the Regular and Bold of one
     // legacy family) is split as a Windows menu splits it: the words of a
     // style other than Regular, Bold and Italic join the family ("Cabin"
-    // "Medium Italic" becomes "Cabin Medium" "Italic").
+    // "Medium Italic" becomes "Cabin Medium" "Italic"). A family with two
+    // slopes (Italic and Oblique faces) keeps its Italic faces; the Oblique
+    // ones form a family of their own ("Kinnari Oblique", "Bold Oblique").
     bool moved = false;
     std::vector<FontFace> regrouped;
     for (auto& entry : byKey) {
-        const bool split = hasUnreachableFace(entry.second);
+        const size_t first = regrouped.size();
+        for (const FontFace& face : entry.second.faces) regrouped.push_back(face);
+        if (!hasUnreachableFace(entry.second)) continue;
+        // The menu family each face goes to, and the slopes each menu family
+        // then holds.
+        std::vector<MenuName> menus;
+        std::map<std::string, std::pair<bool, bool>> slopes; // italic, oblique
         for (const FontFace& face : entry.second.faces) {
-            regrouped.push_back(face);
-            if (!split || regularStyle(face.style)) continue;
-            const MenuName menu = windowsMenuName(face.family, face.style);
+            MenuName menu{face.family, face.style, face.italic};
+            if (!regularStyle(face.style)) menu = windowsMenuName(face.family, face.style);
+            const std::string slope = slopeOf(face.style);
+            std::pair<bool, bool>& held = slopes[asciiLower(menu.family)];
+            held.first = held.first || slope == "italic";
+            held.second = held.second || slope == "oblique";
+            menus.push_back(std::move(menu));
+        }
+        for (size_t i = 0; i < menus.size(); ++i) {
+            MenuName& menu = menus[i];
+            const std::pair<bool, bool>& held = slopes[asciiLower(menu.family)];
+            if (held.first && held.second && slopeOf(menu.style) == "oblique") {
+                for (const std::string& word : split(menu.style, ' '))
+                    if (asciiLower(word) == "oblique") menu.family += " " + word;
+            }
             if (asciiLower(menu.family) == entry.first) continue;
-            regrouped.back().family = menu.family;
-            regrouped.back().style = menu.style;
+            FontFace& face = regrouped[first + i];
+            face.family = menu.family;
+            face.style = menu.style;
             moved = true;
         }
     }

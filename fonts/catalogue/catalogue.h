@@ -116,6 +116,14 @@ struct MenuName {
     bool italic = false;
 };
 MenuName windowsMenuName(const std::string& family, const std::string& subfamily);
+// A style name with its run-together style words set apart by blanks, each
+// as spelled: "BoldOblique" is "Bold Oblique", "SemiBoldItalic" "SemiBold
+// Italic", "ExtraLight-Oblique" "ExtraLight Oblique"; a slope run onto any
+// other word is set apart too ("CondItalic" is "Cond Italic"). Words that are
+// not made of style words stay as they are, blanks between words become one.
+std::string spacedStyle(const std::string& style);
+// The slope a style name names, lower-cased: "italic", "oblique" or "".
+std::string slopeOf(const std::string& style);
 
 // Faces that one font file yields (possibly none); never throws on bad data.
 // Reads only the header, the table directories, the `name` table (at most
