@@ -99,10 +99,10 @@ TEST_F(KtoolCli, InfoJsonListsOptionsWithTheirValues) {
           "{\"label\":\"Bold Italic\",\"value\":3}", "\"name\":\"Rows\"", "\"range\":[1,60]"})
         EXPECT_NE(r.output.find(part), std::string::npos) << part << "\n" << r.output.substr(0, 2000);
     const auto& families = kt::fonts::families();
-    for (const std::string& name : {families.empty() ? std::string() : families.front().name,
-                                    families.empty() ? std::string() : families.back().name}) {
-        if (name.empty()) continue;
-        const float value = kt::fonts::familyValues({name})[0];
+    for (size_t i : {size_t(0), families.size() - 1}) {
+        if (families.empty()) continue;
+        const std::string& name = families[i].name;
+        const float value = kt::fonts::familyValuesOfCatalogue().values[i];
         const std::string entry =
             "{\"label\":" + ktool::jsonString(name) + ",\"value\":" + ktool::jsonNumber(value) + "}";
         EXPECT_NE(r.output.find(entry), std::string::npos) << entry;
