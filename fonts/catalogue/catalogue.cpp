@@ -295,6 +295,15 @@ int64_t familySlotOf(float value) {
 
 namespace {
 
+// A family's name as the cache file keeps it (tabs and line breaks become
+// blanks there), lower-cased: what the memory is matched by.
+std::string heldKey(const std::string& name) {
+    std::string key = asciiLower(name);
+    for (char& c : key)
+        if (c == '\t' || c == '\n' || c == '\r') c = ' ';
+    return key;
+}
+
 // One of the two identifier spaces: the slots of the current identifiers,
 // or the 23-bit hashes of the earlier ones.
 struct SlotSpace {
@@ -368,12 +377,13 @@ FamilyValues assignFamilyValues(const std::vector<std::string>& names, const std
 
     // The memory, by lower-cased name; the first line of a name counts.
     std::unordered_map<std::string, const HeldFontValue*> memory;
-    for (const HeldFontValue& h : held) memory.emplace(asciiLower(h.family), &h);
+    for (const HeldFontValue& h : held) memory.emplace(heldKey(h.family), &h);
     std::vector<int64_t> heldSlot(names.size(), -1), heldEarlier(names.size(), -1);
     std::unordered_set<std::string> present;
     for (size_t i : order) {
-        if (!present.insert(keys[i]).second) continue; // a second spelling of one name
-        const auto m = memory.find(keys[i]);
+        const std::string key = heldKey(names[i]);
+        if (!present.insert(key).second) continue; // a second spelling of one name
+        const auto m = memory.find(key);
         if (m == memory.end()) continue;
         heldSlot[i] = familySlotOf(m->second->value);
         heldEarlier[i] = earlierSlot(m->second->earlier);
@@ -383,7 +393,7 @@ FamilyValues assignFamilyValues(const std::vector<std::string>& names, const std
     std::unordered_map<uint32_t, std::string> reserved, reservedEarlier;
     std::vector<const HeldFontValue*> absent;
     for (const HeldFontValue& h : held) {
-        const std::string key = asciiLower(h.family);
+        const std::string key = heldKey(h.family);
         if (present.count(key) || memory.at(key) != &h) continue;
         if (names.size() + absent.size() >= kMaxHeldFamilies) break;
         const int64_t slot = familySlotOf(h.value), earlier = earlierSlot(h.earlier);

@@ -451,9 +451,10 @@ std::vector<std::string> styleWordsOf(const std::string& word) {
         const size_t start = from[end];
         std::string w = word.substr(start, end - start);
         while (!w.empty() && (w.back() == '-' || w.back() == '_')) w.pop_back();
-        words.insert(words.begin(), w);
+        words.push_back(w);
         end = start;
     }
+    std::reverse(words.begin(), words.end());
     return words;
 }
 

@@ -259,3 +259,79 @@ TEST(StyleWords, EveryFaceOfTlwgIsReachedAsFontconfigListsIt) {
 }
 
 } // namespace
+
+namespace {
+
+FaceVersion noVersion(const FontFace&) {
+    return {};
+}
+
+FontFace garbageFace(const std::string& family, const std::string& style, int weight, bool italic, int i) {
+    FontFace f;
+    f.path = "/garbage/" + std::to_string(i) + ".ttf";
+    f.family = family;
+    f.style = style;
+    f.weight = weight;
+    f.italic = italic;
+    return f;
+}
+
+} // namespace
+
+// Names no font should have, and a family of 10 000 faces: grouping, the
+// choice of a face, the identifiers and the cache file give a sane result.
+TEST(StyleWords, GarbageNamesAndHugeFamiliesGiveSaneResults) {
+    std::vector<FontFace> faces;
+    // 10 000 faces of one family with 10 000 styles (weights and slopes
+    // spread over them), then 10 000 more with one style.
+    for (int i = 0; i < 10000; ++i)
+        faces.push_back(garbageFace("Huge", "W" + std::to_string(i) + (i % 2 ? "Italic" : ""), 100 + i % 900,
+                                    i % 2 == 1, i));
+    for (int i = 0; i < 10000; ++i) faces.push_back(garbageFace("Same", "BoldOblique", 700, true, 10000 + i));
+    const std::string garbage[] = {
+        std::string("\x01\t\n\r\x7f", 5),
+        "\xED\xA0\x80\xC0\xAF\xFF\xFE",
+        std::string(70000, 'x'),
+        "BoldBoldItalicItalicObliqueOblique",
+        "-_-_-",
+        "  ",
+        "Italic",
+    };
+    int n = 20000;
+    for (const std::string& g : garbage)
+        for (const std::string& style : garbage) faces.push_back(garbageFace(g, style, 0, false, n++));
+    const std::vector<FontFamily> families = groupFamilies(faces, noVersion);
+    ASSERT_FALSE(families.empty());
+    size_t listed = 0;
+    std::vector<std::string> names;
+    for (const FontFamily& family : families) {
+        EXPECT_FALSE(family.name.empty());
+        ASSERT_FALSE(family.faces.empty()) << family.name.substr(0, 40);
+        for (int k = kStyleRegular; k <= kStyleBoldItalic; ++k) EXPECT_NE(bestFace(family, k), nullptr);
+        listed += family.faces.size();
+        names.push_back(family.name);
+    }
+    EXPECT_LE(listed, faces.size());
+    const int32_t same = findFamilyIn(families, "Same");
+    ASSERT_GE(same, 0);
+    EXPECT_EQ(families[size_t(same)].faces.size(), 1u) << "one face per style";
+    EXPECT_EQ(families[size_t(same)].faces[0].style, "Bold Oblique");
+
+    // Every family its own identifier, and all of them through the cache file.
+    const FamilyValues ids = assignFamilyValues(names, {});
+    EXPECT_EQ(std::set<float>(ids.values.begin(), ids.values.end()).size(), names.size());
+    const std::string cache = kt::test::makeTempDir("kt-garbage") + "/fontcache-v4.tsv";
+    ASSERT_TRUE(saveFontCache(cache, faces, {}, ids.held));
+    std::map<std::string, std::vector<CachedFace>> cached;
+    std::vector<HeldFontValue> held;
+    ASSERT_TRUE(loadFontCacheFile(cache, cached, held));
+    EXPECT_EQ(held.size(), names.size());
+    const FamilyValues again = assignFamilyValues(names, held);
+    EXPECT_EQ(again.values, ids.values) << "names with line breaks or tabs keep their values too";
+    EXPECT_TRUE(again.collisions.empty());
+
+    // A style of 100 000 letters of style words is set apart in one pass.
+    std::string longStyle;
+    for (int i = 0; i < 20000; ++i) longStyle += "Bold";
+    EXPECT_EQ(spacedStyle(longStyle).size(), longStyle.size() + 19999);
+}
