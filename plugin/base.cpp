@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
 namespace kt {
 
@@ -96,7 +97,8 @@ int32_t Base::addEvent(const std::string& name) {
 }
 
 int32_t Base::addOption(const std::string& name, const std::vector<std::string>& labels, int32_t defaultIndex,
-                        const std::vector<float>& values) {
+                        const std::vector<float>& values,
+                        const std::vector<std::pair<float, int32_t>>& aliases) {
     ParamDesc d;
     d.kind = FF_TYPE_OPTION;
     d.name = name;
@@ -107,6 +109,20 @@ int32_t Base::addOption(const std::string& name, const std::vector<std::string>&
         d.optionValues = values;
         d.defaultOption = std::clamp<int32_t>(defaultIndex, 0, (int32_t)labels.size() - 1);
         d.defaultValue = values[(size_t)d.defaultOption];
+        for (size_t i = 0; i < values.size(); ++i) d.optionLookup.emplace_back(values[i], (int32_t)i);
+        // An element value wins over an alias of the same value.
+        std::stable_sort(d.optionLookup.begin(), d.optionLookup.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::vector<std::pair<float, int32_t>> more;
+        for (const auto& a : aliases)
+            if (a.second >= 0 && (size_t)a.second < labels.size()) more.push_back(a);
+        std::stable_sort(more.begin(), more.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::vector<std::pair<float, int32_t>> merged;
+        std::merge(d.optionLookup.begin(), d.optionLookup.end(), more.begin(), more.end(),
+                   std::back_inserter(merged),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+        d.optionLookup = std::move(merged);
     }
     d.maxValue = labels.empty() ? 0.f : (float)(labels.size() - 1);
     return registerParam(d);
@@ -220,8 +236,10 @@ const char* Base::GetParameterDisplay(FFUInt32 index) {
 // --- readers ---------------------------------------------------------------------------
 
 int32_t Base::optionWithValue(const ParamDesc& d, float v) {
-    const auto at = std::find(d.optionValues.begin(), d.optionValues.end(), v);
-    return at == d.optionValues.end() ? -1 : (int32_t)(at - d.optionValues.begin());
+    // The first of equal values: the element value before an alias.
+    const auto at = std::lower_bound(d.optionLookup.begin(), d.optionLookup.end(), v,
+                                     [](const std::pair<float, int32_t>& e, float x) { return e.first < x; });
+    return at == d.optionLookup.end() || at->first != v ? -1 : at->second;
 }
 
 int32_t Base::optionIndex(int32_t index) const {

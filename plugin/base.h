@@ -46,6 +46,10 @@ struct ParamDesc {
     // Element values of an option's labels, one each; empty: the positions
     // 0, 1, 2 ... (see addOption).
     std::vector<float> optionValues;
+    // Every value that selects a label, with the label's position, by value:
+    // optionValues, and the further values given to addOption (values an
+    // earlier version gave the labels). Looked up by halving.
+    std::vector<std::pair<float, int32_t>> optionLookup;
     int32_t defaultOption = 0;           // position of an option's default label
     std::string defaultText;             // text kind
     std::vector<std::string> extensions; // file kind
@@ -140,8 +144,12 @@ protected:
     // Label i has the element value `values[i]` (a host stores and sets
     // these); without `values` the element values are the positions. The
     // values must be distinct, whole numbers not below the label count.
+    // `aliases` are further values (not element values, never shown to the
+    // host) that select the label at their position, as values an earlier
+    // version gave the labels, which saved sets still hold.
     int32_t addOption(const std::string& name, const std::vector<std::string>& labels, int32_t defaultIndex,
-                      const std::vector<float>& values = {});
+                      const std::vector<float>& values = {},
+                      const std::vector<std::pair<float, int32_t>>& aliases = {});
     int32_t addText(const std::string& name, const std::string& defaultText);
     int32_t addFile(const std::string& name, const std::vector<std::string>& extensions);
     // Four parameters: name (red), name + " G", name + " B", name + " A".

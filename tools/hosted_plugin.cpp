@@ -69,6 +69,13 @@ bool beyondFirstPass(const std::vector<unsigned char>& frame, const std::vector<
 // Option labels shown when a typed label matches none.
 constexpr size_t kSuggestions = 10;
 
+// Most parameters and option elements read from a plugin. A plugin may list
+// every installed font family as an option, tens of thousands on a VJ's
+// machine; the limits only keep a plugin that reports a nonsensical count
+// from holding the host in a loop of billions of calls.
+constexpr FFUInt32 kMaxParameters = 4096;
+constexpr FFUInt32 kMaxOptionElements = 1u << 20;
+
 constexpr const char* kColourForms =
     "colours are r,g,b[,a] with each component 0..1 (e.g. 1,0.5,0), whole numbers 0..255 "
     "(e.g. 255,128,0) or #RRGGBB[AA] (e.g. #FF8000)";
@@ -152,7 +159,7 @@ bool HostedPlugin::load(const std::string& path, FFLogCallback log) {
     const FFUInt32 count = call(FF_GET_NUM_PARAMETERS, ffNumber(0)).UIntValue;
     if (count == FF_FAIL) return failWith("'" + path + "' does not describe its parameters");
     parameters.clear();
-    for (FFUInt32 i = 0; i < count && i < 4096; ++i) {
+    for (FFUInt32 i = 0; i < count && i < kMaxParameters; ++i) {
         HostedParam q;
         q.index = i;
         q.name = copyText(call(FF_GET_PARAMETER_NAME, ffNumber(i)));
@@ -172,7 +179,7 @@ bool HostedPlugin::load(const std::string& path, FFLogCallback log) {
         FFUInt32 elements = call(FF_GET_NUM_PARAMETER_ELEMENTS, ffNumber(i)).UIntValue;
         if (elements == FF_FAIL) elements = 0;
         if (q.type == FF_TYPE_OPTION) {
-            for (FFUInt32 e = 0; e < elements && e < 4096; ++e) {
+            for (FFUInt32 e = 0; e < elements && e < kMaxOptionElements; ++e) {
                 GetParameterElementNameStruct n{i, e};
                 FFMixed label = call(FF_GET_PARAMETER_ELEMENT_NAME, ffPointer(&n));
                 q.labels.push_back(validPointer(label) ? copyText(label) : "?");

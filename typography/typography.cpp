@@ -30,13 +30,17 @@ Typography::Typography() {
     // a saved set keeps its font when fonts are installed or removed.
     const std::vector<fonts::FontFamily>& families = fonts::families();
     for (const fonts::FontFamily& f : families) fontFamilyLabels.push_back(f.name);
+    // Values saved by earlier versions select their families too.
     int32_t defaultFont = 0;
     std::vector<float> fontValues;
+    std::vector<std::pair<float, int32_t>> earlierFontValues;
     if (fontFamilyLabels.empty()) {
         fontFamilyLabels.push_back(kNoFontsLabel);
     } else {
         defaultFont = std::max<int32_t>(0, fonts::findFirstFamily(fonts::preferredFontFamilies()));
-        fontValues = fonts::familyValues(fontFamilyLabels);
+        const fonts::FamilyValues& ids = fonts::familyValuesOfCatalogue();
+        fontValues = ids.values;
+        earlierFontValues = ids.earlier;
     }
 
     // A frame binds the strip on unit 0 and the input frame on unit 1 (and
@@ -52,7 +56,7 @@ Typography::Typography() {
 
     currentGroup = "Text";
     pText = addText("Text", "Morvo");
-    pFont = addOption("Font", fontFamilyLabels, defaultFont, fontValues);
+    pFont = addOption("Font", fontFamilyLabels, defaultFont, fontValues, earlierFontValues);
     pFontStyle = addOption("Font Style", fontStyleLabels(), 1);
     pLetterSpace = addFloat("Letter Space", 0.f, -0.3f, 2.f);
 

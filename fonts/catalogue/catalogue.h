@@ -71,19 +71,68 @@ const FontFace* bestFace(const FontFamily& family, int fontStyle);
 
 // The "Font" option's element values are identifiers of the families, not
 // positions in the list, so that a value a host saved selects the same family
-// on every machine and after fonts are installed or removed: 2^23 plus a
-// 23-bit hash of the family's name, a whole number from 2^23 to 2^24 - 1
-// that a 32-bit float holds exactly (and that no list position reaches).
+// on every machine and after fonts are installed or removed.
+//
+// An identifier is one of kFamilySlots whole numbers from 2^24 to 2^31 - 128
+// that a 32-bit float holds exactly (and a signed 32-bit integer too): slot s
+// is (2^23 + s mod 2^23) * 2^(1 + s / 2^23), every float of that range. A
+// family's home slot is a hash of its name; of two families with one home
+// slot, the one that had it first keeps it (the font cache file remembers
+// who had which), the other takes the next free slot, and a log line names
+// both.
+constexpr uint32_t kFamilySlots = 7u << 23;
+float familySlotValue(uint32_t slot);
+// The slot a value names, or -1 when it names none (not a whole number of
+// that range).
+int64_t familySlotOf(float value);
+// The home slot: 64-bit FNV-1a of the ASCII lower-cased name, modulo
+// kFamilySlots. Saved sets depend on it: it never changes.
+uint32_t familySlot(const std::string& name);
+
+// Earlier versions identified a family by 2^23 plus a 23-bit hash of its
+// name (from 2^23 to 2^24 - 1, below every identifier above); sets saved then
+// still select their family through these earlier identifiers.
 constexpr uint32_t kFamilyValueBase = 1u << 23;
 // The 23-bit hash: 32-bit FNV-1a of the ASCII lower-cased name, its top
-// bits folded onto the low 23. Saved sets depend on it: it never changes.
+// bits folded onto the low 23. It never changes.
 uint32_t familyHash(const std::string& name);
-// The identifiers of `names` (one per name, same order), all distinct. Names
-// are taken in byte order of their lower-cased form; a name whose hash an
-// earlier one already holds takes the next free hash above it (wrapping), so
-// the result depends only on the set of names. `hash` is replaceable for tests.
-std::vector<float> familyValues(const std::vector<std::string>& names,
-                                uint32_t (*hash)(const std::string&) = familyHash);
+
+// What the font cache file remembers of one family: its identifier and its
+// earlier identifier (0: none).
+struct HeldFontValue {
+    std::string family;
+    float value = 0.f;
+    float earlier = 0.f;
+};
+// Families remembered at most, those installed now included.
+constexpr size_t kMaxHeldFamilies = 65536;
+
+struct FamilyValues {
+    std::vector<float> values; // one per name, same order
+    // Earlier identifiers and the name (its index) each selects, by value.
+    std::vector<std::pair<float, int32_t>> earlier;
+    // What to remember: every name's values, then remembered families not
+    // installed now (their values stay theirs), at most kMaxHeldFamilies.
+    std::vector<HeldFontValue> held;
+    // One log line (without the leading "Quarnix: ") per family that found
+    // its home slot (or earlier identifier) held by another family, naming
+    // both.
+    std::vector<std::string> collisions;
+};
+// The identifiers of `names` (distinct ASCII case-insensitively). A name the
+// `held` list remembers keeps its values when no other remembered family
+// holds them; the others take their home slots in byte order of their
+// lower-cased names, or the next free slot (wrapping) when a family holds it
+// already. Without `held` the earlier identifiers are exactly those earlier
+// versions gave the same names. The hashes are replaceable for tests.
+FamilyValues assignFamilyValues(const std::vector<std::string>& names, const std::vector<HeldFontValue>& held,
+                                uint32_t (*slotOf)(const std::string&) = familySlot,
+                                uint32_t (*earlierHash)(const std::string&) = familyHash);
+// The identifiers of `names` on a machine that remembers none.
+std::vector<float> familyValues(const std::vector<std::string>& names);
+// The identifiers of the process-wide families(), one per family, with the
+// cache file's memory (scans like families()).
+const FamilyValues& familyValuesOfCatalogue();
 
 // --- building blocks, with explicit inputs so that tests can drive them -----
 
@@ -98,8 +147,11 @@ int32_t findFirstFamilyIn(const std::vector<FontFamily>& list, const std::vector
 // A scan of `folders` (and their sub-folders down to four levels) using the
 // cache file at `cachePath` ("" = no cache: every file is read, nothing is
 // written). Logs the family count, file count and time taken.
+// The families' identifiers come from the cache file's memory (none without
+// a cache file); collisions between them are logged.
 struct ScanResult {
     std::vector<FontFamily> families;
+    FamilyValues values; // of `families`, same order
     std::vector<FoundFile> files;
     bool cacheWritten = false;
 };
@@ -116,6 +168,14 @@ struct MenuName {
     bool italic = false;
 };
 MenuName windowsMenuName(const std::string& family, const std::string& subfamily);
+// A style name with its run-together style words set apart by blanks, each
+// as spelled: "BoldOblique" is "Bold Oblique", "SemiBoldItalic" "SemiBold
+// Italic", "ExtraLight-Oblique" "ExtraLight Oblique"; a slope run onto any
+// other word is set apart too ("CondItalic" is "Cond Italic"). Words that are
+// not made of style words stay as they are, blanks between words become one.
+std::string spacedStyle(const std::string& style);
+// The slope a style name names, lower-cased: "italic", "oblique" or "".
+std::string slopeOf(const std::string& style);
 
 // Faces that one font file yields (possibly none); never throws on bad data.
 // Reads only the header, the table directories, the `name` table (at most
@@ -163,26 +223,42 @@ bool styleMatchesFace(const FontFace& face);
 std::vector<FontFamily> groupFamilies(const std::vector<FontFace>& faces,
                                       FaceVersion (*versionOf)(const FontFace&) = readFaceVersion);
 
-// Font cache file ("fontcache-v3.tsv"): one line per face, eight tab-separated
+// Font cache file ("fontcache-v4.tsv"): one line per face, eight tab-separated
 // fields: path, mtime, size, index, weight, italic (0/1), family, style; a
 // face with a typographic menu name of its own adds it as two more fields.
+// Lines of four fields that start with "#font" remember a family's "Font"
+// identifiers: "#font", family, identifier, earlier identifier (0: none).
+// Readers of earlier versions skip them, as every line of another shape.
 struct CachedFace {
     int64_t mtime = 0;
     int64_t size = 0;
     FontFace face;
 };
-// "Morvo/fontcache-v3.tsv" below the roaming application-data folder (below
+// "Morvo/fontcache-v4.tsv" below the roaming application-data folder (below
 // the current folder when that folder is unknown).
 std::string fontCachePath();
+// The file of the version before `cachePath`'s when `cachePath` is named as
+// fontCachePath() names it ("fontcache-v3.tsv" beside it), else "". Its faces
+// are reused when the file itself is missing; it is never written.
+std::string earlierFontCachePath(const std::string& cachePath);
 // The cached faces by font path, in file order. A missing, unreadable or
 // over-32-MiB file gives an empty map; damaged lines are skipped one by one.
 std::map<std::string, std::vector<CachedFace>> loadFontCache(const std::string& cachePath);
 // The same from the file's text: damaged lines are skipped one by one.
 std::map<std::string, std::vector<CachedFace>> parseFontCache(const std::string& text);
-// Replaces the cache file atomically with one line per face; `found` maps each
-// font path to the (mtime, size) it was found with. False when the file could
-// not be written (the old file, if any, stays whole).
+// The remembered "Font" identifiers in the file's text, in file order;
+// lines whose identifiers are not whole numbers of their ranges are skipped.
+std::vector<HeldFontValue> parseHeldFontValues(const std::string& text);
+// Both, from the file: false when it could not be read (missing, unreadable
+// or over 32 MiB).
+bool loadFontCacheFile(const std::string& cachePath, std::map<std::string, std::vector<CachedFace>>& faces,
+                       std::vector<HeldFontValue>& held);
+// Replaces the cache file atomically with one line per face, then one per
+// held family; `found` maps each font path to the (mtime, size) it was found
+// with. False when the file could not be written (the old file, if any,
+// stays whole).
 bool saveFontCache(const std::string& cachePath, const std::vector<FontFace>& faces,
-                   const std::map<std::string, std::pair<int64_t, int64_t>>& found);
+                   const std::map<std::string, std::pair<int64_t, int64_t>>& found,
+                   const std::vector<HeldFontValue>& held = {});
 
 } // namespace kt::fonts

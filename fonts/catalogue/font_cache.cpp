@@ -6,6 +6,9 @@
 
 #include "support/files.h"
 
+#include <climits>
+#include <cstring>
+
 namespace kt::fonts {
 
 namespace {
@@ -15,6 +18,11 @@ namespace {
 constexpr uint64_t kMaxCacheBytes = 32u << 20;
 constexpr size_t kFieldCount = 8;
 constexpr size_t kFieldCountWithTypographic = 10;
+constexpr const char* kCacheFileName = "fontcache-v4.tsv";
+constexpr const char* kEarlierCacheFileName = "fontcache-v3.tsv";
+// A remembered "Font" identifier: the tag, family, identifier, earlier one.
+constexpr const char* kHeldTag = "#font";
+constexpr size_t kHeldFieldCount = 4;
 
 // Decimal text to a number in [lo, hi]: leading blanks and one sign are
 // allowed, conversion stops at the first other character, no digits gives 0.
@@ -70,16 +78,65 @@ std::string parentFolder(const std::string& path) {
 // Version 3 adds the typographic menu name of a face whose legacy names
 // contradict it; the names of such faces in a version-2 file are the legacy
 // ones, so every font is read once again.
+// Version 4 adds the lines that remember which family holds which "Font"
+// identifier. Its face lines are version 3's: a version-3 file's faces are
+// reused while no version-4 file exists. The version-3 file stays for the
+// builds that read it; were they to rewrite a version-4 file, they would
+// drop the remembered identifiers.
 std::string fontCachePath() {
-    return joinPath(joinPath(roamingAppDataFolder(), "Morvo"), "fontcache-v3.tsv");
+    return joinPath(joinPath(roamingAppDataFolder(), "Morvo"), kCacheFileName);
+}
+
+std::string earlierFontCachePath(const std::string& cachePath) {
+    const size_t n = std::strlen(kCacheFileName);
+    if (cachePath.size() < n || cachePath.compare(cachePath.size() - n, n, kCacheFileName) != 0) return {};
+    const size_t folder = cachePath.size() - n;
+    if (folder > 0 && cachePath[folder - 1] != '/' && cachePath[folder - 1] != '\\') return {};
+    return cachePath.substr(0, folder) + kEarlierCacheFileName;
+}
+
+bool loadFontCacheFile(const std::string& cachePath, std::map<std::string, std::vector<CachedFace>>& faces,
+                       std::vector<HeldFontValue>& held) {
+    faces.clear();
+    held.clear();
+    std::vector<uint8_t> bytes;
+    if (cachePath.empty() || !readFile(cachePath, bytes, kMaxCacheBytes)) return false;
+    const std::string text(bytes.begin(), bytes.end());
+    bytes = {};
+    faces = parseFontCache(text);
+    held = parseHeldFontValues(text);
+    return true;
 }
 
 std::map<std::string, std::vector<CachedFace>> loadFontCache(const std::string& cachePath) {
-    std::vector<uint8_t> bytes;
-    if (cachePath.empty() || !readFile(cachePath, bytes, kMaxCacheBytes)) return {};
-    const std::string text(bytes.begin(), bytes.end());
-    bytes = {};
-    return parseFontCache(text);
+    std::map<std::string, std::vector<CachedFace>> faces;
+    std::vector<HeldFontValue> held;
+    loadFontCacheFile(cachePath, faces, held);
+    return faces;
+}
+
+std::vector<HeldFontValue> parseHeldFontValues(const std::string& text) {
+    std::vector<HeldFontValue> held;
+    for (const std::string& line : split(text, '\n')) {
+        if (line.compare(0, std::strlen(kHeldTag), kHeldTag) != 0) continue;
+        const std::vector<std::string> fields = split(line, '\t');
+        if (fields.size() != kHeldFieldCount || fields[0] != kHeldTag || fields[1].empty()) continue;
+        // Whole numbers only, each in its range: anything else is damage.
+        auto whole = [](const std::string& t, int64_t& out) {
+            if (t.empty() || t.size() > 10 || t.find_first_not_of("0123456789") != std::string::npos)
+                return false;
+            out = parseDecimal(t, 0, INT64_MAX);
+            return true;
+        };
+        int64_t value = 0, earlier = 0;
+        if (!whole(fields[2], value) || !whole(fields[3], earlier)) continue;
+        if (value > (int64_t(1) << 31) || familySlotOf(float(value)) < 0 || float(value) != double(value))
+            continue;
+        if (earlier != 0 && (earlier < kFamilyValueBase || earlier >= 2 * int64_t(kFamilyValueBase)))
+            continue;
+        held.push_back({fields[1], float(value), float(earlier)});
+    }
+    return held;
 }
 
 std::map<std::string, std::vector<CachedFace>> parseFontCache(const std::string& text) {
@@ -106,7 +163,8 @@ std::map<std::string, std::vector<CachedFace>> parseFontCache(const std::string&
 }
 
 bool saveFontCache(const std::string& cachePath, const std::vector<FontFace>& faces,
-                   const std::map<std::string, std::pair<int64_t, int64_t>>& found) {
+                   const std::map<std::string, std::pair<int64_t, int64_t>>& found,
+                   const std::vector<HeldFontValue>& held) {
     if (cachePath.empty()) return false;
     std::string text;
     text.reserve(faces.size() * 96);
@@ -132,6 +190,13 @@ bool saveFontCache(const std::string& cachePath, const std::vector<FontFace>& fa
             text += '\t';
             text += fieldText(face.typoStyle);
         }
+        text += '\n';
+    }
+    for (const HeldFontValue& h : held) {
+        text += kHeldTag;
+        text += '\t' + fieldText(h.family);
+        text += '\t' + std::to_string(int64_t(h.value));
+        text += '\t' + std::to_string(int64_t(h.earlier));
         text += '\n';
     }
     const std::string folder = parentFolder(cachePath);

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 
@@ -405,14 +406,95 @@ std::vector<FontFace> readFaces(const RangeReader& read, const std::string& path
     return faces;
 }
 
+// The style words a style name may run together without blanks
+// ("BoldOblique", "SemiBoldItalic", "ExtraLightOblique"), lower-cased. A
+// weight with its prefix ("semibold") is one word, as fonts write it.
+const char* const kStyleWords[] = {
+    "thin",           "hairline",       "extralight", "ultralight",   "semilight",     "demilight",
+    "light",          "book",           "regular",    "normal",       "medium",        "semibold",
+    "demibold",       "bold",           "extrabold",  "ultrabold",    "heavy",         "black",
+    "extrablack",     "ultrablack",     "italic",     "oblique",      "condensed",     "semicondensed",
+    "extracondensed", "ultracondensed", "expanded",   "semiexpanded", "extraexpanded", "ultraexpanded",
+    "extended",       "narrow",         "wide",       "compressed",
+};
+
+// `word` (no blanks) cut into style words, as spelled, when it is made of two
+// or more of them (with or without a hyphen or underscore between): the
+// fewest words that cover it. Empty when it is not.
+std::vector<std::string> styleWordsOf(const std::string& word) {
+    const std::string lower = asciiLower(word);
+    const size_t n = lower.size();
+    // fewest[i]: fewest words covering lower[0, i); from[i]: where the last began.
+    constexpr size_t kNone = SIZE_MAX;
+    std::vector<size_t> fewest(n + 1, kNone), from(n + 1, 0);
+    fewest[0] = 0;
+    for (size_t i = 0; i < n; ++i) {
+        if (fewest[i] == kNone) continue;
+        // A separator after a word belongs to it.
+        if (i > 0 && (lower[i] == '-' || lower[i] == '_')) {
+            if (fewest[i] < fewest[i + 1]) {
+                fewest[i + 1] = fewest[i];
+                from[i + 1] = from[i];
+            }
+            continue;
+        }
+        for (const char* w : kStyleWords) {
+            const size_t len = std::strlen(w);
+            if (lower.compare(i, len, w) != 0 || fewest[i] + 1 >= fewest[i + len]) continue;
+            fewest[i + len] = fewest[i] + 1;
+            from[i + len] = i;
+        }
+    }
+    if (fewest[n] == kNone || fewest[n] < 2) return {};
+    std::vector<std::string> words;
+    for (size_t end = n; end > 0;) {
+        const size_t start = from[end];
+        std::string w = word.substr(start, end - start);
+        while (!w.empty() && (w.back() == '-' || w.back() == '_')) w.pop_back();
+        words.push_back(w);
+        end = start;
+    }
+    std::reverse(words.begin(), words.end());
+    return words;
+}
+
 } // namespace
+
+std::string spacedStyle(const std::string& style) {
+    std::string out;
+    for (const std::string& word : split(style, ' ')) {
+        if (word.empty()) continue;
+        std::vector<std::string> words = styleWordsOf(word);
+        if (words.empty()) {
+            // A slope run onto a word of another kind ("CondItalic") still
+            // names the slope.
+            const std::string lower = asciiLower(word);
+            for (const char* slope : {"italic", "oblique"}) {
+                const size_t len = std::strlen(slope);
+                if (lower.size() > len && lower.compare(lower.size() - len, len, slope) == 0) {
+                    words = {word.substr(0, lower.size() - len), word.substr(lower.size() - len)};
+                    break;
+                }
+            }
+        }
+        if (words.empty()) words = {word};
+        for (const std::string& w : words) out += (out.empty() ? "" : " ") + w;
+    }
+    return out.empty() ? style : out;
+}
+
+std::string slopeOf(const std::string& style) {
+    for (const std::string& word : split(spacedStyle(style), ' '))
+        if (isItalicWord(word)) return asciiLower(word);
+    return {};
+}
 
 MenuName windowsMenuName(const std::string& family, const std::string& subfamily) {
     MenuName menu;
     menu.family = family;
     bool bold = false;
     std::string slope, previous;
-    for (const std::string& word : split(subfamily, ' ')) {
+    for (const std::string& word : split(spacedStyle(subfamily), ' ')) {
         if (word.empty()) continue;
         const std::string w = asciiLower(word);
         // "Semi Bold", "Extra Bold": a weight of its own, not Bold.

@@ -272,7 +272,7 @@ TEST_P(PluginLibrary, ReportsRealDefaultsRangesAndOptions) {
     const std::vector<fonts::FontFamily>& families = fonts::families();
     std::vector<std::string> names;
     for (const fonts::FontFamily& f : families) names.push_back(f.name);
-    const std::vector<float> values = fonts::familyValues(names);
+    const std::vector<float> values = fonts::familyValuesOfCatalogue().values;
     const FFUInt32 labels = h.elementCount(font);
     ASSERT_EQ(labels, families.empty() ? 1u : families.size());
     for (FFUInt32 e = 0; e < labels; ++e) {
@@ -286,6 +286,8 @@ TEST_P(PluginLibrary, ReportsRealDefaultsRangesAndOptions) {
     EXPECT_EQ(fontRange.max,
               std::max((float)(labels - 1),
                        values.empty() ? 0.f : *std::max_element(values.begin(), values.end())));
+    // Identifiers saved by earlier versions (2^23 .. 2^24) lie inside it too.
+    EXPECT_GE(fontRange.max, families.empty() ? 0.f : 16777216.f);
     const int32_t preferred =
         fonts::findFirstFamily({"Arial Black", "Impact", "Helvetica Neue", "Arial", "DejaVu Sans"});
     EXPECT_EQ(h.defaultValue(font), families.empty() ? 0.f : values[(size_t)std::max(0, preferred)]);

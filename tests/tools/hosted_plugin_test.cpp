@@ -121,7 +121,7 @@ TEST(HostedPlugin, SetsByNameAndDrawsTheFirstText) {
     // saved set sends it: a family's identifier, unclamped, or a position.
     const auto& families = kt::fonts::families();
     if (!families.empty()) {
-        const float last = kt::fonts::familyValues({families.back().name})[0];
+        const float last = kt::fonts::familyValuesOfCatalogue().values.back();
         char number[32];
         std::snprintf(number, sizeof number, "%.0f", (double)last);
         ASSERT_TRUE(p.set("Font", number)) << p.error();

@@ -3,11 +3,14 @@
 // commands print.
 #include "fonts/catalogue/catalogue.h"
 #include "tests/common/common.h"
+#include "tests/fonts/font_fixtures.h"
 #include "tools/ktool/json.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <filesystem>
 #include <limits>
 #include <set>
 #include <sstream>
@@ -96,14 +99,61 @@ TEST_F(KtoolCli, InfoJsonListsOptionsWithTheirValues) {
           "{\"label\":\"Bold Italic\",\"value\":3}", "\"name\":\"Rows\"", "\"range\":[1,60]"})
         EXPECT_NE(r.output.find(part), std::string::npos) << part << "\n" << r.output.substr(0, 2000);
     const auto& families = kt::fonts::families();
-    for (const std::string& name : {families.empty() ? std::string() : families.front().name,
-                                    families.empty() ? std::string() : families.back().name}) {
-        if (name.empty()) continue;
-        const float value = kt::fonts::familyValues({name})[0];
+    for (size_t i : {size_t(0), families.size() - 1}) {
+        if (families.empty()) continue;
+        const std::string& name = families[i].name;
+        const float value = kt::fonts::familyValuesOfCatalogue().values[i];
         const std::string entry =
             "{\"label\":" + ktool::jsonString(name) + ",\"value\":" + ktool::jsonNumber(value) + "}";
         EXPECT_NE(r.output.find(entry), std::string::npos) << entry;
     }
+}
+
+// A machine with more font families than a short list holds: every family
+// is an option of "Font" in `ktool info --json`, and `--set Font=LABEL`
+// takes the last of them. The families are names-only fonts in the user's
+// font folder of a scratch home, the cache file in its configuration folder.
+TEST_F(KtoolCli, InfoAndSetTakeEveryFontFamily) {
+    const std::string home = kt::test::makeTempDir("kt-many-fonts");
+    const std::string fonts = home + "/data/fonts";
+    std::filesystem::create_directories(fonts);
+    constexpr int kFamilies = 4500;
+    for (int i = 0; i < kFamilies; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "Many Family %04d", i);
+        ASSERT_TRUE(kt::test::writeBytes(fonts + "/" + std::to_string(i) + ".ttf",
+                                         kt::test::fonts::namesOnlyFont(name, "Regular")));
+    }
+    const std::string env = "HOME=" + kt::test::shellQuote(home) +
+                            " XDG_DATA_HOME=" + kt::test::shellQuote(home + "/data") +
+                            " XDG_CONFIG_HOME=" + kt::test::shellQuote(home + "/config") + " ";
+    const std::string plugin = kt::test::shellQuote(kt::test::pluginPath("typography"));
+    const CommandRun info =
+        kt::test::runCommand(env + kt::test::ktoolPath() + " info --json " + plugin, false);
+    ASSERT_EQ(info.status, 0) << info.output.substr(0, 2000);
+    size_t listed = 0;
+    for (size_t at = info.output.find("{\"label\":\"Many Family "); at != std::string::npos;
+         at = info.output.find("{\"label\":\"Many Family ", at + 1))
+        ++listed;
+    EXPECT_EQ(listed, size_t(kFamilies));
+    EXPECT_NE(info.output.find("{\"label\":\"Many Family 4499\",\"value\":"), std::string::npos);
+
+    KT_NEED(kt::test::glAvailable(), "a headless OpenGL 4.1 context");
+    const CommandRun set =
+        kt::test::runCommand(env + kt::test::ktoolPath() + " render " + plugin +
+                             " --frames 1 --size 16x16 --set 'Font=many family 4499' --out " +
+                             kt::test::shellQuote(home + "/x.png"));
+    EXPECT_EQ(set.status, 0) << set.output;
+    EXPECT_EQ(set.output.find("has no option"), std::string::npos) << set.output;
+    const CommandRun missing =
+        kt::test::runCommand(env + kt::test::ktoolPath() + " render " + plugin +
+                             " --frames 1 --size 16x16 --set 'Font=many family 4500' --out " +
+                             kt::test::shellQuote(home + "/y.png"));
+    EXPECT_NE(missing.status, 0);
+    // Refused with the closest of all the families, counted in full.
+    const size_t of = missing.output.find("closest of its ");
+    ASSERT_NE(of, std::string::npos) << missing.output;
+    EXPECT_GT(std::stoul(missing.output.substr(of + 15)), size_t(kFamilies)) << missing.output;
 }
 
 TEST(KtoolJson, StringsAreValidJsonAndUtf8) {

@@ -286,7 +286,7 @@ TEST_F(KtoolMessages, EveryMistakeGetsItsStatusAndMessage) {
          0,
          {"--home DIR", "as if DIR were the user's home folder", "Preferences/AdvancedOutput.xml", "'live'",
           "  1: "}},
-        {"fonts --help", "fonts --help", 0, {"fontcache-v3.tsv", "delete", "rebuild", "  1: "}},
+        {"fonts --help", "fonts --help", 0, {"fontcache-v4.tsv", "delete", "rebuild", "  1: "}},
         {"info --help", "info --help", 0, {"labels", "  1: "}},
     };
     for (const Row& r : rows) {

@@ -698,7 +698,7 @@ TEST(FontOption, SavedValuesSelectFamiliesAndAMissingOneIsLoggedOnce) {
     KT_NEED(families.size() >= 2, "two installed font families");
     std::vector<std::string> names;
     for (const auto& f : families) names.push_back(f.name);
-    const std::vector<float> values = kt::fonts::familyValues(names);
+    const std::vector<float> values = kt::fonts::familyValuesOfCatalogue().values;
     const size_t last = families.size() - 1;
     kt::test::LogCapture log;
     Probe first;

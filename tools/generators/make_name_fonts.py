@@ -20,6 +20,18 @@ other the ways installed fonts do:
   OddWeight-Oblique.ttf    legacy style says "Bold Italic" while its full
                            name and weight class (400) say Oblique
 
+tests/fixtures/fonts/styles/ holds families whose style names run their
+words together, as fonts-tlwg and many older fonts write them:
+
+  Spelt-*.ttf     "Spelt": Regular, Bold, Oblique, "BoldOblique", "Light" and
+                  "LightOblique" (the faces of Umpush)
+  Twoslope-*.ttf  "Twoslope": Regular, Bold, Italic, "BoldItalic", Oblique and
+                  "BoldOblique" (two slopes, as Kinnari and Norasi)
+  Runon-*.ttf     "Runon": Regular, "boldITALIC", "SEMIBOLD", "SemiBoldItalic",
+                  "extralight" and "ExtraLightOblique"
+  Lean-*.ttf      "Lean": "Oblique" and "Bold-Oblique" alone, without the
+                  italic bit
+
 tests/fixtures/fonts/cmap/format13.ttf maps its characters through a
 many-to-one (format 13) character map only, as last-resort fonts do.
 
@@ -140,6 +152,21 @@ def main():
                 family="Odd Weight", style="Bold", full="Odd Weight Bold")
     static_font(os.path.join(out, "OddWeight-Oblique.ttf"), 400, True,
                 family="Odd Weight", style="Bold Italic", full="Odd Weight Oblique")
+    styles = os.path.join(FIX, "styles")
+    os.makedirs(styles, exist_ok=True)
+    for family, faces in (
+        ("Spelt", [("Regular", 400, False), ("Bold", 700, False), ("Oblique", 400, True),
+                   ("BoldOblique", 700, True), ("Light", 300, False), ("LightOblique", 300, True)]),
+        ("Twoslope", [("Regular", 400, False), ("Bold", 700, False), ("Italic", 400, True),
+                      ("BoldItalic", 700, True), ("Oblique", 400, True), ("BoldOblique", 700, True)]),
+        ("Runon", [("Regular", 400, False), ("boldITALIC", 700, True), ("SEMIBOLD", 600, False),
+                   ("SemiBoldItalic", 600, True), ("extralight", 200, False),
+                   ("ExtraLightOblique", 200, True)]),
+        ("Lean", [("Oblique", 400, False), ("Bold-Oblique", 700, False)]),
+    ):
+        for style, weight, italic in faces:
+            static_font(os.path.join(styles, "%s-%s.ttf" % (family, style)), weight, italic,
+                        family=family, style=style, full="%s %s" % (family, style))
     os.makedirs(os.path.join(FIX, "cmap"), exist_ok=True)
     format13(os.path.join(FIX, "cmap", "format13.ttf"))
 

@@ -49,9 +49,9 @@ std::string details() {
            "  " +
            kt::fonts::fontCachePath() +
            "\n"
-           "(Linux: $XDG_CONFIG_HOME/Morvo/fontcache-v3.tsv, else ~/.config/Morvo/fontcache-v3.tsv; macOS:\n"
-           "~/Library/Application Support/Morvo/fontcache-v3.tsv; Windows: "
-           "%APPDATA%\\Morvo\\fontcache-v3.tsv).\n"
+           "(Linux: $XDG_CONFIG_HOME/Morvo/fontcache-v4.tsv, else ~/.config/Morvo/fontcache-v4.tsv; macOS:\n"
+           "~/Library/Application Support/Morvo/fontcache-v4.tsv; Windows: "
+           "%APPDATA%\\Morvo\\fontcache-v4.tsv).\n"
            "A font file is read again when its time or size changed; to rebuild the whole cache, delete\n"
            "the file: the next scan (this command, or a plugin starting) writes it anew.\n";
 }

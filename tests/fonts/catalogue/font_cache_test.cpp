@@ -40,7 +40,7 @@ FontFace makeFace(const std::string& path, int32_t index, const std::string& fam
 }
 
 std::string cacheFileIn(const std::string& dir) {
-    return dir + "/Morvo/fontcache-v3.tsv";
+    return dir + "/Morvo/fontcache-v4.tsv";
 }
 
 int64_t mtimeOf(const std::string& path) {
@@ -258,6 +258,82 @@ TEST(FontCache, UnreadableOrOversizedFilesGiveAnEmptyCache) {
     EXPECT_TRUE(loadFontCache(dir + "/missing.tsv").empty());
     EXPECT_TRUE(loadFontCache(dir).empty()); // a folder
     EXPECT_TRUE(loadFontCache("").empty());
+}
+
+// The "Font" identifiers the file remembers: lines of four fields after the
+// faces, which the face reader (and so every earlier version's reader)
+// skips; damaged ones are skipped one by one.
+TEST(FontCache, RemembersFontValuesInLinesFaceReadersSkip) {
+    const std::string path = kt::test::makeTempDir("kt-fontcache") + "/Morvo/fontcache-v4.tsv";
+    const std::vector<FontFace> faces = {makeFace("/f/a.ttf", 0, "Fam", "Bold", 700, false)};
+    const std::vector<HeldFontValue> held = {{"Fam", familySlotValue(5), 8388700.f},
+                                             {"Tab\tName", familySlotValue(kFamilySlots - 1), 0.f}};
+    ASSERT_TRUE(saveFontCache(path, faces, {{"/f/a.ttf", {1700000000, 1234}}}, held));
+    const std::string text = fileBytes(path);
+    EXPECT_EQ(text, "/f/a.ttf\t1700000000\t1234\t0\t700\t0\tFam\tBold\n"
+                    "#font\tFam\t16777226\t8388700\n"
+                    "#font\tTab Name\t2147483520\t0\n");
+    const auto cachedFaces = parseFontCache(text);
+    ASSERT_EQ(cachedFaces.size(), 1u);
+    EXPECT_EQ(cachedFaces.begin()->first, "/f/a.ttf");
+    const std::vector<HeldFontValue> back = parseHeldFontValues(text);
+    ASSERT_EQ(back.size(), 2u);
+    EXPECT_EQ(back[0].family, "Fam");
+    EXPECT_EQ(back[0].value, familySlotValue(5));
+    EXPECT_EQ(back[0].earlier, 8388700.f);
+    EXPECT_EQ(back[1].family, "Tab Name");
+    EXPECT_EQ(back[1].earlier, 0.f);
+
+    const char* damaged[] = {
+        "#font\tX\t16777216.5\t0",      "#font\tX\t16777217\t0",        // not a float's whole number
+        "#font\tX\t8388608\t0",         "#font\tX\t2147483648\t0",      // outside the range
+        "#font\tX\t16777216\t5",        "#font\tX\t16777216\t16777216", // earlier outside its range
+        "#font\tX\t-16777216\t0",       "#font\tX\t+16777216\t0",       "#font\t\t16777216\t0",
+        "#font\tX\t16777216\t0\textra", "#font\tX\t16777216",           "#fonts\tX\t16777216\t0",
+        "#font\tX\t99999999999999\t0",
+    };
+    for (const char* line : damaged) EXPECT_TRUE(parseHeldFontValues(line).empty()) << line;
+    EXPECT_EQ(parseHeldFontValues("#font\tX\t16777216\t8388608\n").size(), 1u);
+}
+
+// The version-3 file (same face lines, nothing remembered) gives its faces
+// while no version-4 file exists, and is never written: builds that read it
+// keep it as they left it.
+TEST(FontScanCache, TheEarlierVersionsFileGivesItsFacesAndStaysAsItWas) {
+    EXPECT_EQ(earlierFontCachePath("/x/Morvo/fontcache-v4.tsv"), "/x/Morvo/fontcache-v3.tsv");
+    EXPECT_EQ(earlierFontCachePath("fontcache-v4.tsv"), "fontcache-v3.tsv");
+    EXPECT_EQ(earlierFontCachePath("/x/myfontcache-v4.tsv"), "");
+    EXPECT_EQ(earlierFontCachePath("/x/fontcache.tsv"), "");
+
+    const std::string fonts = copyFixtures("styles");
+    const std::string dir = kt::test::makeTempDir("kt-fontcache");
+    const std::string cache = cacheFileIn(dir), earlier = dir + "/Morvo/fontcache-v3.tsv";
+    // An earlier version's file, whose faces name the family otherwise, so
+    // that their use shows.
+    std::vector<FontFace> faces;
+    std::map<std::string, std::pair<int64_t, int64_t>> found;
+    for (const FontFamily& family : scanFonts({fonts}, "").families) {
+        for (FontFace face : family.faces) {
+            int64_t mtime = 0;
+            uint64_t size = 0;
+            ASSERT_TRUE(kt::fileInfo(face.path, mtime, size));
+            found[face.path] = {mtime, int64_t(size)};
+            if (face.family == "Spelt") face.family = "Cached Spelt";
+            faces.push_back(face);
+        }
+    }
+    ASSERT_TRUE(saveFontCache(earlier, faces, found));
+    const std::string earlierBytes = fileBytes(earlier);
+
+    const ScanResult first = scanFonts({fonts}, cache);
+    EXPECT_GE(findFamilyIn(first.families, "Cached Spelt"), 0) << "the earlier file's faces";
+    EXPECT_TRUE(first.cacheWritten);
+    EXPECT_EQ(parseHeldFontValues(fileBytes(cache)).size(), first.families.size());
+    EXPECT_EQ(fileBytes(earlier), earlierBytes);
+    const ScanResult second = scanFonts({fonts}, cache);
+    EXPECT_FALSE(second.cacheWritten);
+    EXPECT_EQ(second.values.values, first.values.values);
+    EXPECT_EQ(fileBytes(earlier), earlierBytes);
 }
 
 TEST(FontScanCache, RewritesOnlyWhenTheFontFilesChange) {
