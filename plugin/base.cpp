@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <iterator>
 
 namespace kt {
 
@@ -109,20 +108,13 @@ int32_t Base::addOption(const std::string& name, const std::vector<std::string>&
         d.optionValues = values;
         d.defaultOption = std::clamp<int32_t>(defaultIndex, 0, (int32_t)labels.size() - 1);
         d.defaultValue = values[(size_t)d.defaultOption];
+        // Element values first, then the aliases; the stable sort keeps that
+        // order among equal values, so an element value wins over an alias.
         for (size_t i = 0; i < values.size(); ++i) d.optionLookup.emplace_back(values[i], (int32_t)i);
-        // An element value wins over an alias of the same value.
+        for (const auto& a : aliases)
+            if (a.second >= 0 && (size_t)a.second < labels.size()) d.optionLookup.push_back(a);
         std::stable_sort(d.optionLookup.begin(), d.optionLookup.end(),
                          [](const auto& a, const auto& b) { return a.first < b.first; });
-        std::vector<std::pair<float, int32_t>> more;
-        for (const auto& a : aliases)
-            if (a.second >= 0 && (size_t)a.second < labels.size()) more.push_back(a);
-        std::stable_sort(more.begin(), more.end(),
-                         [](const auto& a, const auto& b) { return a.first < b.first; });
-        std::vector<std::pair<float, int32_t>> merged;
-        std::merge(d.optionLookup.begin(), d.optionLookup.end(), more.begin(), more.end(),
-                   std::back_inserter(merged),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
-        d.optionLookup = std::move(merged);
     }
     d.maxValue = labels.empty() ? 0.f : (float)(labels.size() - 1);
     return registerParam(d);
